@@ -1,0 +1,46 @@
+// zodo: plays the mail server for the add-in and offers the administrator's
+// tools. See README.md for the commands.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "host/command_registry.h"
+#include "notes/server/runtime.h"
+
+namespace zodo::host {
+
+namespace {
+std::vector<CommandAdder>& Commands() {
+    static std::vector<CommandAdder> commands;
+    return commands;
+}
+}  // namespace
+
+bool RegisterCommand(CommandAdder adder) {
+    Commands().push_back(std::move(adder));
+    return true;
+}
+
+void Context::OpenDataDirectory() { notes::server::SetDataDirectory(data_dir); }
+
+}  // namespace zodo::host
+
+int main(int argc, char** argv) {
+    using namespace zodo::host;
+    CLI::App app{"zodo: mail-signature engine for the mail server"};
+    app.require_subcommand(1);
+    Context context;
+    const char* env_data = std::getenv("ZODO_DATA");
+    context.data_dir = env_data != nullptr && *env_data != '\0' ? env_data : "data";
+    app.add_option("--data", context.data_dir, "the server's data directory (default $ZODO_DATA, else ./data)");
+    for (auto& add : Commands()) {
+        add(app, context);
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    return context.exit_code;
+}

@@ -1,0 +1,62 @@
+// The server console: standard output, and a log file in the data directory
+// so that an administrator can read what the add-in said after the fact.
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "notes/server/runtime.h"
+#include "platform/console.h"
+#include "platform/status.h"
+
+namespace notes {
+
+namespace {
+
+std::mutex console_mutex;
+
+std::string FormatV(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    int n = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (n <= 0) {
+        return {};
+    }
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), format, args);
+    return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void AddInLogMessageText(const char* format, STATUS status, ...) {
+    if (format == nullptr) {
+        return;
+    }
+    va_list args;
+    va_start(args, status);
+    std::string line = FormatV(format, args);
+    va_end(args);
+    if (status != NOERROR) {
+        char text[256];
+        OSLoadString(0, status, text, sizeof text);
+        line += ": ";
+        line += text;
+    }
+    line += '\n';
+
+    std::lock_guard lock(console_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    if (server::HasDataDirectory()) {
+        const auto log_path = server::DataDirectory() / "console.log";
+        if (std::FILE* log = std::fopen(log_path.c_str(), "a")) {
+            std::fwrite(line.data(), 1, line.size(), log);
+            std::fclose(log);
+        }
+    }
+}
+
+}  // namespace notes

@@ -1,0 +1,61 @@
+// The platform's texts for its status codes.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/status.h"
+
+namespace notes {
+
+namespace {
+
+const char* KnownText(STATUS code) {
+    switch (code) {
+        case ERR_NOEXIST: return "File does not exist";
+        case ERR_ITEM_NOT_FOUND: return "Note item not found";
+        case ERR_CONVERT_VIA_TEMP_DB: return "The note must be converted through a temporary database";
+        case ERR_EM_CONTINUE: return "Extension handler: continue the operation";
+        case ERR_NO_MORE_VALUES: return "No more values in the look-up item";
+        case ERR_NOT_FOUND: return "Entry not found in index";
+        case ERR_BAD_PARAM: return "Invalid argument";
+        case ERR_NO_MEMORY: return "Insufficient memory";
+        case ERR_INVALID_HANDLE: return "Invalid or closed handle";
+        case ERR_PATH_OUTSIDE_DATA: return "Path is outside the data directory";
+        case ERR_NOT_A_DATABASE: return "File is not a database or is damaged";
+        case ERR_DB_IO: return "Database read or write failed";
+        case ERR_DB_EXISTS: return "Database already exists";
+        case ERR_NOTE_NOT_FOUND: return "Invalid or nonexistent document";
+        case ERR_NOTE_DELETED: return "Document has been deleted";
+        case ERR_WRONG_TYPE: return "Item value is not of the expected type";
+        case ERR_BUFFER_TOO_SMALL: return "Buffer too small";
+        case ERR_TRANSLATE: return "Characters could not be translated";
+        case ERR_INI: return "notes.ini could not be read";
+        case ERR_EM_NOT_REGISTERED: return "Extension handler is not registered";
+        case ERR_NOT_IMPLEMENTED: return "Operation not available";
+        case ERR_FORMULA_COMPILE: return "Formula error";
+        case ERR_FORMULA_EVAL: return "Formula evaluation error";
+        case ERR_QUEUE_NOT_FOUND: return "No such message queue";
+        case ERR_LDAP: return "LDAP operation failed";
+        case ERR_MIME_MALFORMED: return "MIME entity is malformed";
+        case ERR_ODS: return "On-disk structure is truncated or invalid";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+WORD OSLoadString(HMODULE, STATUS status, char* buffer, WORD size) {
+    if (buffer == nullptr || size == 0) {
+        return 0;
+    }
+    const STATUS code = ERR(status);
+    const char* text = KnownText(code);
+    int n = text != nullptr ? std::snprintf(buffer, size, "%s", text)
+                            : std::snprintf(buffer, size, "Error code %u", unsigned(code));
+    if (n < 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    return static_cast<WORD>(std::strlen(buffer));
+}
+
+}  // namespace notes

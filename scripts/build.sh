@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds one build folder: scripts/build.sh [DIR [BUILD_TYPE [cmake args...]]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build}
+type=${2:-RelWithDebInfo}
+shift $(( $# > 2 ? 2 : $# ))
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+cmake --build "$dir"
