@@ -45,6 +45,9 @@ constexpr STATUS ERR_QUEUE_NOT_FOUND = 0x0F12;    // no message queue of that na
 constexpr STATUS ERR_LDAP = 0x0F13;               // the LDAP client reported an error
 constexpr STATUS ERR_MIME_MALFORMED = 0x0F14;     // a MIME entity could not be parsed
 constexpr STATUS ERR_ODS = 0x0F15;                // an on-disk structure is truncated or invalid
+constexpr STATUS ERR_INI_NOT_SET = 0x0F20;        // a notes.ini variable the operation needs is not set
+constexpr STATUS ERR_QUEUE_EXISTS = 0x0F21;       // creating a message queue whose name is taken
+constexpr STATUS ERR_STAT_NOT_FOUND = 0x0F22;     // no statistic of that facility and name
 
 // Copies the platform's text for `status` (masked) into `buffer`, zero
 // terminated and cut to `size` - 1 bytes; returns the text's length. An

@@ -37,6 +37,9 @@ const char* KnownText(STATUS code) {
         case ERR_LDAP: return "LDAP operation failed";
         case ERR_MIME_MALFORMED: return "MIME entity is malformed";
         case ERR_ODS: return "On-disk structure is truncated or invalid";
+        case ERR_INI_NOT_SET: return "A required notes.ini variable is not set";
+        case ERR_QUEUE_EXISTS: return "A message queue of that name already exists";
+        case ERR_STAT_NOT_FOUND: return "No such statistic";
         default: return nullptr;
     }
 }
