@@ -48,6 +48,16 @@ constexpr STATUS ERR_ODS = 0x0F15;                // an on-disk structure is tru
 constexpr STATUS ERR_INI_NOT_SET = 0x0F20;        // a notes.ini variable the operation needs is not set
 constexpr STATUS ERR_QUEUE_EXISTS = 0x0F21;       // creating a message queue whose name is taken
 constexpr STATUS ERR_STAT_NOT_FOUND = 0x0F22;     // no statistic of that facility and name
+// The compile error codes of a formula (NSFFormulaCompile's error code;
+// the status of the call itself is ERR_FORMULA_COMPILE).
+constexpr STATUS ERR_FORMULA_SYNTAX = 0x0F30;            // the text is not a formula
+constexpr STATUS ERR_FORMULA_UNKNOWN_FUNCTION = 0x0F31;  // no @-function of that name
+constexpr STATUS ERR_FORMULA_ARG_COUNT = 0x0F32;         // wrong number of arguments
+constexpr STATUS ERR_FORMULA_TOO_COMPLEX = 0x0F33;       // a limit of the formula language
+constexpr STATUS ERR_FORMULA_UNSUPPORTED = 0x0F34;       // a statement this platform lacks
+constexpr STATUS ERR_FORMULA_BAD_KEYWORD = 0x0F35;       // a keyword the function does not know
+// An evaluation ran past its step or memory budget (NSFComputeEvaluate).
+constexpr STATUS ERR_FORMULA_LIMIT = 0x0F36;
 
 // Copies the platform's text for `status` (masked) into `buffer`, zero
 // terminated and cut to `size` - 1 bytes; returns the text's length. An
