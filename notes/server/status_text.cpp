@@ -1,7 +1,10 @@
 // The platform's texts for its status codes.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "notes/server/task.h"
+#include "platform/server.h"
 #include "platform/status.h"
 
 namespace notes {
@@ -46,9 +49,17 @@ const char* KnownText(STATUS code) {
 
 }  // namespace
 
-WORD OSLoadString(HMODULE, STATUS status, char* buffer, WORD size) {
+WORD OSLoadString(HMODULE module, STATUS status, char* buffer, WORD size) {
     if (buffer == nullptr || size == 0) {
         return 0;
+    }
+    // The program module's own strings: the task's name and version.
+    if (module == OSGetProgramModule() &&
+        (status == STRING_TASK_NAME || status == STRING_TASK_VERSION)) {
+        const std::string text =
+            status == STRING_TASK_NAME ? server::TaskDisplayName() : server::TaskVersion();
+        std::snprintf(buffer, size, "%s", text.c_str());
+        return static_cast<WORD>(std::strlen(buffer));
     }
     const STATUS code = ERR(status);
     const char* text = KnownText(code);
