@@ -1,0 +1,98 @@
+#include "mime/quoted_printable.h"
+
+#include "settings/log.h"
+
+namespace zodo {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr size_t kSoftBreakAfter = 72;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string QuotedPrintableEncode(std::string_view bytes, size_t capacity) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    size_t line = 0;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool literal = b >= 33 && b <= 126 && b != '=' && !(b == '.' && line == 0);
+        const size_t piece = literal ? 1 : 3;
+        // Room for this piece and, if it is the last, the closing soft break.
+        if (out.size() + piece + 3 > capacity) {
+            LogLine(1, "QPEncoder - Buffer to small truncating contents", 0, 0);
+            return out;
+        }
+        if (literal) {
+            out.push_back(c);
+        } else {
+            const char escape[3] = {'=', kHex[b >> 4], kHex[b & 15]};
+            out.append(escape, 3);
+        }
+        line += piece;
+        if (line > kSoftBreakAfter) {
+            out.append("=\r\n", 3);
+            line = 0;
+        }
+    }
+    if (line > 0) {
+        out.append("=\r\n", 3);
+    }
+    return out;
+}
+
+std::string QuotedPrintableDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c != '=') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        // Soft line break: "=", optional transport padding, optional CR, LF.
+        size_t j = i + 1;
+        while (j < n && (text[j] == ' ' || text[j] == '\t')) {
+            ++j;
+        }
+        if (j < n && text[j] == '\r') {
+            ++j;
+        }
+        if (j < n && text[j] == '\n') {
+            i = j + 1;
+            continue;
+        }
+        if (i + 2 < n) {
+            const int hi = HexValue(text[i + 1]);
+            const int lo = HexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 3;
+                continue;
+            }
+        }
+        // Not an escape: keep the "=" and read on after it.
+        out.push_back('=');
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace zodo
