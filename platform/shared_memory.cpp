@@ -136,6 +136,13 @@ std::optional<SharedMemory> SharedMemory::CreateOrAttach(std::size_t size) {
     return block;
 }
 
+std::optional<SharedMemory> SharedMemory::AttachOrPrivate(std::size_t size) {
+    if (auto block = CreateOrAttach(size)) {
+        return block;
+    }
+    return AllocatePrivate(size);
+}
+
 std::optional<SharedMemory> SharedMemory::CreateOrAttachObject(const std::string& object_name,
                                                                std::size_t size,
                                                                SharedMemoryError* error) {

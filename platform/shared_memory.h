@@ -70,6 +70,11 @@ class SharedMemory {
     // AllocatePrivate. On success the block holds this process's reference.
     static std::optional<SharedMemory> CreateOrAttach(std::size_t size);
 
+    // CreateOrAttach, falling back to AllocatePrivate when it refuses:
+    // origin() then reports Private, for the caller to log the fallback.
+    // std::nullopt only when not even private memory can be had.
+    static std::optional<SharedMemory> AttachOrPrivate(std::size_t size);
+
     // The same without notes.ini or console: the system object
     // `object_name` ("/name"). On failure fills `*error` when given.
     static std::optional<SharedMemory> CreateOrAttachObject(const std::string& object_name,

@@ -1,5 +1,9 @@
 // The server console: standard output, and a log file in the data directory
 // so that an administrator can read what the add-in said after the fact.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -51,10 +55,23 @@ void AddInLogMessageText(const char* format, STATUS status, ...) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     if (server::HasDataDirectory()) {
+        // One append-mode write per line, so that lines from the server's
+        // several processes never interleave within a line.
         const auto log_path = server::DataDirectory() / "console.log";
-        if (std::FILE* log = std::fopen(log_path.c_str(), "a")) {
-            std::fwrite(line.data(), 1, line.size(), log);
-            std::fclose(log);
+        const int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (log >= 0) {
+            std::size_t written = 0;
+            while (written < line.size()) {
+                const ssize_t n = ::write(log, line.data() + written, line.size() - written);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                written += static_cast<std::size_t>(n);
+            }
+            ::close(log);
         }
     }
 }

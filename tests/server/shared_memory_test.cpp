@@ -123,6 +123,10 @@ TEST_F(SharedMemoryTest, LocalMemAsksForPrivateMemory) {
     EXPECT_NE(ConsoleLog().find("ZARurazOzi-Detected LKLocalMem setting\n"), std::string::npos);
     EXPECT_FALSE(ObjectExists());
 
+    auto fallback = SharedMemory::AttachOrPrivate(kStateSize);
+    ASSERT_TRUE(fallback.has_value());
+    EXPECT_TRUE(fallback->IsPrivate());
+
     auto local = SharedMemory::AllocatePrivate(kStateSize);
     ASSERT_TRUE(local.has_value());
     EXPECT_TRUE(local->IsPrivate());
@@ -135,7 +139,7 @@ TEST_F(SharedMemoryTest, LocalMemAsksForPrivateMemory) {
     // Only exactly "y" or "Y" counts.
     for (const char* value : {"yes", "Y ", "n"}) {
         ASSERT_EQ(notes::OSSetEnvironmentVariable("LKLocalMem", value), notes::NOERROR);
-        auto shared = SharedMemory::CreateOrAttach(kStateSize);
+        auto shared = SharedMemory::AttachOrPrivate(kStateSize);
         ASSERT_TRUE(shared.has_value()) << value;
         EXPECT_FALSE(shared->IsPrivate());
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "notes/server/show_stat.h"
 #include "platform/stats.h"
 #include "platform/status.h"
 
@@ -81,6 +82,8 @@ TEST_F(StatsTest, ListsOneFacilityInNameOrder) {
     const auto all = List(nullptr);
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(List("Nobody"), std::vector<std::string>{});
+    EXPECT_EQ(notes::server::ShowStatistics("LMS"), "LMS.Processed = 1\nLMS.Total = 3\n");
+    EXPECT_EQ(notes::server::ShowStatistics("Nobody"), "");
 }
 
 TEST_F(StatsTest, EnumerationStopsOnCallbackStatusAndToleratesChanges) {
