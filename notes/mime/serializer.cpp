@@ -1,0 +1,107 @@
+// ParsedMessage -> mail text (see serializer.h).
+#include "notes/mime/serializer.h"
+
+#include "notes/mime/header_syntax.h"
+
+namespace notes::mime {
+
+SplitHeaders SplitHeaderBytes(std::string_view h) {
+    SplitHeaders out;
+    std::size_t p = 0;
+    auto next_line = [&](std::size_t from) {
+        std::size_t lf = h.find('\n', from);
+        return lf == std::string_view::npos ? h.size() : lf + 1;
+    };
+    while (p < h.size()) {
+        std::size_t line_end = h.find('\n', p);
+        std::string_view line =
+            h.substr(p, (line_end == std::string_view::npos ? h.size() : line_end) - p);
+        std::size_t name_end = 0;
+        if (FieldNameLength(line, &name_end) == 0) {
+            break;
+        }
+        std::size_t q = next_line(p);
+        while (q < h.size() && (h[q] == ' ' || h[q] == '\t')) {
+            q = next_line(q);
+        }
+        HeaderField f;
+        f.raw.assign(h.substr(p, q - p));
+        f.name.assign(h.substr(p, name_end));
+        f.kind = FieldKind::Mime;
+        out.fields.push_back(std::move(f));
+        p = q;
+    }
+    out.rest.assign(h.substr(p));
+    return out;
+}
+
+std::string MergeHeaderBlock(const std::vector<HeaderField>& original,
+                             const std::vector<HeaderField>& current) {
+    std::string out;
+    std::vector<bool> used(current.size(), false);
+    std::ptrdiff_t last_slot = -1;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        if (original[i].kind == FieldKind::Mime) {
+            last_slot = std::ptrdiff_t(i);
+        }
+    }
+    auto flush_unused = [&] {
+        for (std::size_t j = 0; j < current.size(); ++j) {
+            if (!used[j]) {
+                out += current[j].raw;
+                used[j] = true;
+            }
+        }
+    };
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        const HeaderField& f = original[i];
+        if (f.kind == FieldKind::Message) {
+            out += f.raw;
+        } else {
+            for (std::size_t j = 0; j < current.size(); ++j) {
+                if (!used[j] && EqualsIgnoreCase(current[j].name, f.name)) {
+                    out += current[j].raw;
+                    used[j] = true;
+                    break;
+                }
+            }
+        }
+        if (std::ptrdiff_t(i) == last_slot) {
+            flush_unused();
+        }
+    }
+    flush_unused();
+    return out;
+}
+
+std::string SerializeMessage(const ParsedMessage& m) {
+    std::string out;
+    std::size_t total = 0;
+    for (const HeaderField& f : m.fields) {
+        total += f.raw.size();
+    }
+    for (const Part& p : m.parts) {
+        total += p.boundary.size() + p.headers.size() + p.content.size();
+    }
+    out.reserve(total);
+    if (m.parts.empty()) {
+        for (const HeaderField& f : m.fields) {
+            out += f.raw;
+        }
+        return out;
+    }
+    const Part& first = m.parts.front();
+    SplitHeaders top = SplitHeaderBytes(first.headers);
+    out += MergeHeaderBlock(m.fields, top.fields);
+    out += top.rest;
+    out += first.content;
+    for (std::size_t i = 1; i < m.parts.size(); ++i) {
+        const Part& p = m.parts[i];
+        out += p.boundary;
+        out += p.headers;
+        out += p.content;
+    }
+    return out;
+}
+
+}  // namespace notes::mime
