@@ -43,6 +43,13 @@ const char* KnownText(STATUS code) {
         case ERR_INI_NOT_SET: return "A required notes.ini variable is not set";
         case ERR_QUEUE_EXISTS: return "A message queue of that name already exists";
         case ERR_STAT_NOT_FOUND: return "No such statistic";
+        case ERR_FORMULA_SYNTAX: return "Formula syntax error";
+        case ERR_FORMULA_UNKNOWN_FUNCTION: return "Unknown @-function";
+        case ERR_FORMULA_ARG_COUNT: return "Wrong number of arguments for @-function";
+        case ERR_FORMULA_TOO_COMPLEX: return "Formula is too long or nested too deeply";
+        case ERR_FORMULA_UNSUPPORTED: return "Formula statement is not supported";
+        case ERR_FORMULA_BAD_KEYWORD: return "Unknown keyword for @-function";
+        case ERR_FORMULA_LIMIT: return "Formula evaluation exceeded its step or memory budget";
         default: return nullptr;
     }
 }

@@ -1,0 +1,50 @@
+// Fuzzes the formula compiler and evaluator, and the parsers they lean on
+// (raw item values, names, mail addresses). Any input must compile or fail
+// with an error, evaluate within its budget, and never crash.
+//
+//   ./build-fuzz-formula/fuzz/fuzz_formula -max_total_time=300 -max_len=4096
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "notes/formula/formula.h"
+#include "notes/formula/value_codec.h"
+#include "notes/names/distinguished_name.h"
+#include "notes/names/mail_address.h"
+
+namespace nf = notes::formula;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    // The raw bytes as an item value, a name and an address.
+    const nf::Value decoded = nf::DecodeItem(input);
+    std::string raw;
+    nf::EncodeResult(decoded, raw);
+    notes::names::Canonicalize(input);
+    notes::names::Abbreviate(input);
+    notes::names::ParseAddress(input).AddrSpec();
+
+    // The bytes as a formula, in LMBCS as the platform passes it.
+    nf::CompileError error;
+    auto formula = nf::Formula::CompileLmbcs(input, &error);
+    if (!formula) {
+        return 0;
+    }
+    nf::MemoryFieldSource doc;
+    doc.SetText("Subject", "Invoice 42 for Acme");
+    doc.SetTextList("Groups", {"Sales", "Staff"});
+    doc.SetText("From", "Ann Lee <ann@acme.com>");
+    doc.SetNumber("Size", 1500);
+    doc.SetField("Raw", input);  // whatever the input holds, as a field
+    nf::Environment env;
+    env.domain = "AcmeDomain";
+    env.fixed_now = 212'000'000'000'000LL;
+    const nf::Outcome out = formula->Evaluate(doc, env);
+    if (!out.fault) {
+        nf::EncodeResult(out.value, raw);
+        nf::Describe(out.value);
+    }
+    return 0;
+}

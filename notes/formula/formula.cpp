@@ -1,0 +1,91 @@
+#include "notes/formula/formula.h"
+
+#include "notes/formula/limits.h"
+#include "notes/formula/lmbcs.h"
+#include "notes/formula/text_util.h"
+#include "notes/formula/time_value.h"
+#include "platform/status.h"
+
+namespace notes::formula {
+
+std::shared_ptr<const Formula> Formula::Compile(std::string_view utf8, CompileError* error) {
+    CompileError local;
+    CompileError& err = error != nullptr ? *error : local;
+    err = CompileError{};
+    if (utf8.size() > kMaxFormulaBytes) {
+        err.code = ERR_FORMULA_TOO_COMPLEX;
+        err.message = "the formula is longer than 65535 bytes";
+        return nullptr;
+    }
+    auto formula = std::make_shared<Formula>();
+    if (!Parse(utf8, formula->program_, err)) {
+        return nullptr;
+    }
+    formula->text_length_ = utf8.size();
+    return formula;
+}
+
+std::shared_ptr<const Formula> Formula::CompileLmbcs(std::string_view lmbcs, CompileError* error) {
+    if (lmbcs.size() > kMaxFormulaBytes) {
+        return Compile(std::string(kMaxFormulaBytes + 1, ' '), error);
+    }
+    return Compile(LmbcsToUtf8(lmbcs), error);
+}
+
+Outcome Formula::Evaluate(FieldSource& source, const Environment& env) const {
+    return formula::Evaluate(program_, source, env);
+}
+
+namespace {
+
+std::string Quote(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+            case '\0':
+                out += "\\n";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+template <typename T, typename F>
+std::string Join(const std::vector<T>& items, F show) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += " : ";
+        out += show(items[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Describe(const Value& v) {
+    switch (v.type) {
+        case Value::Type::Text:
+            return "text list: " + Join(v.texts, Quote);
+        case Value::Type::Number:
+            return std::string(v.size() == 1 ? "number: " : "number list: ") +
+                   Join(v.numbers, FormatNumber);
+        case Value::Type::Time:
+            return std::string(v.size() == 1 ? "time: " : "time list: ") +
+                   Join(v.times, FormatTime);
+        case Value::Type::Error:
+            return "error: " + v.error;
+    }
+    return "?";
+}
+
+}  // namespace notes::formula
