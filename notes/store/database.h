@@ -1,0 +1,63 @@
+// The store's view of an open database handle: its path, its SQLite
+// connection and the view designs it has read.
+//
+// File format (one SQLite file per database, WAL journal). This schema is a
+// storage contract; kFormat names its version and a file of another
+// version is refused as "not a database".
+//   meta(key, value)           format, class, info
+//   notes(id, unid, class, flags, parent_unid, created, modified,
+//         profile, deleted)    one row per note; deleted rows are stubs
+//   items(note, seq, name, flags, value)   value = raw bytes, type word first
+//   objects(id, class, privileges, data)
+//   design_names(class, name, note)        each alias of a design's $TITLE
+//   view_entries(view, sk, note, key, cols)  the views' indexes
+// Times are stored as Julian day * 8640000 + hundredths.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "notes/store/sqlite_conn.h"
+#include "platform/types.h"
+
+namespace notes::store {
+
+constexpr const char* kFormat = "zodo-nsf/1";
+
+struct ViewDesign;
+
+struct Database {
+    std::string path;  // relative to the data directory, '/' separated
+    std::filesystem::path file;
+    bool is_mailbox = false;  // mail.box and its numbered siblings
+    Connection conn;
+    // View designs as last read (under conn.mutex()); re-read when the
+    // database's design generation moves.
+    std::int64_t design_generation = -1;
+    std::vector<std::shared_ptr<const ViewDesign>> views;
+};
+
+std::shared_ptr<Database> FindDatabase(DBHANDLE db);
+
+// Checks `path` and gives its normalised relative form and its file.
+// ERR_BAD_PARAM for an empty path, ERR_PATH_OUTSIDE_DATA for an absolute
+// one or one that climbs out of the data directory.
+STATUS ResolveDatabasePath(const char* path, std::string* relative, std::filesystem::path* file);
+
+// TIMEDATE <-> stored integer.
+std::int64_t TimeToInt(const TIMEDATE& t);
+TIMEDATE IntToTime(std::int64_t v);
+
+// Batches: every write through `db` between BeginBatch and CommitBatch
+// is one transaction (RollbackBatch undoes all of it). The handle must not
+// be shared with other threads meanwhile: they would join the batch.
+STATUS BeginBatch(DBHANDLE db);
+STATUS CommitBatch(DBHANDLE db);
+void RollbackBatch(DBHANDLE db);
+
+// Raises the design generation (call inside a write transaction).
+STATUS BumpDesignGeneration(Database& db);
+
+}  // namespace notes::store

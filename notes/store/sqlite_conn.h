@@ -1,0 +1,113 @@
+// One SQLite connection to a database file, with its prepared statements.
+//
+// Every open database handle owns one Connection; its mutex serialises the
+// threads that share the handle. Writes run in BEGIN IMMEDIATE transactions
+// so that two writers never deadlock upgrading a read lock; a busy database
+// (another process or connection writing) is waited for by the busy
+// timeout and then retried, so "database is locked" only comes back after
+// kBusyGiveUpMs of continuous contention.
+//
+// Statements are cached by their SQL text (pass string literals). A Stmt
+// resets its statement when it leaves scope.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/types.h"
+
+namespace notes::store {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyGiveUpMs = 60000;
+
+// Maps an SQLite result to a platform status (NOERROR for OK/ROW/DONE).
+STATUS StatusFromSqlite(int rc);
+
+class Stmt {
+  public:
+    explicit Stmt(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~Stmt() {
+        if (stmt_ != nullptr) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        }
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    bool ok() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    Stmt& Bind(int i, std::int64_t v) {
+        sqlite3_bind_int64(stmt_, i, v);
+        return *this;
+    }
+    Stmt& Bind(int i, std::string_view text) {
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& BindBlob(int i, const void* data, std::size_t n) {
+        sqlite3_bind_blob(stmt_, i, n == 0 ? "" : data, static_cast<int>(n), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& BindNull(int i) {
+        sqlite3_bind_null(stmt_, i);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int Step() { return sqlite3_step(stmt_); }
+    std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    std::string_view Text(int col) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+        return p == nullptr ? std::string_view()
+                            : std::string_view(p, sqlite3_column_bytes(stmt_, col));
+    }
+    std::string_view Blob(int col) const {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+        return p == nullptr ? std::string_view()
+                            : std::string_view(p, sqlite3_column_bytes(stmt_, col));
+    }
+    bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+  private:
+    sqlite3_stmt* stmt_;
+};
+
+class Connection {
+  public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens an existing file (create = false) or a new one.
+    STATUS Open(const std::filesystem::path& file, bool create);
+    sqlite3* raw() const { return db_; }
+    std::mutex& mutex() { return mutex_; }
+
+    // A cached statement for `sql` (a string literal); not ok() on error.
+    Stmt Prepare(const char* sql);
+    // Runs statements without results.
+    STATUS Exec(const char* sql);
+
+    // Write transactions. Nested Begin calls only count; the outermost
+    // Commit commits. Rollback undoes the whole transaction.
+    STATUS Begin();
+    STATUS Commit();
+    void Rollback();
+    bool InTransaction() const { return depth_ > 0; }
+
+  private:
+    sqlite3* db_ = nullptr;
+    std::mutex mutex_;
+    std::unordered_map<const char*, sqlite3_stmt*> statements_;
+    int depth_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace notes::store

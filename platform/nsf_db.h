@@ -1,0 +1,61 @@
+// Databases: open, create, close, path and information.
+//
+// A database is named by its path relative to the data directory
+// ("zodo.nsf", "mail/ann.nsf", "mail.box"). Absolute paths and paths that
+// climb out of the data directory through ".." are refused with
+// ERR_PATH_OUTSIDE_DATA: database names come from documents and templates,
+// and none of them may reach another file of the machine.
+//
+// A DBHANDLE from NSFDbOpen or NSFDbReopen is closed by its receiver with
+// NSFDbClose (DatabaseGuard in platform/guards.h). Several handles, threads
+// and processes may have the same database open at once; each handle has
+// its own connection to the file.
+#pragma once
+
+#include "platform/types.h"
+
+namespace notes {
+
+// Database classes for NSFDbCreate.
+constexpr WORD DBCLASS_NOTEFILE = 0xFF01;
+
+// Size of the information buffer of NSFDbInfoGet.
+constexpr WORD NSF_INFO_SIZE = 128;
+// What NSFDbInfoParse and NSFDbInfoModify read or change.
+constexpr WORD INFOPARSE_TITLE = 0;
+constexpr WORD INFOPARSE_CATEGORIES = 1;
+constexpr WORD INFOPARSE_CLASS = 2;         // the template name, when it is a template
+constexpr WORD INFOPARSE_DESIGN_CLASS = 3;  // the template the design comes from
+
+// Opens the database at `path`. ERR_NOEXIST when the file does not exist,
+// ERR_PATH_OUTSIDE_DATA, ERR_NOT_A_DATABASE for a file that is not one of
+// ours (or is damaged). Raises EM_NSFDBOPENEXTENDED (after) with the result.
+STATUS NSFDbOpen(const char* path, DBHANDLE* db);
+
+// Creates an empty database at `path` (folders are created as needed).
+// ERR_DB_EXISTS when the file exists and `force` is false; with `force`
+// an existing file is replaced.
+STATUS NSFDbCreate(const char* path, WORD db_class, bool force);
+
+// Closes a handle. ERR_INVALID_HANDLE when it is not open.
+STATUS NSFDbClose(DBHANDLE db);
+
+// Opens a second handle on the database of `db`.
+STATUS NSFDbReopen(DBHANDLE db, DBHANDLE* reopened);
+
+// The database's path relative to the data directory, zero terminated,
+// cut to `size` - 1 bytes.
+STATUS NSFDbPathGet(DBHANDLE db, char* path, WORD size);
+
+// The database's information: a text of at most NSF_INFO_SIZE - 1 bytes,
+// fields separated by '\n' (title, categories, class, design class).
+STATUS NSFDbInfoGet(DBHANDLE db, char* info);
+STATUS NSFDbInfoSet(DBHANDLE db, const char* info);
+// Copies one field of an information text into `buffer` (zero terminated,
+// cut to `size` - 1 bytes); an absent field gives the empty text.
+void NSFDbInfoParse(const char* info, WORD what, char* buffer, WORD size);
+// Replaces one field of an information text in place; the result is cut
+// to NSF_INFO_SIZE - 1 bytes.
+void NSFDbInfoModify(char* info, WORD what, const char* text);
+
+}  // namespace notes
