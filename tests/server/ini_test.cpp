@@ -2,9 +2,12 @@
 // server's identity, and edits seen without a restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/ini.h"
 #include "platform/status.h"
@@ -125,6 +128,33 @@ TEST_F(IniTest, SetReplacesAppendsAndRemoves) {
     EXPECT_EQ(OSSetEnvironmentVariable("A=B", "v"), ERR_BAD_PARAM);
     EXPECT_EQ(OSSetEnvironmentVariable("A", "two\nlines"), ERR_BAD_PARAM);
     EXPECT_EQ(OSSetEnvironmentVariable(nullptr, "v"), ERR_BAD_PARAM);
+}
+
+TEST_F(IniTest, ReadersSeeWholeValuesWhileTheFileIsRewritten) {
+    ASSERT_EQ(OSSetEnvironmentVariable("Level", "1111"), NOERROR);
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            char buffer[16];
+            while (!stop) {
+                if (!OSGetEnvironmentString("Level", buffer, sizeof buffer) ||
+                    (std::strcmp(buffer, "1111") != 0 && std::strcmp(buffer, "22") != 0)) {
+                    ++torn;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(OSSetEnvironmentVariable("Level", i % 2 == 0 ? "22" : "1111"), NOERROR);
+    }
+    stop = true;
+    for (auto& t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(OSGetEnvironmentLong("Level"), 1111);
 }
 
 TEST_F(IniTest, DirectoryDefaultsToTheDataDirectory) {
