@@ -20,7 +20,8 @@
 //
 // --strict: encode fails on a character the charset cannot hold, or on
 // input that is not valid UTF-8; decode fails on bytes that are not valid
-// in the charset. Without it such characters are substituted.
+// in the charset. Without it such characters are substituted. LMBCS holds
+// every Unicode character, so --strict changes nothing for it.
 //
 // Charsets whose bytes contain zeros (UTF-16, UTF-32) can only be written
 // with a transfer encoding: the engine hands unencoded output on as a

@@ -12,7 +12,7 @@
 // returns the text "ERROR Converting" instead (also owned by the object), so
 // a caller that does not check still gets a printable text.
 //
-// Copies share the text only; each object has its own buffers.
+// Copies and moves carry the text only; each object has its own buffers.
 //
 // Limits: the buffers are sized from the text (at most three bytes per
 // UTF-16 unit for LMBCS and UTF-8; ICU's own bound for other charsets), so
@@ -21,6 +21,7 @@
 
 #include <unicode/unistr.h>
 
+#include <utility>
 #include <vector>
 
 namespace zodo {
@@ -33,6 +34,11 @@ class DSUnicodeString : public icu::UnicodeString {
     DSUnicodeString(const DSUnicodeString& other) : icu::UnicodeString(other) {}
     DSUnicodeString& operator=(const DSUnicodeString& other) {
         icu::UnicodeString::operator=(other);
+        return *this;
+    }
+    DSUnicodeString(DSUnicodeString&& other) noexcept : icu::UnicodeString(std::move(other)) {}
+    DSUnicodeString& operator=(DSUnicodeString&& other) noexcept {
+        icu::UnicodeString::operator=(std::move(other));
         return *this;
     }
     DSUnicodeString& operator=(const icu::UnicodeString& other) {

@@ -11,9 +11,9 @@
 // character). False only when the platform refused a piece; the reason is
 // logged at level 1 and `out` holds the pieces converted before it.
 //
-// BUGS: UTF-8 passes through LMBCS on its way, as every text the platform
-// handles does; LMBCS has no room for the private-use block U+F600..U+F6FF,
-// whose characters do not survive.
+// UTF-8 passes through LMBCS on its way, as every text the platform handles
+// does; every assigned BMP character and every supplementary character
+// survives that trip unchanged.
 #pragma once
 
 #include <unicode/unistr.h>

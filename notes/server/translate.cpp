@@ -235,8 +235,7 @@ STATUS OSTranslate(WORD mode, const void* source, DWORD source_length, void* des
     }
     *written = 0;
     if ((source == nullptr && source_length != 0) ||
-        (destination == nullptr && destination_size != 0) || source_length > kMaxLength ||
-        destination_size > kMaxLength) {
+        (destination == nullptr && destination_size != 0) || source_length > kMaxLength) {
         return ERR_BAD_PARAM;
     }
     static const char kEmpty[2] = {0, 0};

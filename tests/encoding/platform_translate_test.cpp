@@ -75,7 +75,7 @@ TEST(PlatformTranslate, LMBCSRoundTripsEveryRepresentableBMPCharacter) {
             mismatches.push_back(hex);
         }
     }
-    EXPECT_GT(tested, 50000);
+    EXPECT_GT(tested, 60000);  // 62033 with ICU 72: every assigned one
     EXPECT_TRUE(mismatches.empty()) << ::testing::PrintToString(mismatches);
     // The same as one text, longer than any 16-bit length.
     EXPECT_EQ(FromLMBCS(ToLMBCS(all)), all);

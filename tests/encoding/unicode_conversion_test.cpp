@@ -105,6 +105,9 @@ TEST(DSUnicodeString, EachGetterReplacesOnlyItsOwnBuffer) {
     EXPECT_EQ(copy, s);
     EXPECT_STREQ(copy.getNativeString(), "caf\xC3\xA9");
     EXPECT_NE(copy.getNativeString(), s.getNativeString());
+    DSUnicodeString moved(std::move(copy));
+    EXPECT_EQ(moved, s);
+    EXPECT_STREQ(moved.getNativeString(), "caf\xC3\xA9");
 }
 
 TEST(DSUnicodeString, FailureGivesTheFallbackText) {
