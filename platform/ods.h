@@ -36,6 +36,13 @@
 
 #include "platform/status.h"
 #include "platform/types.h"
+#if __has_include("platform/nsf_object.h")
+#include "platform/nsf_object.h"  // OBJECT_FILE
+#else
+namespace notes {
+constexpr WORD OBJECT_FILE = 0x0000;
+}
+#endif
 
 namespace notes {
 
@@ -148,9 +155,9 @@ struct FILEOBJECT {
     TIMEDATE FileCreated;
     TIMEDATE FileModified;
 };
-// Stored in databases.
+// Stored in databases. FILEOBJECT.Header.ObjectType of an attachment is
+// OBJECT_FILE, declared with the object operations.
 enum : WORD {
-    OBJECT_FILE = 0,         // FILEOBJECT.Header.ObjectType of an attachment
     HOST_STREAM = 0x0F00,    // attachment made from a byte stream
     COMPRESS_NONE = 0,       // FILEOBJECT.CompressionType
     FILEFLAG_SIGN = 0x0001,  // FILEOBJECT.Flags: the object is signed
