@@ -5,3 +5,4 @@ zodo_sources(ZODO_ADDIN_SOURCES
 add_library(zodo_addin SHARED ${ZODO_ADDIN_SOURCES})
 set_target_properties(zodo_addin PROPERTIES OUTPUT_NAME zodo)
 target_link_libraries(zodo_addin PUBLIC notes ICU::uc ICU::i18n OpenSSL::Crypto Threads::Threads)
+target_link_options(zodo_addin PRIVATE -Wl,--no-undefined)

@@ -1,0 +1,46 @@
+// The command handlers of the template engine. Each receives the whole tag
+// text (delimiters included), reads its parameters from it with
+// GETNAMEDPARAM, and overwrites it with its result. A handler that returns
+// false has its tag removed from the text, except "!field", which writes
+// its own message text.
+#pragma once
+
+#include <unicode/unistr.h>
+
+#include "platform/types.h"
+#include "template/output_format.h"
+
+namespace zodo {
+
+// "!crlf", "!space", "!format": layout text for the output format. Never
+// fail.
+bool DoCrlf(icu::UnicodeString& tag, OutputFormat format);
+bool DoSpace(icu::UnicodeString& tag, OutputFormat format);
+bool DoFormat(icu::UnicodeString& tag, OutputFormat format);
+
+// "!field name=ITEM": the mail note's item as text.
+bool DoField(notes::NOTEHANDLE note, icu::UnicodeString& tag);
+
+// "!formula text=... | fromfield=ITEM [esc=1]": a formula evaluated against
+// the mail note.
+bool DOFORMULA(notes::NOTEHANDLE note, icu::UnicodeString& tag);
+
+// "!dblookup db= view= key= field= [list=]": values from a view of any
+// database.
+bool DODBLOOKUP(icu::UnicodeString& tag, OutputFormat format);
+
+// "!namelookup view= key= field= [list=]": values from the directory.
+bool DONAMELOOKUP(icu::UnicodeString& tag, OutputFormat format);
+
+// "!username": the sender's full name from the directory.
+bool DoUserName(notes::NOTEHANDLE note, icu::UnicodeString& tag);
+
+// "!md5hash hashstring= [charset=] [uncoding=]": MD5 digest as 32 lower-case
+// hexadecimal digits.
+bool DoMD5Hash(icu::UnicodeString& tag);
+
+// Any other tag: the text of the user-defined command whose key (view
+// "CommandLookup" of the configuration database) is the whole tag.
+bool RUNLOOKUPCOMMAND(icu::UnicodeString& tag);
+
+}  // namespace zodo

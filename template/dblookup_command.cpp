@@ -1,0 +1,95 @@
+// "!dblookup db= view= key= field= [list=]": values of an item from the
+// documents that a view of any database lists under a key.
+#include "platform/status.h"
+#include "settings/log.h"
+#include "template/commands.h"
+#include "template/note_text.h"
+#include "template/tags.h"
+#include "template/view_lookup.h"
+
+namespace zodo {
+
+bool DODBLOOKUP(icu::UnicodeString& tag, OutputFormat format) {
+    icu::UnicodeString db, view, key, field, separator;
+    if (!GETNAMEDPARAM(u"db=", tag, db)) {
+        LogLine(0, "DODBLOOKUP-Param-db-FAILED", 0, 0);
+        return false;
+    }
+    if (!GETNAMEDPARAM(u"view=", tag, view)) {
+        LogLine(0, "DODBLOOKUP-Param-view-FAILED", 0, 0);
+        return false;
+    }
+    if (!GETNAMEDPARAM(u"key=", tag, key)) {
+        LogLine(0, "DODBLOOKUP-Param-key-FAILED", 0, 0);
+        return false;
+    }
+    if (!GETNAMEDPARAM(u"field=", tag, field)) {
+        LogLine(0, "DODBLOOKUP-Param-field-FAILED", 0, 0);
+        return false;
+    }
+    if (GETNAMEDPARAM(u"list=", tag, separator)) {
+        GetListSeperator(separator, format);
+    } else {
+        LogLine(0, "DODBLOOKUP-Param-list-FAILED - setting default", 0, 0);
+        separator = u"\r\n";
+    }
+
+    const std::string db_path = ToLmbcs(db);
+    const std::string view_name = ToLmbcs(view);
+    notes::DatabaseGuard database;
+    ViewLookupResult found =
+        LookupByKey(db_path.c_str(), view_name.c_str(), ToLmbcs(key).c_str(), database);
+    switch (found.failed) {
+        case ViewLookupStep::kNone:
+            break;
+        case ViewLookupStep::kOpenDatabase:
+            LogLine(1, "DODBLOOKUP-LookupDB Opened FAILED - DB=%s", 0, found.status,
+                    ToNative(db).c_str());
+            return false;
+        case ViewLookupStep::kFindView:
+            LogLine(1, "DODBLOOKUP-Lookup View Opened FAILED - View=%s", 0, found.status,
+                    ToNative(view).c_str());
+            return false;
+        case ViewLookupStep::kOpenCollection:
+            LogLine(1, "DODBLOOKUP-Lookup View Collection Opened FAILED.", 0, found.status);
+            return false;
+        case ViewLookupStep::kFindKey:
+            LogLine(0, "DODBLOOKUP-DEFAULT NOT FOUND.", 0, found.status);
+            return false;
+        case ViewLookupStep::kReadEntries:
+            LogLine(1, "DODBLOOKUP-NIF READ ENTRIED FAILED.", 0, found.status);
+            return false;
+    }
+
+    const std::string item = ToLmbcs(field);
+    icu::UnicodeString result;
+    bool read_any = false;
+    for (notes::NOTEID id : found.note_ids) {
+        notes::NoteGuard note;
+        notes::STATUS status = notes::NSFNoteOpen(database.get(), id, 0, note.out());
+        if (status != notes::NOERROR) {
+            LogLine(1, "DODBLOOKUP-Open Document FAILED.", 0, status);
+            continue;
+        }
+        read_any = true;
+        std::vector<icu::UnicodeString> entries = ReadItemTextList(note.get(), item.c_str());
+        if (entries.size() > 1) {
+            LogLine(0, "DODBLOOKUP-Document.-miltiple item size=%d", 0, 0, int(entries.size()));
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (i > 0) {
+                    result += separator;
+                }
+                result += entries[i];
+            }
+        } else {
+            icu::UnicodeString text;
+            ReadItemText(note.get(), item.c_str(), text);
+            LogLine(0, "DODBLOOKUP-Document.-single item size=%d", 0, 0, int(text.length()));
+            result += text;
+        }
+    }
+    tag = result;
+    return read_any;
+}
+
+}  // namespace zodo

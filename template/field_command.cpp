@@ -1,0 +1,33 @@
+// "!field name=ITEM": the mail note's item as text. Its three failure texts
+// stand in the signature where the value would, so an administrator sees
+// at once which field a template expected.
+#include "settings/log.h"
+#include "template/commands.h"
+#include "template/note_text.h"
+#include "template/tags.h"
+
+namespace zodo {
+
+bool DoField(notes::NOTEHANDLE note, icu::UnicodeString& tag) {
+    icu::UnicodeString name;
+    if (!GETNAMEDPARAM(u"name=", tag, name)) {
+        tag = u"name Param Not found";
+        return false;
+    }
+    const std::string item = ToLmbcs(name);
+    icu::UnicodeString text;
+    if (!ReadItemText(note, item.c_str(), text)) {
+        LogLine(0, "RUNCOMMAND-Field-Command FIELD IsItemPresent returned for fieldname %s", 0, 0,
+                ToNative(name).c_str());
+        tag = u"name field not present";
+        return false;
+    }
+    if (text.isEmpty()) {
+        tag = u"FIELD returned empty string";
+        return true;
+    }
+    tag = text;
+    return true;
+}
+
+}  // namespace zodo

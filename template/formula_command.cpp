@@ -1,0 +1,110 @@
+// "!formula": a formula evaluated against the mail note. Only a text list
+// result is written into the signature; other types leave a message that
+// tells the administrator to wrap the formula in @Text.
+#include <cstring>
+#include <string>
+
+#include "filter/formula_evaluation.h"
+#include "platform/guards.h"
+#include "platform/item_values.h"
+#include "platform/status.h"
+#include "settings/log.h"
+#include "template/commands.h"
+#include "template/note_text.h"
+#include "template/tags.h"
+
+namespace zodo {
+
+bool WriteResult(const notes::BYTE* value, notes::DWORD length, icu::UnicodeString& result) {
+    const notes::WORD type = notes::ValueType(value, length);
+    switch (type) {
+        case notes::TYPE_TEXT_LIST: {
+            std::vector<std::string> entries;
+            if (!notes::ReadTextListValue(value, length, &entries) || entries.empty()) {
+                result.remove();
+                return true;
+            }
+            result = LmbcsLinesToUnicode(entries[0].data(), entries[0].size());
+            return true;
+        }
+        case notes::TYPE_TEXT:
+            result = u"Text-must return a text list";
+            return true;
+        case notes::TYPE_NUMBER:
+            result = u"Number-unsupported use @Text";
+            return true;
+        case notes::TYPE_NUMBER_RANGE:
+            result = u"Number Range-unsupported use @Text";
+            return true;
+        case notes::TYPE_TIME:
+            result = u"Time-unsupported use @Text";
+            return true;
+        case notes::TYPE_TIME_RANGE:
+            result = u"Time range no yet implemented-unsupported use @Text";
+            return true;
+        case notes::TYPE_ERROR:
+            LogLine(1, "WriteResult-Formula returned invalidunknown %d", 0, 0, int{type});
+            return false;
+        default:
+            LogLine(1, "WriteResult-Formula returned unknown %d", 0, 0, int{type});
+            result = u"Formula Error-unknown type";
+            return false;
+    }
+}
+
+bool RunLookupFormula(notes::NOTEHANDLE note, const std::string& formula,
+                      icu::UnicodeString& result) {
+    result.remove();
+    if (formula.empty()) {
+        return true;
+    }
+    FormulaEvaluation run = EvaluateFormula(note, formula);
+    switch (run.failed) {
+        case FormulaEvaluation::kCompile:
+            LogLine(1, "RunLookupFormula-Failed to compile formula:%s", 0, run.status,
+                    formula.c_str());
+            LogLine(1, "RunLookupFormula-Additional error - ", 0, run.compile_error);
+            return true;
+        case FormulaEvaluation::kNoFormula:
+            LogLine(1, "RunLookupFormula-Invalid Formula Handle", 0, 0);
+            return false;
+        case FormulaEvaluation::kStart:
+            LogLine(1, "RunLookupFormula-Failed to computestart formula", 0, run.status);
+            return true;
+        case FormulaEvaluation::kEvaluate:
+            LogLine(1, "RunLookupFormula-Failed to computeevalute formula - %s", 0, run.status,
+                    formula.c_str());
+            return true;
+        case FormulaEvaluation::kNoResult:
+            LogLine(1, "RunLookupFormula-Invalid Result Handle - %s", 0, 0, formula.c_str());
+            return true;
+        case FormulaEvaluation::kDone:
+            break;
+    }
+    notes::LockedObject value(run.value.get());
+    if (value.get() != nullptr && WriteResult(value.bytes(), run.length, result)) {
+        LogLine(0, "RunLookupFormula-WriteResult retruned OK", 0, 0);
+    } else {
+        LogLine(1, "RunLookupFormula-WriteResultFailed for formula - %s", 0, 0, formula.c_str());
+    }
+    return true;
+}
+
+bool DOFORMULA(notes::NOTEHANDLE note, icu::UnicodeString& tag) {
+    icu::UnicodeString text;
+    if (!GETNAMEDPARAM(u"text=", tag, text)) {
+        icu::UnicodeString field;
+        if (!GETNAMEDPARAM(u"fromfield=", tag, field) ||
+            !ReadItemText(note, ToLmbcs(field).c_str(), text) || text.isEmpty()) {
+            LogLine(0, "DOFORMULA-Param-text-FAILED", 0, 0);
+            return false;
+        }
+    }
+    icu::UnicodeString esc;
+    if (GETNAMEDPARAM(u"esc=", tag, esc) && esc.startsWith(u"1")) {
+        text = text.unescape();
+    }
+    return RunLookupFormula(note, ToLmbcs(text), tag);
+}
+
+}  // namespace zodo

@@ -1,0 +1,128 @@
+#include "template/parser.h"
+
+#include <string>
+
+#include "settings/log.h"
+#include "template/commands.h"
+#include "template/tags.h"
+
+namespace zodo {
+
+namespace {
+
+std::string NativeCut(const icu::UnicodeString& text, size_t max_bytes) {
+    std::string out;
+    text.toUTF8String(out);
+    if (out.size() > max_bytes) {
+        size_t cut = max_bytes;
+        // Never leave half a UTF-8 character at the end.
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        out.resize(cut);
+    }
+    return out;
+}
+
+// Runs the handler of a built-in row. Rows without a handler in this build
+// are treated like a tag that names no built-in command.
+bool RunBuiltIn(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, OutputFormat format,
+                bool& handled) {
+    handled = true;
+    switch (command) {
+        case kCmdDbLookup:
+            return DODBLOOKUP(tag, format);
+        case kCmdNameLookup:
+            return DONAMELOOKUP(tag, format);
+        case kCmdField:
+            return DoField(note, tag);
+        case kCmdFormula:
+            return DOFORMULA(note, tag);
+        case kCmdCrlf:
+            return DoCrlf(tag, format);
+        case kCmdFormat:
+            return DoFormat(tag, format);
+        case kCmdSpace:
+            return DoSpace(tag, format);
+        case kCmdUserName:
+            return DoUserName(note, tag);
+        case kCmdMd5Hash:
+            return DoMD5Hash(tag);
+        default:
+            handled = false;
+            return false;
+    }
+}
+
+bool NeverCached(int command) {
+    return command == kCmdCrlf || command == kCmdFormat || command == kCmdSpace ||
+           command == kCmdImage;
+}
+
+}  // namespace
+
+bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, OutputFormat format,
+                bool& no_cache, BinaryData* images, LDAPLookup* ldap) {
+    icu::UnicodeString no_cache_value;
+    if (GETNAMEDPARAM(u"NoCache=", tag, no_cache_value) && no_cache_value.startsWith(u"1")) {
+        no_cache = true;
+    }
+    if (command >= 0 && command < kRecognisedCommands) {
+        bool handled = false;
+        bool ok = RunBuiltIn(note, command, tag, format, handled);
+        if (handled) {
+            if (NeverCached(command)) {
+                no_cache = true;
+            }
+            if (!ok && command != kCmdField) {
+                tag.remove();
+            }
+            return true;
+        }
+    }
+    if (!RUNLOOKUPCOMMAND(tag)) {
+        tag = u"command not present";
+        LogLine(0, "RUNCOMMAND-default-command not present", 0, 0);
+        return false;
+    }
+    return false;
+}
+
+bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
+                 OutputFormat format, BinaryData* images, LDAPLookup* ldap) {
+    int32_t start = 0;
+    int32_t end = 0;
+    if (!GETTAGS(text, start, end)) {
+        LogLine(0, "FINDCOMMAND-No tags Found : Nothing to Do", 0, 0);
+        return false;
+    }
+    for (int pass = 1;; ++pass) {
+        if (pass > kMaxTagPasses) {
+            LogLine(1, "FINDCOMMAND-Possible infinte loop - 1000 interations of a command - %s", 0,
+                    0, NativeCut(text, 1023).c_str());
+            return false;
+        }
+        icu::UnicodeString tag(text, start, end - start);
+        icu::UnicodeString result;
+        if (cache == nullptr || !cache->GetCacheValue(tag, result)) {
+            const icu::UnicodeString key(tag);
+            bool no_cache = false;
+            const int command = GETCOMMAND(tag);
+            result = tag;
+            if (RUNCOMMAND(note, command, result, format, no_cache, images, ldap)) {
+                LogLine(0, "FINDCOMMAND-TagLoop-RUN Command Returned OK", 0, 0);
+            } else {
+                LogLine(0, "FINDCOMMAND-TagLoop-RUN Command Failed", 0, 0);
+            }
+            if (cache != nullptr && !no_cache) {
+                cache->AddToCache(key, result);
+            }
+        }
+        text.replace(start, end - start, result);
+        if (!GETTAGS(text, start, end)) {
+            return true;
+        }
+    }
+}
+
+}  // namespace zodo

@@ -1,0 +1,47 @@
+// The template engine: expands every tag of a text in place.
+//
+// Callers (MIME and rich-text insertion, modifiers, conditions, local
+// signatures, the user view) hand a text and the context its commands run
+// in; FINDCOMMAND replaces each tag by its command's result until none is
+// left. A result may itself hold tags (user-defined commands are template
+// fragments), which are expanded in turn.
+//
+// Limits: at most 1000 tags are expanded per call (kMaxTagPasses); the
+// 1001st stops the expansion with a level-1 log line, leaving the text as
+// far as it got. This is what ends a command whose result reproduces its
+// own tag.
+//
+// The engine keeps no state between calls and is re-entrant; the cache and
+// the LDAP connections passed in belong to the caller's thread.
+#pragma once
+
+#include <unicode/unistr.h>
+
+#include "config/cached_lookups.h"
+#include "platform/types.h"
+#include "template/output_format.h"
+
+namespace zodo {
+
+class BinaryData;
+class LDAPLookup;
+
+constexpr int kMaxTagPasses = 1000;
+
+// Expands the tags of `text` in place. `cache` (may be null: nothing is
+// cached) keeps results for the message; `note` is the mail note commands
+// read from; `images` (may be null) collects the images of "!image";
+// `ldap` (may be null) the LDAP connections of "!ldap". True when at least
+// one tag was found and the text expanded to the end; false when there was
+// no tag or the loop guard stopped the expansion.
+bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
+                 OutputFormat format, BinaryData* images, LDAPLookup* ldap);
+
+// Runs command `command` (a row of the command table, or kCmdNone) on
+// `tag`, which receives the replacement text. Sets `no_cache` when the
+// result must not be cached. True for a built-in command (whether or not
+// its handler succeeded), false for the user-defined fallback.
+bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, OutputFormat format,
+                bool& no_cache, BinaryData* images, LDAPLookup* ldap);
+
+}  // namespace zodo

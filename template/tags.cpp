@@ -1,0 +1,185 @@
+#include "template/tags.h"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <string>
+
+#include "settings/log.h"
+
+namespace zodo {
+
+namespace {
+
+struct CommandRow {
+    const char16_t* word;
+    const char* word8;
+};
+
+// Order matters: recognition takes the first row whose word occurs in the
+// tag, so "!formula" must stay ahead of "!format". Row 14 ("!time") is
+// never recognised; such tags go to the user-defined commands.
+constexpr std::array<CommandRow, 15> kCommandTable = {{
+    {u"!dblookup", "!dblookup"},
+    {u"!namelookup", "!namelookup"},
+    {u"!field", "!field"},
+    {u"!formula", "!formula"},
+    {u"!crlf", "!crlf"},
+    {u"!format", "!format"},
+    {u"!space", "!space"},
+    {u"!ldap", "!ldap"},
+    {u"!intext", "!intext"},
+    {u"!username", "!username"},
+    {u"!image", "!image"},
+    {u"!rule", "!rule"},
+    {u"!groupmember", "!groupmember"},
+    {u"!md5hash", "!md5hash"},
+    {u"!time", "!time"},
+}};
+
+std::string Native(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// Lower-cases code point by code point, so that every index into the
+// result is the same index into the input (full case mapping may change
+// lengths, e.g. for U+0130, and would misplace the value that is cut out of
+// the original text).
+icu::UnicodeString LowerKeepingIndexes(const icu::UnicodeString& text) {
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < text.length();) {
+        UChar32 c = text.char32At(i);
+        UChar32 lower = u_tolower(c);
+        if (U16_LENGTH(lower) != U16_LENGTH(c)) {
+            lower = c;
+        }
+        out.append(lower);
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+void StripTrailingNuls(icu::UnicodeString& text) {
+    int32_t n = text.length();
+    while (n > 0 && text.charAt(n - 1) == 0) {
+        --n;
+    }
+    text.truncate(n);
+}
+
+bool IsUnquotedTerminator(char16_t c) {
+    return c == u' ' || c == u'\r' || c == u'\n' || c == u';';
+}
+
+}  // namespace
+
+const char16_t* LineBreakFor(OutputFormat format) {
+    switch (format) {
+        case kOutputHtml:
+            return u"<br>";
+        case kOutputValue:
+            return u"";
+        default:
+            return u"\r\n";
+    }
+}
+
+const char* CommandWord(int command) {
+    if (command < 0 || command >= static_cast<int>(kCommandTable.size())) {
+        return "";
+    }
+    return kCommandTable[static_cast<size_t>(command)].word8;
+}
+
+bool GETTAGS(const icu::UnicodeString& text, int32_t& start, int32_t& end) {
+    int32_t open = text.lastIndexOf(u"(!", 2, 0);
+    if (open < 0) {
+        return false;
+    }
+    int32_t close = text.indexOf(u"!)", 2, open);
+    if (close < 0) {
+        return false;
+    }
+    start = open;
+    end = close + 2;
+    return true;
+}
+
+int GETCOMMAND(const icu::UnicodeString& tag) {
+    for (int row = 0; row < kRecognisedCommands; ++row) {
+        if (tag.indexOf(icu::UnicodeString(kCommandTable[static_cast<size_t>(row)].word)) >= 0) {
+            return row;
+        }
+    }
+    LogLine(0, "GETCOMMAND-Command NOT FOUND= %s", 0, 0, Native(tag).c_str());
+    return kCmdNone;
+}
+
+bool GETNAMEDPARAM(const icu::UnicodeString& name, const icu::UnicodeString& tag,
+                   icu::UnicodeString& value) {
+    icu::UnicodeString lower_name = LowerKeepingIndexes(name);
+    StripTrailingNuls(lower_name);
+    icu::UnicodeString original(tag);
+    StripTrailingNuls(original);
+    icu::UnicodeString lower_tag = LowerKeepingIndexes(original);
+    const std::string name8 = Native(name);
+
+    int32_t at = lower_name.isEmpty() ? -1 : lower_tag.indexOf(lower_name);
+    if (at < 0) {
+        LogLine(0, "GETNAMEDPARAM-Param Not Found pParam=%s.", 0, 0, name8.c_str());
+        return false;
+    }
+    const int32_t start = at + lower_name.length();
+    const int32_t length = original.length();
+
+    if (start < length && original.charAt(start) == u'"') {
+        int32_t from = start + 1;
+        int32_t quote = -1;
+        while (from <= length) {
+            quote = original.indexOf(u'"', from);
+            if (quote < 0 || original.charAt(quote - 1) != u'\\') {
+                break;
+            }
+            // An escaped quote belongs to the value; look on right after it.
+            from = quote + 1;
+        }
+        if (quote < 0) {
+            LogLine(0, "GETNAMEDPARAM-Param pParam=%s. NO END QUOTE", 0, 0, name8.c_str());
+            return false;
+        }
+        if (quote == start + 1) {
+            LogLine(0, "GETNAMEDPARAM-Param pParam=%s. IS EMPTY STRING", 0, 0, name8.c_str());
+            return false;
+        }
+        value.setTo(original, start + 1, quote - start - 1);
+        StripTrailingNuls(value);
+        return true;
+    }
+
+    int32_t stop = -1;
+    for (int32_t i = start + 1; i < length; ++i) {
+        if (IsUnquotedTerminator(original.charAt(i))) {
+            stop = i;
+            break;
+        }
+    }
+    if (stop < 0) {
+        LogLine(0, "GETNAMEDPARAM-Param pParam=%s. IS EMPTY STRING(2)", 0, 0, name8.c_str());
+        return false;
+    }
+    value.setTo(original, start, stop - start);
+    StripTrailingNuls(value);
+    return true;
+}
+
+void GetListSeperator(icu::UnicodeString& separator, OutputFormat format) {
+    if (separator.indexOf(u"crlf", 4, 0) >= 0) {
+        separator = icu::UnicodeString(LineBreakFor(format));
+        return;
+    }
+    separator = separator.unescape();
+}
+
+}  // namespace zodo

@@ -1,0 +1,61 @@
+// User-defined commands: a tag that names no built-in command is looked up
+// whole in the view "CommandLookup" of the configuration database; the
+// document's "Command" text takes its place. Since the engine scans the
+// text again, the command text is itself a template.
+#include "platform/status.h"
+#include "settings/log.h"
+#include "settings/zodo_db.h"
+#include "template/commands.h"
+#include "template/note_text.h"
+#include "template/view_lookup.h"
+
+namespace zodo {
+
+bool RUNLOOKUPCOMMAND(icu::UnicodeString& tag) {
+    const std::string key = ToLmbcs(tag);
+    notes::DatabaseGuard database;
+    ViewLookupResult found =
+        LookupByKey(ZodoDatabasePath().c_str(), "CommandLookup", key.c_str(), database);
+    switch (found.failed) {
+        case ViewLookupStep::kNone:
+            break;
+        case ViewLookupStep::kOpenDatabase:
+            LogLine(1, "RUNLOOKUPCOMMAND-LookupDB Opened FAILED.", 0, found.status);
+            return false;
+        case ViewLookupStep::kFindView:
+            LogLine(1, "RUNLOOKUPCOMMAND-Lookup View Opened FAILED.", 0, found.status);
+            return false;
+        case ViewLookupStep::kOpenCollection:
+            LogLine(1, "RUNLOOKUPCOMMAND-Lookup View Collection Opened FAILED.", 0, found.status);
+            return false;
+        case ViewLookupStep::kFindKey:
+            if (notes::ERR(found.status) == notes::ERR_NOT_FOUND) {
+                LogLine(1, "RUNLOOKUPCOMMAND-Command '%s' NOT FOUND.", 0, 0, ToNative(tag).c_str());
+            } else {
+                LogLine(1, "RUNLOOKUPCOMMAND-NIFFindByName FAILED.", 0, found.status);
+            }
+            return false;
+        case ViewLookupStep::kReadEntries:
+            LogLine(1, "RUNLOOKUPCOMMAND-NIF READ ENTRIES FAILED.", 0, found.status);
+            return false;
+    }
+
+    bool read_any = false;
+    for (notes::NOTEID id : found.note_ids) {
+        notes::NoteGuard note;
+        notes::STATUS status = notes::NSFNoteOpen(database.get(), id, 0, note.out());
+        if (status != notes::NOERROR) {
+            LogLine(1, "RUNLOOKUPCOMMAND-CommandDocFound-Open Doc FAILED.", 0, status);
+            continue;
+        }
+        icu::UnicodeString command;
+        ReadItemText(note.get(), "Command", command);
+        // A command typed over several lines is one line of template.
+        command.findAndReplace(u"\r\n", u" ");
+        tag = command;  // the last document read wins
+        read_any = true;
+    }
+    return read_any;
+}
+
+}  // namespace zodo

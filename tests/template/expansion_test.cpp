@@ -1,0 +1,215 @@
+// Expanding templates against a mail note, with the configuration database
+// and a look-up database of a scratch data directory.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/cached_lookups.h"
+#include "notes/store/json_database.h"
+#include "platform/guards.h"
+#include "platform/item_values.h"
+#include "platform/nsf_item.h"
+#include "platform/status.h"
+#include "template/parser.h"
+#include "tests/support/scratch_dir.h"
+
+namespace zodo {
+namespace {
+
+constexpr const char* kConfig = R"json({
+  "database": "zodo.nsf",
+  "views": [{"name": "CommandLookup", "selection": {"forms": ["Command"]},
+             "columns": [{"item": "CommandName", "sort": "ascending"}]}],
+  "documents": [
+    {"items": [{"name": "Form", "type": "text", "value": "Command"},
+               {"name": "CommandName", "type": "text", "value": "(!Greeting!)"},
+               {"name": "Command", "type": "text", "value": "Kind regards,\r\nthe (!field name=Team !) team"}]},
+    {"items": [{"name": "Form", "type": "text", "value": "Command"},
+               {"name": "CommandName", "type": "text", "value": "(!Echo!)"},
+               {"name": "Command", "type": "text", "value": "x(!Echo!)"}]}
+  ]})json";
+
+constexpr const char* kPhoneBook = R"json({
+  "database": "lookup/phones.nsf",
+  "views": [{"name": "ByDept", "selection": {"forms": ["Entry"]},
+             "columns": [{"item": "Dept", "sort": "ascending"}]}],
+  "documents": [
+    {"items": [{"name": "Form", "type": "text", "value": "Entry"},
+               {"name": "Dept", "type": "text", "value": "Sales"},
+               {"name": "Phone", "type": "text", "value": "+64 1"}]},
+    {"items": [{"name": "Form", "type": "text", "value": "Entry"},
+               {"name": "Dept", "type": "text", "value": "Sales"},
+               {"name": "Phone", "type": "text", "value": "+64 2"}]},
+    {"items": [{"name": "Form", "type": "text", "value": "Entry"},
+               {"name": "Dept", "type": "text", "value": "Support"},
+               {"name": "Phone", "type": "textlist", "value": ["+64 3", "+64 4", "+64 5"]}]}
+  ]})json";
+
+constexpr const char* kDirectory = R"json({
+  "database": "names.nsf",
+  "documents": [
+    {"items": [{"name": "Form", "type": "text", "value": "Person"},
+               {"name": "FullName", "type": "textlist", "value": ["CN=Ann Lee/O=Acme", "Annie"]},
+               {"name": "ShortName", "type": "text", "value": "alee"},
+               {"name": "InternetAddress", "type": "text", "value": "ann@acme.example"}]}
+  ]})json";
+
+std::string Utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+class TemplateTest : public ::testing::Test {
+  protected:
+    TemplateTest() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+    void SetUp() override {
+        Import(kConfig);
+        Import(kPhoneBook);
+        Import(kDirectory);
+        ASSERT_EQ(notes::NSFDbCreate("mail.nsf", notes::DBCLASS_NOTEFILE, false), notes::NOERROR);
+        ASSERT_EQ(notes::NSFDbOpen("mail.nsf", mail_db_.out()), notes::NOERROR);
+        ASSERT_EQ(notes::NSFNoteCreate(mail_db_.get(), mail_.out()), notes::NOERROR);
+        SetText("Subject", "Quarterly figures");
+        SetText("Team", "Support");
+        SetText("Empty", "");
+        SetText("Which", "Subject");
+        SetText("StoredFormula", "@UpperCase(Subject)");
+        SetText("From", "Ann Lee <ann@acme.example>");
+    }
+
+    void Import(const char* json) {
+        notes::store::json::ImportSummary summary;
+        std::string error;
+        ASSERT_TRUE(notes::store::json::ImportDatabase(json, scratch_.path(), &summary, &error))
+            << error;
+    }
+
+    void SetText(const char* name, const char* value) {
+        ASSERT_EQ(notes::NSFItemSetText(mail_.get(), name, value, notes::MAXWORD), notes::NOERROR);
+    }
+
+    std::string Expand(const char16_t* text, OutputFormat format = kOutputPlainText,
+                       CachedLookups* cache = nullptr, bool* expanded = nullptr) {
+        icu::UnicodeString work(text);
+        bool ok = FINDCOMMAND(cache, mail_.get(), work, format, nullptr, nullptr);
+        if (expanded != nullptr) {
+            *expanded = ok;
+        }
+        return Utf8(work);
+    }
+
+    test::ScratchDir scratch_;
+    notes::DatabaseGuard mail_db_;
+    notes::NoteGuard mail_;
+};
+
+TEST_F(TemplateTest, TextWithoutTagsIsLeftAlone) {
+    bool expanded = true;
+    EXPECT_EQ(Expand(u"Plain text, no tags.", kOutputHtml, nullptr, &expanded),
+              "Plain text, no tags.");
+    EXPECT_FALSE(expanded);
+}
+
+TEST_F(TemplateTest, CommandsProduceTheirResults) {
+    struct Case {
+        const char16_t* text;
+        OutputFormat format;
+        const char* result;
+    } cases[] = {
+        // fields and their three message texts
+        {u"Re: (!field name=Subject !)", kOutputPlainText, "Re: Quarterly figures"},
+        {u"(!field name=Missing !)", kOutputPlainText, "name field not present"},
+        {u"(!field name=Empty !)", kOutputPlainText, "FIELD returned empty string"},
+        {u"(!field name=Subject!)", kOutputPlainText, "name Param Not found"},
+        {u"(!field name=\"Subject\"!)", kOutputPlainText, "Quarterly figures"},
+        // nested tags expand inside-out
+        {u"(!field name=(!field name=Which !) !)", kOutputPlainText, "Quarterly figures"},
+        // layout
+        {u"a(!crlf!)b", kOutputPlainText, "a\r\nb"},
+        {u"a(!crlf!)b", kOutputHtml, "a<br>b"},
+        {u"a(!crlf!)b", kOutputValue, "ab"},
+        {u"a(!space!)b", kOutputHtml, "a&nbsp;b"},
+        {u"a(!space!)b", kOutputRichText, "a b"},
+        {u"(!format!)", kOutputHtml, "1"},
+        // formulas
+        {u"(!formula text=\"@UpperCase(Subject)\" !)", kOutputPlainText, "QUARTERLY FIGURES"},
+        {u"(!formula fromfield=StoredFormula !)", kOutputPlainText, "QUARTERLY FIGURES"},
+        {u"(!formula text=\"1+1\" !)", kOutputPlainText, "Number-unsupported use @Text"},
+        {u"(!formula text=\"@Text(1+1)\" !)", kOutputPlainText, "2"},
+        {u"[(!formula text=\"@NoSuchFunction(1)\" !)]", kOutputPlainText, "[]"},
+        {u"[(!formula !)]", kOutputPlainText, "[]"},
+        // database look-ups
+        {u"(!dblookup db=lookup/phones.nsf view=ByDept key=Support field=Phone !)",
+         kOutputPlainText, "+64 3\r\n+64 4\r\n+64 5"},
+        {u"(!dblookup db=lookup/phones.nsf view=ByDept key=support field=Phone list=crlf !)",
+         kOutputHtml, "+64 3<br>+64 4<br>+64 5"},
+        {u"(!dblookup db=lookup/phones.nsf view=ByDept key=Sales field=Phone !)", kOutputPlainText,
+         "+64 1+64 2"},
+        {u"[(!dblookup db=lookup/phones.nsf view=ByDept key=Nobody field=Phone !)]",
+         kOutputPlainText, "[]"},
+        {u"[(!dblookup db=nowhere.nsf view=ByDept key=Sales field=Phone !)]", kOutputPlainText,
+         "[]"},
+        {u"[(!dblookup db=../outside.nsf view=ByDept key=Sales field=Phone !)]", kOutputPlainText,
+         "[]"},
+        {u"[(!dblookup db=lookup/phones.nsf key=Sales field=Phone !)]", kOutputPlainText, "[]"},
+        // the directory
+        {u"(!namelookup view=$Users key=alee field=InternetAddress !)", kOutputPlainText,
+         "ann@acme.example"},
+        {u"(!namelookup view=$Users key=\"Ann Lee/Acme\" field=FullName list=\", \" !)",
+         kOutputPlainText, "CN=Ann Lee/O=Acme, Annie"},
+        {u"(!namelookup view=$Users key=annie field=FullName !)", kOutputHtml,
+         "CN=Ann Lee/O=Acme\r\nAnnie"},
+        {u"[(!namelookup view=$Users key=nobody field=FullName !)]", kOutputPlainText, "[]"},
+        {u"[(!namelookup key=alee field=FullName !)]", kOutputPlainText, "[]"},
+        {u"(!username!)", kOutputPlainText, "CN=Ann Lee/O=Acme"},
+        // the digest of "abc" (RFC 1321 test suite)
+        {u"(!md5hash hashstring=abc !)", kOutputPlainText, "900150983cd24fb0d6963f7d28e17f72"},
+        {u"[(!md5hash !)]", kOutputPlainText, "[]"},
+        // user-defined commands are templates; their line breaks become blanks
+        {u"(!Greeting!)", kOutputPlainText, "Kind regards, the Support team"},
+        {u"(!NoSuchCommand!)", kOutputPlainText, "command not present"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Expand(c.text, c.format), c.result) << Utf8(c.text);
+    }
+}
+
+TEST_F(TemplateTest, LoopGuardStopsATagThatReproducesItself) {
+    bool expanded = true;
+    std::string result = Expand(u"(!Echo!)", kOutputPlainText, nullptr, &expanded);
+    EXPECT_FALSE(expanded);
+    EXPECT_EQ(result, std::string(1000, 'x') + "(!Echo!)");
+}
+
+TEST_F(TemplateTest, CacheAnswersRepeatedTagsInAnyLetterCase) {
+    CachedLookups cache;
+    // The rightmost tag runs first; the others differ only in letter case
+    // and are answered from its cache entry.
+    EXPECT_EQ(Expand(u"(!field name=Subject !)/(!field name=Subject !)/(!field NAME=SUBJECT !)",
+                     kOutputPlainText, &cache),
+              "Quarterly figures/Quarterly figures/Quarterly figures");
+    EXPECT_EQ(cache.count(), 1);
+
+    CachedLookups layout_cache;
+    Expand(u"(!crlf!)(!space!)(!format!)(!field name=Subject NoCache=1 !)", kOutputHtml,
+           &layout_cache);
+    EXPECT_EQ(layout_cache.count(), 0);
+}
+
+TEST(CachedLookupsTest, HoldsFortyNineEntriesAndIgnoresCase) {
+    CachedLookups cache;
+    for (int i = 0; i < 49; ++i) {
+        EXPECT_TRUE(
+            cache.AddToCache(icu::UnicodeString::fromUTF8("key" + std::to_string(i)), u"v"));
+    }
+    EXPECT_FALSE(cache.AddToCache(u"one more", u"v"));
+    icu::UnicodeString value;
+    ASSERT_TRUE(cache.GetCacheValue(u"KEY7", value));
+    EXPECT_EQ(value, icu::UnicodeString(u"v"));
+    EXPECT_FALSE(cache.GetCacheValue(u"one more", value));
+}
+
+}  // namespace
+}  // namespace zodo
