@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "entry/task_state.h"
 #include "mime/base64.h"
 #include "mime/translate.h"
+#include "settings/log_switches.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -158,6 +161,46 @@ TEST(UTF8Forms, RoundTripAndRefuseShortBuffers) {
     char small[8] = "kept";
     EXPECT_FALSE(T::ConvertToCharset(text, small, sizeof small));
     EXPECT_STREQ(small, "kept");
+}
+
+}  // namespace
+
+namespace {
+
+// The failure reports and their levels, as the console shows them.
+class TranslateLogTest : public testing::Test {
+  protected:
+    void SetUp() override { zodo::SetNotInitialised(false); }
+    void TearDown() override {
+        zodo::SetNotInitialised(true);
+        zodo::SetLogLevel(0);
+    }
+    zodo::test::ScratchDir scratch_{"translate-log"};
+};
+
+TEST_F(TranslateLogTest, FailuresAreReportedWithTheirTextsAndLevels) {
+    char out[8];
+    zodo::SetLogLevel(0);
+    testing::internal::CaptureStdout();
+    T::ConvertToCharset(u"x", "no-such-charset", "", out, sizeof out, false);
+    T::ConvertToCharset(u"abcdefgh", "UTF-8", "base64", out, sizeof out, false);
+    // A strict failure is the caller's to handle: traced at level 0 only.
+    T::ConvertToCharset(u"\u00e9", "us-ascii", "", out, sizeof out, true);
+    T::ConvertToCharset(u"\u00e9", "us-ascii", "", out, sizeof out, false);
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(
+        console,
+        "Dori Varazeded: ConvertToCharset-Failed to Open Converter:4\n"
+        "Dori Varazeded: ConvertToCharset-base64-encoded buffer to small for encoded text:\n");
+
+    zodo::SetLogLevel(2);
+    testing::internal::CaptureStdout();
+    T::ConvertToCharset(u"\u00e9", "us-ascii", "", out, sizeof out, true);
+    console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("Dori Varazeded: ConvertToCharset-Failed to convert to the "
+                           "charset(withcheck):10\n"),
+              std::string::npos)
+        << console;
 }
 
 }  // namespace
