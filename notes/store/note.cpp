@@ -167,13 +167,18 @@ void* LockItemBlock(NOTEHANDLE handle, DWORD offset) {
 }
 
 UNID NewUnid() {
-    thread_local std::mt19937_64 engine([] {
+    // Seeded per thread and again after a fork: a child must not repeat
+    // its parent's sequence.
+    thread_local pid_t seeded_for = 0;
+    thread_local std::mt19937_64 engine;
+    if (seeded_for != ::getpid()) {
+        seeded_for = ::getpid();
         std::random_device device;
         std::seed_seq seed{
-            device(), device(), static_cast<unsigned>(::getpid()),
+            device(), device(), static_cast<unsigned>(seeded_for),
             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
-        return std::mt19937_64(seed);
-    }());
+        engine.seed(seed);
+    }
     UNID unid;
     const std::uint64_t a = engine();
     const std::uint64_t b = engine();

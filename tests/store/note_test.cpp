@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/guards.h"
 #include "platform/item_values.h"
@@ -138,6 +140,26 @@ TEST_F(StoreTest, ResponsesOfAParent) {
     MemoryGuard after;
     NSFNoteGetResponses(db_.get(), parent, &count, after.out());
     EXPECT_EQ(count, 2u);
+}
+
+TEST_F(StoreTest, AForkedChildMakesItsOwnUnids) {
+    MakeDocument("Memo");  // seeds this thread's UNID source
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DatabaseGuard db;
+        NoteGuard note;
+        const bool ok = NSFDbOpen("test.nsf", db.out()) == NOERROR &&
+                        NSFNoteCreate(db.get(), note.out()) == NOERROR &&
+                        NSFNoteUpdate(note.get(), 0) == NOERROR;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    NoteGuard note;
+    ASSERT_EQ(NSFNoteCreate(db_.get(), note.out()), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
 }
 
 TEST_F(StoreTest, ClosedNoteHandleIsRefused) {

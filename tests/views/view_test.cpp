@@ -371,16 +371,23 @@ TEST_F(ViewTest, FormulaColumnsAndSelectionUseTheRegisteredEvaluator) {
     TIMEDATE shown;
     ASSERT_TRUE(ReadTimeValue(value, length, &shown));
     EXPECT_EQ(shown, info.Modified);
-    (void)first;
 
-    // With an evaluator: it decides, and receives the formula text.
+    // The formula language decides selection and columns.
+    MakeView("Language",
+             R"({"selection":{"formula":"SELECT Form = \"Config\" & Key != \"two\""},)"
+             R"("columns":[{"formula":"@UpperCase(Key) + \"!\"","sort":"ascending"}]})");
+    CollectionGuard language = Open("Language");
+    EXPECT_EQ(ReadAll(language.get()), std::vector<NOTEID>{first});
+    DWORD matches = 0;
+    EXPECT_EQ(NIFFindByName(language.get(), "ONE!", 0, &position, &matches), NOERROR);
+
+    // Another evaluator can take its place, and receives the formula text.
+    const auto saved = notes::store::GetViewFormulaEvaluator();
     notes::store::SetViewFormulaEvaluator([](const std::string& formula, NOTEHANDLE note,
-                                             RawValue* result) -> STATUS {
-        if (formula == "SELECT Key = \"pick\"") {
-            *result = MakeNumberValue(NSFItemTextEqual(note, "Key", "pick", MAXWORD, true) ? 1 : 0);
-        } else {
-            *result = MakeTextValue("evaluated");
-        }
+                                             RawValue* result, bool* selected) -> STATUS {
+        *selected = formula != "SELECT Key = \"pick\"" ||
+                    NSFItemTextEqual(note, "Key", "pick", MAXWORD, true);
+        *result = MakeTextValue("evaluated");
         return NOERROR;
     });
     MakeView(
@@ -388,10 +395,9 @@ TEST_F(ViewTest, FormulaColumnsAndSelectionUseTheRegisteredEvaluator) {
         R"({"selection":{"formula":"SELECT Key = \"pick\""},"columns":[{"formula":"whatever","sort":"ascending"}]})");
     const NOTEID picked = MakeDocument("Config", "pick");
     MakeDocument("Config", "leave");
-    notes::store::SetViewFormulaEvaluator(nullptr);
+    notes::store::SetViewFormulaEvaluator(saved);
     CollectionGuard picks = Open("Picked");
     EXPECT_EQ(ReadAll(picks.get()), std::vector<NOTEID>{picked});
-    DWORD matches = 0;
     EXPECT_EQ(NIFFindByName(picks.get(), "EVALUATED", FIND_CASE_INSENSITIVE, &position, &matches),
               NOERROR);
 }

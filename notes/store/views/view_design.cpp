@@ -108,7 +108,8 @@ bool ParseViewDesign(std::string_view text, ViewDesign* design, std::string* err
             return Fail(error, where + ": must be an object");
         }
         for (const auto& [key, value] : c.items()) {
-            if (key != "title" && key != "item" && key != "formula" && key != "sort") {
+            if (key != "title" && key != "item" && key != "formula" && key != "sort" &&
+                key != "multi") {
                 return Fail(error, where + ": unknown field \"" + key + "\"");
             }
         }
@@ -119,6 +120,12 @@ bool ParseViewDesign(std::string_view text, ViewDesign* design, std::string* err
             !GetString(c, "formula", where, &column.formula, error) ||
             !GetString(c, "sort", where, &sort, error)) {
             return false;
+        }
+        if (auto multi = c.find("multi"); multi != c.end()) {
+            if (!multi->is_boolean()) {
+                return Fail(error, where + ".multi: must be true or false");
+            }
+            column.multi = multi->get<bool>();
         }
         if (column.item.empty() == column.formula.empty()) {
             return Fail(error, where + ": give exactly one of \"item\" and \"formula\"");
@@ -161,6 +168,9 @@ std::string SerializeViewDesign(const ViewDesign& design) {
         }
         if (c.sort != SortOrder::None) {
             column["sort"] = c.sort == SortOrder::Ascending ? "ascending" : "descending";
+        }
+        if (c.multi) {
+            column["multi"] = true;
         }
         columns.push_back(column);
     }

@@ -11,6 +11,12 @@
 //                {"formula": "@Modified", "sort": "descending"},
 //                {"item": "Description"}]}
 //
+// A sorted column with "multi": true ("shown as separate entries for each
+// value") enters a document once per entry of its text list, under each
+// entry as key, so a find by any one entry reaches the document; its other
+// columns are the same in each entry. A document whose key is not a text
+// list is entered once.
+//
 // A column shows an item's value or a formula's result. The first column
 // whose "sort" is "ascending" or "descending" is the view's key and gives
 // its order; later sort settings are kept but do not order the view.
@@ -37,6 +43,7 @@ struct ViewColumn {
     std::string item;     // the item shown, or
     std::string formula;  // the formula whose result is shown
     SortOrder sort = SortOrder::None;
+    bool multi = false;  // one entry per value (key column only)
 };
 
 struct ViewDesign {

@@ -34,11 +34,16 @@ bool IsIdentifier(std::string_view s) {
     return !std::isdigit(static_cast<unsigned char>(s.front()));
 }
 
-bool FallbackFormula(std::string_view formula, const Note& note, RawValue* result) {
+// The formulas the store answers itself (`bare_names`: also a lone item
+// name). false when it does not know the formula.
+bool BuiltinFormula(std::string_view formula, const Note& note, bool bare_names, RawValue* result) {
     std::string_view f = Trim(formula);
     if (f.size() > 6 && SameName(f.substr(0, 6), "SELECT") &&
         std::isspace(static_cast<unsigned char>(f[6]))) {
         f = Trim(f.substr(6));
+    }
+    while (!f.empty() && f.back() == ';') {
+        f = Trim(f.substr(0, f.size() - 1));
     }
     if (SameName(f, "@All")) {
         *result = MakeNumberValue(1);
@@ -46,7 +51,7 @@ bool FallbackFormula(std::string_view formula, const Note& note, RawValue* resul
         *result = MakeTimeValue(note.modified);
     } else if (SameName(f, "@Created")) {
         *result = MakeTimeValue(note.created);
-    } else if (IsIdentifier(f)) {
+    } else if (bare_names && IsIdentifier(f)) {
         const int index = note.Find(f);
         result->clear();
         if (index >= 0) {
@@ -58,13 +63,27 @@ bool FallbackFormula(std::string_view formula, const Note& note, RawValue* resul
     return true;
 }
 
-bool EvaluateFormula(const std::string& formula, const Note& note, RawValue* result) {
+// Evaluates a formula; `*selected` as the seam describes.
+bool EvaluateFormula(const std::string& formula, const Note& note, RawValue* result,
+                     bool* selected) {
     result->clear();
+    *selected = false;
     ViewFormulaEvaluator evaluator = g_evaluator.load();
-    if (evaluator != nullptr && note.handle != NOTEHANDLE::Null) {
-        return evaluator(formula, note.handle, result) == NOERROR;
+    const bool have_evaluator = evaluator != nullptr && note.handle != NOTEHANDLE::Null;
+    if (BuiltinFormula(formula, note, !have_evaluator, result)) {
+        double number = 1;
+        *selected = !ReadNumberValue(result->data(), result->size(), &number) || number != 0;
+        return true;
     }
-    return FallbackFormula(formula, note, result);
+    if (!have_evaluator) {
+        return false;
+    }
+    if (evaluator(formula, note.handle, result, selected) != NOERROR) {
+        result->clear();
+        *selected = false;
+        return false;
+    }
+    return true;
 }
 
 bool Selects(const ViewDesign& view, const Note& note) {
@@ -76,11 +95,8 @@ bool Selects(const ViewDesign& view, const Note& note) {
     }
     if (!view.selection_formula.empty()) {
         RawValue result;
-        if (!EvaluateFormula(view.selection_formula, note, &result)) {
-            return false;
-        }
-        double number = 1;
-        return !ReadNumberValue(result.data(), result.size(), &number) || number != 0;
+        bool selected = false;
+        return EvaluateFormula(view.selection_formula, note, &result, &selected) && selected;
     }
     const int form = note.Find("Form");
     if (form < 0) {
@@ -107,7 +123,8 @@ RawValue ColumnValue(const ViewColumn& column, const Note& note) {
             value = note.items[index]->value;
         }
     } else {
-        EvaluateFormula(column.formula, note, &value);
+        bool selected;
+        EvaluateFormula(column.formula, note, &value, &selected);
     }
     if (value.size() > kMaxSummaryValue) {
         value.clear();
@@ -188,6 +205,22 @@ std::string SummaryTable(const std::vector<RawValue>& values) {
     return table;
 }
 
+STATUS InsertEntry(Database& db, NOTEID view, NOTEID note, const std::string& sk,
+                   const std::string* exact, const std::string& table) {
+    Stmt ins = db.conn.Prepare(
+        "INSERT OR REPLACE INTO view_entries(view, sk, note, key, cols) VALUES(?1, ?2, ?3, ?4, "
+        "?5)");
+    if (!ins.ok()) {
+        return ERR_DB_IO;
+    }
+    ins.Bind(1, view).BindBlob(2, sk.data(), sk.size()).Bind(3, note);
+    if (exact != nullptr) {
+        ins.BindBlob(4, exact->data(), exact->size());
+    }
+    ins.BindBlob(5, table.data(), table.size());
+    return ins.Step() == SQLITE_DONE ? NOERROR : ERR_DB_IO;
+}
+
 STATUS EnterNote(Database& db, const ViewDesign& view, const Note& note) {
     if (!Selects(view, note)) {
         return NOERROR;
@@ -209,21 +242,27 @@ STATUS EnterNote(Database& db, const ViewDesign& view, const Note& note) {
     std::string exact;
     bool is_text = false;
     const int key = view.KeyColumn();
+    RawValue key_value;
     if (key >= 0) {
-        SortKeyOf(ColumnValue(view.columns[key], note), view.Descending(), &sk, &exact, &is_text);
+        key_value = ColumnValue(view.columns[key], note);
+        SortKeyOf(key_value, view.Descending(), &sk, &exact, &is_text);
     }
-    Stmt ins = db.conn.Prepare(
-        "INSERT OR REPLACE INTO view_entries(view, sk, note, key, cols) VALUES(?1, ?2, ?3, ?4, "
-        "?5)");
-    if (!ins.ok()) {
-        return ERR_DB_IO;
+    // A multi-value key enters the document once per entry; entries equal
+    // after folding share one row (the primary key), the last one's text
+    // kept as its exact key.
+    std::vector<std::string> entries;
+    if (key >= 0 && view.columns[key].multi &&
+        ReadTextListValue(key_value.data(), key_value.size(), &entries) && entries.size() > 1) {
+        for (const std::string& entry : entries) {
+            const STATUS status = InsertEntry(db, view.note_id, note.id,
+                                              TextSortKey(entry, view.Descending()), &entry, table);
+            if (status != NOERROR) {
+                return status;
+            }
+        }
+        return NOERROR;
     }
-    ins.Bind(1, view.note_id).BindBlob(2, sk.data(), sk.size()).Bind(3, note.id);
-    if (is_text) {
-        ins.BindBlob(4, exact.data(), exact.size());
-    }
-    ins.BindBlob(5, table.data(), table.size());
-    return ins.Step() == SQLITE_DONE ? NOERROR : ERR_DB_IO;
+    return InsertEntry(db, view.note_id, note.id, sk, is_text ? &exact : nullptr, table);
 }
 
 bool ReadDesign(Database& db, NOTEID id, ViewDesign* design) {
@@ -316,6 +355,8 @@ STATUS RebuildView(Database& db, const Note& view_note) {
 void SetViewFormulaEvaluator(ViewFormulaEvaluator evaluator) {
     g_evaluator.store(evaluator);
 }
+
+ViewFormulaEvaluator GetViewFormulaEvaluator() { return g_evaluator.load(); }
 
 std::string TextSortKey(std::string_view text, bool descending) {
     std::string key = "\x30";
