@@ -1,0 +1,44 @@
+// The JSON form of a database (docs/database-json.md): import, export and
+// the list of views, for the administrator's `zodo db` commands.
+//
+// Import takes an administrator's file: it checks all of it before it
+// writes anything, and writes everything in one transaction. A bad file
+// (not JSON, a wrong type, an unknown item type, a parent that does not
+// exist) gives false and a message naming the place, e.g.
+// "documents[2].items[0].type: unknown item type \"colour\"", and leaves
+// the database as it was; a database the import created is removed again.
+//
+// Export writes documents in note-id order with their items in order, so
+// exporting an imported file gives back the same documents, items and
+// values (attachment object ids and the file objects' times aside, which
+// the export carries).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "notes/store/json_items.h"
+
+namespace notes::store::json {
+
+struct ImportSummary {
+    std::string database;
+    bool created = false;
+    std::size_t documents = 0;
+    std::size_t views = 0;
+    std::size_t profiles = 0;
+};
+
+// Imports `text` (the file's content); "file" paths of attachments are
+// taken relative to `base_dir`.
+bool ImportDatabase(const std::string& text, const std::filesystem::path& base_dir,
+                    ImportSummary* summary, std::string* error);
+
+// The JSON form of database `path`.
+bool ExportDatabase(const std::string& path, Json* out, std::string* error);
+
+// The views of database `path`: name, selection, key column and order,
+// number of entries.
+bool ListViews(const std::string& path, Json* out, std::string* error);
+
+}  // namespace notes::store::json
