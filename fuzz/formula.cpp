@@ -2,7 +2,16 @@
 // (raw item values, names, mail addresses). Any input must compile or fail
 // with an error, evaluate within its budget, and never crash.
 //
-//   ./build-fuzz-formula/fuzz/fuzz_formula -max_total_time=300 -max_len=4096
+//   ./build-fuzz/fuzz/fuzz_formula -max_total_time=300 -max_len=2048
+//
+// The CMake target links libnotes.so, which is not built with coverage
+// instrumentation, so libFuzzer sees only this file. For a guided run,
+// build the parsers into the fuzzer itself:
+//
+//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
+//     $(ls notes/formula/*.cpp | grep -v -e compute -e note_field_source) \
+//     notes/names/distinguished_name.cpp notes/names/mail_address.cpp \
+//     fuzz/formula.cpp -licuuc -licui18n -licudata -o fuzz_formula_cov
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -43,6 +43,23 @@ bool Context::Work(std::uint64_t units) {
     return true;
 }
 
+namespace {
+
+std::uint64_t WorkSize(const Value& v) {
+    std::uint64_t n = v.size();
+    for (const auto& t : v.texts) {
+        n += t.size();
+    }
+    return n;
+}
+
+}  // namespace
+
+bool Context::CrossWork(const Value& a, const Value& b) {
+    // A byte compared with a byte is 1/256 of a step.
+    return Work(WorkSize(a) * WorkSize(b) / 256 + 1);
+}
+
 bool Context::Charge(const Value& value) {
     bytes_ += value.Footprint();
     if (bytes_ > kMaxEvalBytes) {

@@ -45,6 +45,11 @@ class Context {
     // Extra work for a function whose cost grows with its input (pattern
     // matching, sorting): `units` steps at once.
     bool Work(std::uint64_t units);
+    // Work for comparing every entry of `a` with every entry of `b`: the
+    // product of their sizes (bytes of text, else entries). False, and the
+    // evaluation aborted, when it would pass the budget; call it before
+    // doing the work.
+    bool CrossWork(const Value& a, const Value& b);
     // Checks the per-value limits; returns the value or a fault.
     Value Checked(Value value);
 

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string_view>
+#include <unordered_set>
 
 #include "notes/formula/function_util.h"
 #include "notes/formula/limits.h"
@@ -87,7 +89,9 @@ Value IsMember(Call& c) {
     if (c.args[0].type != c.args[1].type) {
         return Value::Bool(false);
     }
-    c.ctx.Work(c.args[0].size() * c.args[1].size() / 64);
+    if (!c.ctx.CrossWork(c.args[0], c.args[1])) {
+        return Value::Text("");
+    }
     for (std::size_t i = 0; i < c.args[0].size(); ++i) {
         if (!Contains(c.args[1], c.args[0], i)) {
             return Value::Bool(false);
@@ -100,7 +104,9 @@ Value IsNotMember(Call& c) {
     if (c.args[0].type != c.args[1].type) {
         return Value::Bool(true);
     }
-    c.ctx.Work(c.args[0].size() * c.args[1].size() / 64);
+    if (!c.ctx.CrossWork(c.args[0], c.args[1])) {
+        return Value::Text("");
+    }
     for (std::size_t i = 0; i < c.args[0].size(); ++i) {
         if (Contains(c.args[1], c.args[0], i)) {
             return Value::Bool(false);
@@ -166,7 +172,9 @@ Value Replace(Call& c) {
     FORMULA_WANT(c, 2, Text);
     const auto& from = c.args[1].texts;
     const auto& to = c.args[2].texts;
-    c.ctx.Work(c.args[0].size() * from.size() / 64);
+    if (!c.ctx.CrossWork(c.args[0], c.args[1])) {
+        return Value::Text("");
+    }
     return MapTexts(c.args[0], [&](const std::string& s) {
         for (std::size_t k = 0; k < from.size(); ++k) {
             if (s == from[k]) {
@@ -192,25 +200,35 @@ Value Unique(Call& c) {
         return Value::Text(id);
     }
     const Value& v = c.args[0];
-    c.ctx.Work(v.size() * v.size() / 256);
     Value out;
     out.type = v.type;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (!Contains(out, v, i)) {
-            switch (v.type) {
-                case T::Text:
-                    out.texts.push_back(v.texts[i]);
-                    break;
-                case T::Number:
-                    out.numbers.push_back(v.numbers[i]);
-                    break;
-                case T::Time:
-                    out.times.push_back(v.times[i]);
-                    break;
-                case T::Error:
-                    break;
+    switch (v.type) {
+        case T::Text: {
+            std::unordered_set<std::string_view> seen;
+            for (const auto& t : v.texts) {
+                if (seen.insert(t).second)
+                    out.texts.push_back(t);
             }
+            break;
         }
+        case T::Number: {
+            std::unordered_set<double> seen;
+            for (double d : v.numbers) {
+                if (seen.insert(d).second)
+                    out.numbers.push_back(d);
+            }
+            break;
+        }
+        case T::Time: {
+            std::unordered_set<Ticks> seen;
+            for (Ticks t : v.times) {
+                if (seen.insert(t).second)
+                    out.times.push_back(t);
+            }
+            break;
+        }
+        case T::Error:
+            return v;
     }
     return out;
 }
@@ -234,7 +252,9 @@ Value Sort(Call& c) {
     }
     Value v = c.args[0];
     const std::size_t n = v.size();
-    c.ctx.Work(n * 20 / 64 + 1);
+    if (!c.ctx.Work(n * 20 / 64 + 1)) {
+        return Value::Text("");
+    }
     switch (v.type) {
         case T::Text:
             std::stable_sort(v.texts.begin(), v.texts.end(),

@@ -21,7 +21,9 @@ template <typename Test>
 Value AnyPair(Call& c, Test test) {
     FORMULA_WANT(c, 0, Text);
     FORMULA_WANT(c, 1, Text);
-    c.ctx.Work(c.args[0].size() * c.args[1].size() / 64);
+    if (!c.ctx.CrossWork(c.args[0], c.args[1])) {
+        return Value::Text("");
+    }
     for (const auto& s : c.args[0].texts) {
         for (const auto& sub : c.args[1].texts) {
             if (test(s, sub)) {
@@ -257,11 +259,13 @@ Value ReplaceSubstring(Call& c) {
     FORMULA_WANT(c, 2, Text);
     const auto& from = c.args[1].texts;
     const auto& to = c.args[2].texts;
+    if (!c.ctx.CrossWork(c.args[0], c.args[1])) {
+        return Value::Text("");
+    }
     bool too_long = false;
     Value out = MapTexts(c.args[0], [&](const std::string& s) {
         std::string r;
         std::size_t i = 0;
-        c.ctx.Work(s.size() * from.size() / 64);
         while (i < s.size()) {
             bool hit = false;
             for (std::size_t k = 0; k < from.size(); ++k) {
@@ -443,6 +447,9 @@ Value Explode(Call& c) {
         seps += U'\0';
         seps += U'\r';
         seps += U'\n';
+    }
+    if (!c.ctx.Work(c.args[0].Footprint() * (seps.size() + 1) / 256 + 1)) {
+        return Value::Text("");
     }
     std::vector<std::string> parts;
     for (const auto& s : c.args[0].texts) {

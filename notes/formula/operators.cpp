@@ -99,8 +99,8 @@ Value Compare(Context& ctx, Op op, bool permuted, const Value& a, const Value& b
     }
     const std::size_t na = a.size(), nb = b.size();
     if (permuted) {
-        if (!ctx.Work(na * nb / 64)) {
-            return Value::Fault("limit");
+        if (!ctx.CrossWork(a, b)) {
+            return Value::Text("");
         }
         for (std::size_t i = 0; i < na; ++i) {
             for (std::size_t j = 0; j < nb; ++j) {

@@ -152,6 +152,25 @@ TEST(EvaluationLimits, StepBudgetStopsLongEvaluations) {
     EXPECT_TRUE(out.limit) << out.message;
 }
 
+// Functions whose work grows with the product of their inputs check the
+// cost first: these would otherwise compare about 10^12 bytes.
+TEST(EvaluationLimits, QuadraticFunctionsAreBudgeted) {
+    std::string build = "x := \"ab\";";
+    for (int i = 0; i < 14; ++i) {
+        build += "x := x + x;";  // 32768 bytes
+    }
+    build += "l := x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x:x;";
+    const char* heavy[] = {"@Contains(l; l)", "@IsMember(l; l)", "l *= l",
+                           "@ReplaceSubstring(l; l; \"\")"};
+    for (const char* h : heavy) {
+        auto f = nf::Formula::Compile(build + h, nullptr);
+        ASSERT_TRUE(f) << h;
+        nf::MemoryFieldSource doc;
+        const nf::Outcome out = f->Evaluate(doc, {});
+        EXPECT_TRUE(out.fault && out.limit) << h << ": " << out.message;
+    }
+}
+
 TEST(FormulaThreads, OneCompiledFormulaEvaluatesConcurrently) {
     auto f = nf::Formula::Compile(
         "n := @TextToNumber(Id); @If(@IsMember(\"Sales\"; Groups); n * 2; n)", nullptr);

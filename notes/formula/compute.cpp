@@ -1,0 +1,205 @@
+// The platform's formula operations (platform/formula.h) over the compiler
+// and evaluator of this folder.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "notes/formula/formula.h"
+#include "notes/formula/note_field_source.h"
+#include "notes/formula/value_codec.h"
+#include "platform/formula.h"
+#include "platform/ini.h"
+#include "platform/osmem.h"
+#include "platform/status.h"
+
+namespace notes {
+
+namespace {
+
+// Handles are never reused within a process, so a stale one finds nothing.
+template <typename T>
+class Table {
+  public:
+    std::uint32_t Add(std::shared_ptr<T> object) {
+        std::lock_guard lock(mutex_);
+        const std::uint32_t handle = next_++;
+        objects_.emplace(handle, std::move(object));
+        return handle;
+    }
+    std::shared_ptr<T> Get(std::uint32_t handle) const {
+        std::lock_guard lock(mutex_);
+        auto it = objects_.find(handle);
+        return it == objects_.end() ? nullptr : it->second;
+    }
+    bool Remove(std::uint32_t handle) {
+        std::shared_ptr<T> doomed;  // destroyed outside the lock
+        std::lock_guard lock(mutex_);
+        auto it = objects_.find(handle);
+        if (it == objects_.end()) {
+            return false;
+        }
+        doomed = std::move(it->second);
+        objects_.erase(it);
+        return true;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<T>> objects_;
+    std::uint32_t next_ = 1;
+};
+
+using formula::Formula;
+
+struct Computation {
+    std::shared_ptr<const Formula> formula;
+};
+
+Table<const Formula>& Formulas() {
+    static Table<const Formula> table;
+    return table;
+}
+
+Table<Computation>& Computations() {
+    static Table<Computation> table;
+    return table;
+}
+
+thread_local std::string last_compile_error;
+
+WORD Clamp16(std::uint32_t v) {
+    return v > 0xFFFF ? 0xFFFF : static_cast<WORD>(v);
+}
+
+formula::Environment ServerEnvironment() {
+    formula::Environment env;
+    char domain[256] = {};
+    if (GetServerDomain(domain, sizeof domain) == NOERROR) {
+        env.domain = domain;
+    }
+    return env;
+}
+
+}  // namespace
+
+STATUS NSFFormulaCompile(const char* text, WORD text_length, FORMULAHANDLE* formula,
+                         WORD* formula_length, STATUS* compile_error, FORMULA_ERROR_POS* where) {
+    if (compile_error != nullptr)
+        *compile_error = NOERROR;
+    if (where != nullptr)
+        *where = FORMULA_ERROR_POS{};
+    if (text == nullptr || formula == nullptr) {
+        return ERR_BAD_PARAM;
+    }
+    *formula = FORMULAHANDLE::Null;
+    const std::size_t length = text_length != 0 ? text_length : std::strlen(text);
+    formula::CompileError error;
+    std::shared_ptr<const Formula> compiled =
+        Formula::CompileLmbcs(std::string_view(text, length), &error);
+    if (!compiled) {
+        last_compile_error = error.message;
+        if (compile_error != nullptr)
+            *compile_error = error.code;
+        if (where != nullptr) {
+            where->line = Clamp16(error.where.line);
+            where->column = Clamp16(error.where.column);
+            where->offset = Clamp16(error.where.offset);
+            where->length = Clamp16(error.length);
+        }
+        return ERR_FORMULA_COMPILE;
+    }
+    if (formula_length != nullptr)
+        *formula_length = Clamp16(static_cast<std::uint32_t>(length));
+    *formula = static_cast<FORMULAHANDLE>(Formulas().Add(std::move(compiled)));
+    return NOERROR;
+}
+
+WORD NSFFormulaGetLastErrorText(char* buffer, WORD size) {
+    if (buffer == nullptr || size == 0) {
+        return 0;
+    }
+    std::snprintf(buffer, size, "%s", last_compile_error.c_str());
+    return static_cast<WORD>(std::strlen(buffer));
+}
+
+STATUS NSFFormulaFree(FORMULAHANDLE formula) {
+    return Formulas().Remove(static_cast<std::uint32_t>(formula)) ? NOERROR : ERR_INVALID_HANDLE;
+}
+
+STATUS NSFComputeStart(WORD flags, FORMULAHANDLE formula, HCOMPUTE* compute) {
+    if (compute == nullptr) {
+        return ERR_BAD_PARAM;
+    }
+    *compute = HCOMPUTE::Null;
+    auto compiled = Formulas().Get(static_cast<std::uint32_t>(formula));
+    if (!compiled) {
+        return ERR_INVALID_HANDLE;
+    }
+    auto computation = std::make_shared<Computation>();
+    computation->formula = std::move(compiled);
+    *compute = static_cast<HCOMPUTE>(Computations().Add(std::move(computation)));
+    return NOERROR;
+}
+
+STATUS NSFComputeEvaluate(HCOMPUTE compute, NOTEHANDLE note, MEMHANDLE* result,
+                          DWORD* result_length, bool* note_matches, bool* note_modified,
+                          bool* note_should_be_deleted) {
+    if (result != nullptr)
+        *result = MEMHANDLE::Null;
+    if (result_length != nullptr)
+        *result_length = 0;
+    auto computation = Computations().Get(static_cast<std::uint32_t>(compute));
+    if (!computation) {
+        return ERR_INVALID_HANDLE;
+    }
+    const formula::Environment env = ServerEnvironment();
+    formula::Outcome outcome;
+    if (note == NOTEHANDLE::Null) {
+        formula::MemoryFieldSource empty;
+        outcome = computation->formula->Evaluate(empty, env);
+    } else {
+        formula::NoteFieldSource source(note);
+        outcome = computation->formula->Evaluate(source, env);
+    }
+    if (outcome.fault) {
+        return outcome.limit ? ERR_FORMULA_LIMIT : ERR_FORMULA_EVAL;
+    }
+    if (note_matches != nullptr)
+        *note_matches = outcome.selected;
+    if (note_modified != nullptr)
+        *note_modified = outcome.modified;
+    if (note_should_be_deleted != nullptr)
+        *note_should_be_deleted = outcome.should_delete;
+    if (result == nullptr) {
+        return NOERROR;
+    }
+    std::string raw;
+    if (!formula::EncodeResult(outcome.value, raw)) {
+        return ERR_FORMULA_EVAL;
+    }
+    MEMHANDLE handle = MEMHANDLE::Null;
+    const STATUS status = OSMemAlloc(0, static_cast<DWORD>(raw.size()), &handle);
+    if (status != NOERROR) {
+        return status;
+    }
+    void* bytes = OSLockObject(handle);
+    if (bytes == nullptr) {
+        OSMemFree(handle);
+        return ERR_NO_MEMORY;
+    }
+    std::memcpy(bytes, raw.data(), raw.size());
+    OSUnlockObject(handle);
+    *result = handle;
+    if (result_length != nullptr)
+        *result_length = static_cast<DWORD>(raw.size());
+    return NOERROR;
+}
+
+STATUS NSFComputeStop(HCOMPUTE compute) {
+    return Computations().Remove(static_cast<std::uint32_t>(compute)) ? NOERROR
+                                                                      : ERR_INVALID_HANDLE;
+}
+
+}  // namespace notes

@@ -1,0 +1,48 @@
+#include "notes/formula/note_field_source.h"
+
+#include "platform/nsf_item.h"
+#include "platform/osmem.h"
+#include "platform/status.h"
+
+namespace notes::formula {
+
+namespace {
+
+constexpr std::size_t kMaxItemName = 255;
+
+}  // namespace
+
+bool NoteFieldSource::GetField(std::string_view name, std::string& raw) {
+    if (name.empty() || name.size() > kMaxItemName) {
+        return false;
+    }
+    BLOCKID value_block;
+    DWORD length = 0;
+    if (NSFItemInfo(note_, name.data(), static_cast<WORD>(name.size()), nullptr, nullptr,
+                    &value_block, &length) != NOERROR) {
+        return false;
+    }
+    const void* value = OSLockBlock(value_block);
+    if (value == nullptr) {
+        return false;
+    }
+    raw.assign(static_cast<const char*>(value), length);
+    OSUnlockBlock(value_block);
+    return true;
+}
+
+STATUS NoteFieldSource::SetField(std::string_view name, std::string_view raw) {
+    if (name.empty() || name.size() > kMaxItemName || raw.size() < 2) {
+        return ERR_BAD_PARAM;
+    }
+    const WORD type = static_cast<WORD>(static_cast<unsigned char>(raw[0]) |
+                                        (static_cast<unsigned char>(raw[1]) << 8));
+    const STATUS deleted = NSFItemDelete(note_, name.data(), static_cast<WORD>(name.size()));
+    if (deleted != NOERROR && ERR(deleted) != ERR_ITEM_NOT_FOUND) {
+        return deleted;
+    }
+    return NSFItemAppend(note_, ITEM_SUMMARY, name.data(), static_cast<WORD>(name.size()), type,
+                         raw.data() + 2, static_cast<DWORD>(raw.size() - 2));
+}
+
+}  // namespace notes::formula
