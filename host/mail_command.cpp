@@ -1,0 +1,127 @@
+// `zodo mail import FILE.eml [--db PATH]`: stores an RFC 822 message as a
+// MIME note in a database of the data directory (default mail.box, which
+// runs the mailbox hook as the router's deposit does) and prints its note
+// id. `zodo mail export NOTEID [--db PATH] [--out FILE]`: writes the note
+// back as RFC 822 text (standard output by default). Exit status 1 on a
+// platform error, 2 when the input file can't be read.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "host/command_registry.h"
+#include "notes/mime/note_mail.h"
+#include "platform/guards.h"
+#include "platform/nsf_db.h"
+#include "platform/nsf_note.h"
+#include "platform/status.h"
+
+namespace zodo::host {
+namespace {
+
+constexpr std::size_t kMaxMailBytes = 64u << 20;
+
+int Fail(const char* what, notes::STATUS status) {
+    char text[256];
+    notes::OSLoadString(0, status, text, sizeof text);
+    std::cerr << "zodo mail: " << what << ": " << text << '\n';
+    return 1;
+}
+
+void AddMailCommand(CLI::App& app, Context& context) {
+    CLI::App* mail = app.add_subcommand("mail", "import and export RFC 822 messages");
+    mail->require_subcommand(1);
+
+    static std::string import_file;
+    static std::string import_db = "mail.box";
+    CLI::App* imp = mail->add_subcommand("import", "store an .eml file as a MIME note");
+    imp->add_option("file", import_file, "the message")->required();
+    imp->add_option("--db", import_db, "database path in the data directory");
+    imp->callback([&context] {
+        context.OpenDataDirectory();
+        std::ifstream in(import_file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in || text.str().size() > kMaxMailBytes) {
+            std::cerr << "zodo mail: cannot read " << import_file << '\n';
+            context.exit_code = 2;
+            return;
+        }
+        notes::DatabaseGuard db;
+        notes::STATUS s = notes::NSFDbOpen(import_db.c_str(), db.out());
+        if (notes::ERR(s) == notes::ERR_NOEXIST) {
+            s = notes::NSFDbCreate(import_db.c_str(), notes::DBCLASS_NOTEFILE, false);
+            if (s == notes::NOERROR) {
+                s = notes::NSFDbOpen(import_db.c_str(), db.out());
+            }
+        }
+        if (s != notes::NOERROR) {
+            context.exit_code = Fail("open database", s);
+            return;
+        }
+        notes::NoteGuard note;
+        s = notes::NSFNoteCreate(db.get(), note.out());
+        unsigned defects = 0;
+        if (s == notes::NOERROR) {
+            s = notes::mime::ImportMessage(db.get(), note.get(), text.str(), &defects);
+        }
+        if (s == notes::NOERROR) {
+            s = notes::NSFNoteUpdate(note.get(), 0);
+        }
+        if (s != notes::NOERROR) {
+            context.exit_code = Fail("import", s);
+            return;
+        }
+        notes::NOTE_INFO info;
+        notes::NSFNoteGetInfo(note.get(), &info);
+        std::cout << "imported note " << info.NoteID;
+        if ((defects & ~unsigned(notes::mime::kDefectLineEnds)) != 0) {
+            std::cout << " (malformed parts kept as they came, defects 0x" << std::hex << defects
+                      << std::dec << ")";
+        }
+        std::cout << '\n';
+        context.exit_code = 0;
+    });
+
+    static unsigned export_id = 0;
+    static std::string export_db = "mail.box";
+    static std::string export_out;
+    CLI::App* exp = mail->add_subcommand("export", "write a MIME note as RFC 822 text");
+    exp->add_option("noteid", export_id, "the note id")->required();
+    exp->add_option("--db", export_db, "database path in the data directory");
+    exp->add_option("--out", export_out, "output file (default: standard output)");
+    exp->callback([&context] {
+        context.OpenDataDirectory();
+        notes::DatabaseGuard db;
+        notes::STATUS s = notes::NSFDbOpen(export_db.c_str(), db.out());
+        notes::NoteGuard note;
+        if (s == notes::NOERROR) {
+            s = notes::NSFNoteOpen(db.get(), export_id, 0, note.out());
+        }
+        std::string text;
+        if (s == notes::NOERROR) {
+            s = notes::mime::ExportMessage(db.get(), note.get(), text);
+        }
+        if (s != notes::NOERROR) {
+            context.exit_code = Fail("export", s);
+            return;
+        }
+        if (export_out.empty()) {
+            std::cout << text;
+        } else {
+            std::ofstream out(export_out, std::ios::binary);
+            out << text;
+            if (!out) {
+                std::cerr << "zodo mail: cannot write " << export_out << '\n';
+                context.exit_code = 2;
+                return;
+            }
+        }
+        context.exit_code = 0;
+    });
+}
+
+const bool registered = RegisterCommand(AddMailCommand);
+
+}  // namespace
+}  // namespace zodo::host

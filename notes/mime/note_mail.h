@@ -1,0 +1,52 @@
+// RFC 822 message <-> a note's items: the platform's MIME storage.
+//
+// ImportMessage writes a parsed message into an open note:
+//   - the header fields as items (the table of header_items.h; texts in
+//     LMBCS, PostedDate a time);
+//   - `$RFC822Header`, a text list recording the top-level header block for
+//     export: one entry per field in order, "F" followed by a message
+//     field's raw bytes (folding and CR LF kept), or "S" followed by the
+//     name of a MIME field whose bytes live in the first `body` part. The
+//     entries are raw bytes, not translated: STORAGE CONTRACT;
+//   - one `body` item (TYPE_MIME_PART, item flags 0) per part in order.
+//     A part whose bytes do not fit an item (65535 bytes of variable data)
+//     keeps its content in a database object: flag MIME_PART_BODY_IN_DBOBJECT,
+//     inline content = the attachment name "ATTnnnnn.mim" (nnnnn = the part
+//     index), and a `$FILE` item (TYPE_OBJECT: FILEOBJECT then the name,
+//     item flags ITEM_SIGN) describing the object.
+// The note is not updated: the caller calls NSFNoteUpdate.
+//
+// ExportMessage puts the message back together from a note: the header
+// block from `$RFC822Header` merged with the first part's current MIME
+// fields (serializer.h), the parts from the `body` items, object content
+// read back. A message field whose item the add-in changed (a text item
+// mapped from exactly that field, such as Subject) is written from the
+// item's current value, RFC 2047-encoded when it is not ASCII. A note
+// without `$RFC822Header` (built by other means) gets its header block
+// from the first part's headers alone.
+//
+// Results: NOERROR; ERR_ITEM_NOT_FOUND when the note has no `body` item
+// (export); ERR_WRONG_TYPE when a `body` item is not a MIME part; ERR_ODS
+// when a part item is damaged; ERR_NOT_FOUND when a part's object or its
+// `$FILE` item is missing; errors of the store as they come.
+//
+// BUGS. Import does not look for an existing `body`: importing twice into
+// one note appends a second set of parts. Changed list items (SendTo ...)
+// are not written back into the header block; their raw fields are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "notes/mime/message.h"
+#include "platform/types.h"
+
+namespace notes::mime {
+
+// `defects` (may be null) receives the parser's Defect flags.
+STATUS ImportMessage(DBHANDLE db, NOTEHANDLE note, std::string_view rfc822,
+                     unsigned* defects = nullptr, const Limits& limits = Limits{});
+
+STATUS ExportMessage(DBHANDLE db, NOTEHANDLE note, std::string& out);
+
+}  // namespace notes::mime
