@@ -16,6 +16,7 @@
 #include "platform/nsf_db.h"
 #include "platform/nsf_note.h"
 #include "platform/osmem.h"
+#include "platform/status.h"
 
 namespace notes {
 

@@ -299,6 +299,17 @@ TEST_F(ViewTest, IndexFollowsUpdatesDeletionsAndDesignChanges) {
     EXPECT_EQ(ReadAll(collection.get()), std::vector<NOTEID>{doc});
     EXPECT_EQ(NIFFindByName(collection.get(), "NEW", FIND_CASE_INSENSITIVE, &position, &matches),
               NOERROR);
+    {
+        // A document turned into another kind of note leaves every view.
+        NoteGuard note;
+        NSFNoteOpen(db_.get(), doc, 0, note.out());
+        NSFNoteSetClass(note.get(), NOTE_CLASS_FORM);
+        ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+        EXPECT_TRUE(ReadAll(collection.get()).empty());
+        NSFNoteSetClass(note.get(), NOTE_CLASS_DATA);
+        ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+        EXPECT_EQ(ReadAll(collection.get()), std::vector<NOTEID>{doc});
+    }
     ASSERT_EQ(NSFNoteDelete(db_.get(), doc, 0), NOERROR);
     EXPECT_TRUE(ReadAll(collection.get()).empty());
     // Deleting the view.

@@ -356,7 +356,9 @@ void SetViewFormulaEvaluator(ViewFormulaEvaluator evaluator) {
     g_evaluator.store(evaluator);
 }
 
-ViewFormulaEvaluator GetViewFormulaEvaluator() { return g_evaluator.load(); }
+ViewFormulaEvaluator GetViewFormulaEvaluator() {
+    return g_evaluator.load();
+}
 
 std::string TextSortKey(std::string_view text, bool descending) {
     std::string key = "\x30";
@@ -421,8 +423,18 @@ STATUS IndexNote(Database& db, const Note& note) {
     if (!note.profile.empty()) {
         return NOERROR;
     }
+    // Whatever the note was before (a document in some views, a view with
+    // entries of its own), its old rows go; a changed class leaves none.
+    Stmt del = db.conn.Prepare("DELETE FROM view_entries WHERE note = ?1");
+    if (!del.ok() || del.Bind(1, note.id).Step() != SQLITE_DONE) {
+        return ERR_DB_IO;
+    }
     if (note.note_class == NOTE_CLASS_VIEW) {
         return RebuildView(db, note);
+    }
+    Stmt own = db.conn.Prepare("DELETE FROM view_entries WHERE view = ?1");
+    if (!own.ok() || own.Bind(1, note.id).Step() != SQLITE_DONE) {
+        return ERR_DB_IO;
     }
     if (note.note_class != NOTE_CLASS_DATA) {
         return NOERROR;
@@ -430,10 +442,6 @@ STATUS IndexNote(Database& db, const Note& note) {
     STATUS status = LoadViews(db);
     if (status != NOERROR) {
         return status;
-    }
-    Stmt del = db.conn.Prepare("DELETE FROM view_entries WHERE note = ?1");
-    if (!del.ok() || del.Bind(1, note.id).Step() != SQLITE_DONE) {
-        return ERR_DB_IO;
     }
     for (const auto& view : db.views) {
         status = EnterNote(db, *view, note);
