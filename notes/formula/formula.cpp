@@ -8,11 +8,12 @@
 
 namespace notes::formula {
 
-std::shared_ptr<const Formula> Formula::Compile(std::string_view utf8, CompileError* error) {
+std::shared_ptr<const Formula> Formula::Compile(std::string_view utf8, CompileError* error,
+                                                bool checked) {
     CompileError local;
     CompileError& err = error != nullptr ? *error : local;
     err = CompileError{};
-    if (utf8.size() > kMaxFormulaBytes) {
+    if (!checked && utf8.size() > kMaxFormulaBytes) {
         err.code = ERR_FORMULA_TOO_COMPLEX;
         err.message = "the formula is longer than 65535 bytes";
         return nullptr;
@@ -27,9 +28,15 @@ std::shared_ptr<const Formula> Formula::Compile(std::string_view utf8, CompileEr
 
 std::shared_ptr<const Formula> Formula::CompileLmbcs(std::string_view lmbcs, CompileError* error) {
     if (lmbcs.size() > kMaxFormulaBytes) {
-        return Compile(std::string(kMaxFormulaBytes + 1, ' '), error);
+        if (error != nullptr) {
+            *error = CompileError{};
+            error->code = ERR_FORMULA_TOO_COMPLEX;
+            error->message = "the formula is longer than 65535 bytes";
+        }
+        return nullptr;
     }
-    return Compile(LmbcsToUtf8(lmbcs), error);
+    // Translation may lengthen the text; the limit holds for what was given.
+    return Compile(LmbcsToUtf8(lmbcs), error, /*checked=*/true);
 }
 
 Outcome Formula::Evaluate(FieldSource& source, const Environment& env) const {

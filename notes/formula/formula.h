@@ -61,7 +61,9 @@ namespace notes::formula {
 class Formula {
   public:
     // Nullptr, and `error` filled, when the text does not compile.
-    static std::shared_ptr<const Formula> Compile(std::string_view utf8, CompileError* error);
+    static std::shared_ptr<const Formula> Compile(std::string_view utf8, CompileError* error) {
+        return Compile(utf8, error, false);
+    }
     static std::shared_ptr<const Formula> CompileLmbcs(std::string_view lmbcs, CompileError* error);
 
     Outcome Evaluate(FieldSource& source, const Environment& env) const;
@@ -70,6 +72,8 @@ class Formula {
     std::size_t text_length() const { return text_length_; }
 
   private:
+    static std::shared_ptr<const Formula> Compile(std::string_view utf8, CompileError* error,
+                                                  bool checked);
     Program program_;
     std::size_t text_length_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "notes/formula/text_util.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <cmath>
 #include <cstdio>
@@ -122,11 +124,27 @@ std::string MapEach(std::string_view s, F f) {
 
 }  // namespace
 
+// Outside ASCII the full Unicode mappings apply ("ß" upper-cases to "SS").
 std::string ToUpper(std::string_view s) {
-    return MapEach(s, u_toupper);
+    if (IsAscii(s)) {
+        return MapEach(s, u_toupper);
+    }
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    std::string out;
+    u.toUpper(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
 }
+
 std::string ToLower(std::string_view s) {
-    return MapEach(s, u_tolower);
+    if (IsAscii(s)) {
+        return MapEach(s, u_tolower);
+    }
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    std::string out;
+    u.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
 }
 
 std::string ToProper(std::string_view s) {

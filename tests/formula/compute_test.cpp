@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/formula/lmbcs.h"
 #include "platform/formula.h"
 #include "platform/item_values.h"
 #include "platform/nsf_db.h"
@@ -91,6 +92,24 @@ TEST(Compute, CompileErrorGivesCodeAndPlace) {
     char text[128];
     EXPECT_GT(NSFFormulaGetLastErrorText(text, sizeof text), 0);
     EXPECT_STREQ(text, "unknown @-function @Bogus");
+}
+
+// Formula texts and results are LMBCS; the evaluator works in Unicode.
+TEST(Compute, LmbcsTextsCrossBothWays) {
+    const std::string formula = notes::formula::Utf8ToLmbcs("@UpperCase(\"Grüße\") + \"€\"");
+    ASSERT_NE(formula, "@UpperCase(\"Grüße\") + \"€\"") << "not plain ASCII in LMBCS";
+    const Evaluated e = RunFormula(formula.c_str(), NOTEHANDLE::Null);
+    ASSERT_EQ(e.status, NOERROR);
+    std::vector<std::string> entries;
+    ASSERT_TRUE(ReadTextListValue(e.raw.data(), e.raw.size(), &entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(notes::formula::LmbcsToUtf8(entries[0]), "GRÜSSE€");
+
+    FORMULAHANDLE f;
+    STATUS code;
+    const std::string huge(70000, '1');
+    EXPECT_EQ(NSFFormulaCompile(huge.c_str(), 0, &f, nullptr, &code, nullptr), ERR_FORMULA_COMPILE);
+    EXPECT_EQ(code, ERR_FORMULA_TOO_COMPLEX);
 }
 
 TEST(Compute, EvaluationFaultsAndStaleHandles) {
