@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/command_registry.h"
+#include "host/sample_data.h"
 #include "notes/server/runtime.h"
 
 namespace zodo::host {
@@ -22,7 +23,14 @@ bool RegisterCommand(CommandAdder adder) {
     return true;
 }
 
-void Context::OpenDataDirectory() { notes::server::SetDataDirectory(data_dir); }
+void Context::OpenDataDirectory() {
+    namespace fs = std::filesystem;
+    const bool fresh = !fs::exists(data_dir);
+    notes::server::SetDataDirectory(data_dir);
+    if (fresh) {
+        SeedFromSample(data_dir);
+    }
+}
 
 }  // namespace zodo::host
 
@@ -33,7 +41,8 @@ int main(int argc, char** argv) {
     Context context;
     const char* env_data = std::getenv("ZODO_DATA");
     context.data_dir = env_data != nullptr && *env_data != '\0' ? env_data : "data";
-    app.add_option("--data", context.data_dir, "the server's data directory (default $ZODO_DATA, else ./data)");
+    app.add_option("--data", context.data_dir,
+                   "the server's data directory (default $ZODO_DATA, else ./data)");
     for (auto& add : Commands()) {
         add(app, context);
     }

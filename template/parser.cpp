@@ -5,6 +5,7 @@
 #include "settings/log.h"
 #include "template/commands.h"
 #include "template/tags.h"
+#include "template/trace.h"
 
 namespace zodo {
 
@@ -104,8 +105,9 @@ bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeStrin
         }
         icu::UnicodeString tag(text, start, end - start);
         icu::UnicodeString result;
-        if (cache == nullptr || !cache->GetCacheValue(tag, result)) {
-            const icu::UnicodeString key(tag);
+        if (cache != nullptr && cache->GetCacheValue(tag, result)) {
+            TraceTag({tag, kCmdNone, result, true});
+        } else {
             bool no_cache = false;
             const int command = GETCOMMAND(tag);
             result = tag;
@@ -115,8 +117,9 @@ bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeStrin
                 LogLine(0, "FINDCOMMAND-TagLoop-RUN Command Failed", 0, 0);
             }
             if (cache != nullptr && !no_cache) {
-                cache->AddToCache(key, result);
+                cache->AddToCache(tag, result);
             }
+            TraceTag({tag, command, result, false});
         }
         text.replace(start, end - start, result);
         if (!GETTAGS(text, start, end)) {

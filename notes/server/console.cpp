@@ -13,12 +13,14 @@
 #include "notes/server/runtime.h"
 #include "platform/console.h"
 #include "platform/status.h"
+#include "platform/translate.h"
 
 namespace notes {
 
 namespace {
 
 std::mutex console_mutex;
+std::FILE* console_echo = stdout;  // guarded by console_mutex
 
 std::string FormatV(const char* format, va_list args) {
     va_list measure;
@@ -33,7 +35,30 @@ std::string FormatV(const char* format, va_list args) {
     return std::string(buf.data(), static_cast<size_t>(n));
 }
 
+// The console takes LMBCS, as every platform text; terminals and the log
+// file are read in the native character set.
+std::string ToNative(const std::string& lmbcs) {
+    DWORD needed = 0;
+    OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs.data(), static_cast<DWORD>(lmbcs.size()),
+                nullptr, 0, &needed);
+    std::string native(needed + 1, '\0');
+    DWORD written = 0;
+    if (OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs.data(), static_cast<DWORD>(lmbcs.size()),
+                    native.data(), static_cast<DWORD>(native.size()), &written) != NOERROR) {
+        return lmbcs;
+    }
+    native.resize(written);
+    return native;
+}
+
 }  // namespace
+
+namespace server {
+void SetConsoleEcho(std::FILE* stream) {
+    std::lock_guard lock(console_mutex);
+    console_echo = stream;
+}
+}  // namespace server
 
 void AddInLogMessageText(const char* format, STATUS status, ...) {
     if (format == nullptr) {
@@ -49,11 +74,14 @@ void AddInLogMessageText(const char* format, STATUS status, ...) {
         line += ": ";
         line += text;
     }
+    line = ToNative(line);
     line += '\n';
 
     std::lock_guard lock(console_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    if (console_echo != nullptr) {
+        std::fwrite(line.data(), 1, line.size(), console_echo);
+        std::fflush(console_echo);
+    }
     if (server::HasDataDirectory()) {
         // One append-mode write per line, so that lines from the server's
         // several processes never interleave within a line.

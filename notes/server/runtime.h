@@ -3,6 +3,7 @@
 // before anything else runs; tests point it at a scratch folder.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 
 namespace notes::server {
@@ -13,6 +14,11 @@ void SetDataDirectory(const std::filesystem::path& dir);
 
 // The data directory; "." until SetDataDirectory is called.
 const std::filesystem::path& DataDirectory();
+
+// Where console lines are echoed besides the console log: standard output
+// (the default, as on a server), standard error for the administrator's
+// tools whose standard output is their result, or nowhere (nullptr).
+void SetConsoleEcho(std::FILE* stream);
 
 // Whether SetDataDirectory has been called. Until then nothing is written
 // into "." on the platform's own initiative (the console log, for one).

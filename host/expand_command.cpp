@@ -1,0 +1,148 @@
+// `zodo expand`: preview what a signature template becomes for a given
+// mail, with the configuration database and the directory of the data
+// directory, before an administrator saves it.
+//
+//   zodo expand --format html --mail examples/mail/plain.eml --file examples/signature.html
+//   zodo expand --format plain --trace '(!field name=Subject !)'
+//
+// The mail is imported into a note of the scratch database "preview.tmp"
+// (replaced on every run) and never stored; without --mail the template
+// runs against an empty document. The result goes to standard output;
+// the trace and the add-in's console lines go to standard error.
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "config/cached_lookups.h"
+#include "entry/task_state.h"
+#include "host/command_registry.h"
+#include "notes/mime/note_mail.h"
+#include "notes/server/runtime.h"
+#include "platform/guards.h"
+#include "platform/status.h"
+#include "template/parser.h"
+#include "template/tags.h"
+#include "template/trace.h"
+
+namespace zodo::host {
+namespace {
+
+struct ExpandOptions {
+    std::string format = "html";
+    std::string mail;
+    std::string file;
+    std::string text;
+    bool trace = false;
+    bool no_cache = false;
+};
+
+std::string Utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::stringstream content;
+    content << in.rdbuf();
+    out = content.str();
+    return true;
+}
+
+int RunExpand(const ExpandOptions& options, Context& context) {
+    static const std::map<std::string, OutputFormat> kFormats = {{"richtext", kOutputRichText},
+                                                                 {"html", kOutputHtml},
+                                                                 {"plain", kOutputPlainText},
+                                                                 {"value", kOutputValue}};
+    const auto format = kFormats.find(options.format);
+    if (format == kFormats.end()) {
+        std::cerr << "zodo expand: unknown format \"" << options.format
+                  << "\" (richtext, html, plain or value)\n";
+        return 2;
+    }
+    std::string template_text = options.text;
+    if (!options.file.empty() && !ReadFile(options.file, template_text)) {
+        std::cerr << "zodo expand: cannot read " << options.file << '\n';
+        return 2;
+    }
+    std::string mail_text;
+    if (!options.mail.empty() && !ReadFile(options.mail, mail_text)) {
+        std::cerr << "zodo expand: cannot read " << options.mail << '\n';
+        return 2;
+    }
+
+    notes::server::SetConsoleEcho(stderr);
+    context.OpenDataDirectory();
+    SetNotInitialised(false);  // the add-in's messages go to the console
+
+    notes::STATUS status = notes::NSFDbCreate("preview.tmp", notes::DBCLASS_NOTEFILE, true);
+    notes::DatabaseGuard db;
+    if (status == notes::NOERROR) {
+        status = notes::NSFDbOpen("preview.tmp", db.out());
+    }
+    notes::NoteGuard note;
+    if (status == notes::NOERROR) {
+        status = notes::NSFNoteCreate(db.get(), note.out());
+    }
+    if (status == notes::NOERROR && !mail_text.empty()) {
+        status = notes::mime::ImportMessage(db.get(), note.get(), mail_text);
+    }
+    if (status != notes::NOERROR) {
+        char why[256];
+        notes::OSLoadString(0, status, why, sizeof why);
+        std::cerr << "zodo expand: cannot prepare the mail note: " << why << '\n';
+        return 1;
+    }
+
+    if (options.trace) {
+        SetTagObserver([](const TagTrace& t) {
+            std::cerr << "trace: " << Utf8(t.tag) << "\n       "
+                      << (t.from_cache            ? "(cached)"
+                          : t.command == kCmdNone ? "user-defined command"
+                                                  : CommandWord(t.command))
+                      << " -> \"" << Utf8(t.result) << "\"\n";
+        });
+    }
+    CachedLookups cache;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(template_text);
+    FINDCOMMAND(options.no_cache ? nullptr : &cache, note.get(), text, format->second, nullptr,
+                nullptr);
+    SetTagObserver({});
+    std::cout << Utf8(text);
+    if (!template_text.empty() && template_text.back() != '\n') {
+        std::cout << '\n';
+    }
+    return 0;
+}
+
+void AddExpandCommand(CLI::App& app, Context& context) {
+    auto options = std::make_shared<ExpandOptions>();
+    auto* cmd = app.add_subcommand(
+        "expand", "expand a signature template against a mail, as the engine would");
+    cmd->add_option("--format", options->format, "richtext, html, plain or value")
+        ->capture_default_str();
+    cmd->add_option("--mail", options->mail, "the mail (RFC 822 file) the template reads");
+    cmd->add_option("-f,--file", options->file, "read the template from this file");
+    cmd->add_flag("--trace", options->trace, "show each tag, its command and its result");
+    cmd->add_flag("--no-cache", options->no_cache, "run every tag, even repeated ones");
+    cmd->add_option("TEMPLATE", options->text, "the template text (unless --file is given)");
+    cmd->callback([options, &context] {
+        if (options->text.empty() == options->file.empty()) {
+            std::cerr
+                << "zodo expand: give the template as TEMPLATE or with --file (one of them)\n";
+            context.exit_code = 2;
+            return;
+        }
+        context.exit_code = RunExpand(*options, context);
+    });
+}
+
+const bool registered = RegisterCommand(AddExpandCommand);
+
+}  // namespace
+}  // namespace zodo::host
