@@ -28,6 +28,37 @@ const Json* Field(const Json& item, const char* name) {
     return it == item.end() ? nullptr : &*it;
 }
 
+// Texts keep their line breaks as NUL bytes, as the platform stores them;
+// in the JSON form they are "\n". Lines are translated one by one so that
+// no byte of a multi-byte character is ever taken for a line break.
+std::string JsonTextToItem(const std::string& utf8) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = utf8.find('\n', start);
+        out += Utf8ToLmbcs(utf8.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) {
+            return out;
+        }
+        out += '\0';
+        start = end + 1;
+    }
+}
+
+std::string ItemTextToJson(std::string_view lmbcs) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = lmbcs.find('\0', start);
+        out += LmbcsToUtf8(lmbcs.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) {
+            return out;
+        }
+        out += '\n';
+        start = end + 1;
+    }
+}
+
 bool ReadStringArray(const Json& item, std::vector<std::string>* out, std::string* error) {
     const Json* value = Field(item, "value");
     if (value == nullptr || !value->is_array()) {
@@ -37,7 +68,7 @@ bool ReadStringArray(const Json& item, std::vector<std::string>* out, std::strin
         if (!(*value)[i].is_string()) {
             return Fail(error, "value[" + std::to_string(i) + "]: must be a string");
         }
-        out->push_back(Utf8ToLmbcs((*value)[i].get<std::string>()));
+        out->push_back(JsonTextToItem((*value)[i].get<std::string>()));
         if (out->back().size() > 0xFFFF) {
             return Fail(error, "value[" + std::to_string(i) + "]: longer than 65535 bytes");
         }
@@ -66,7 +97,7 @@ bool ReadTimeText(const Json& v, const std::string& where, TIMEDATE* out, std::s
 Json TextsToJson(const std::vector<std::string>& texts) {
     Json array = Json::array();
     for (const auto& t : texts) {
-        array.push_back(LmbcsToUtf8(t));
+        array.push_back(ItemTextToJson(t));
     }
     return array;
 }
@@ -200,7 +231,7 @@ std::vector<ItemKind>& Kinds() {
                          if (v == nullptr || !v->is_string()) {
                              return Fail(error, "value: must be a string");
                          }
-                         const std::string text = Utf8ToLmbcs(v->get<std::string>());
+                         const std::string text = JsonTextToItem(v->get<std::string>());
                          if (text.size() > 65535) {
                              return Fail(error, "value: longer than 65535 bytes");
                          }
@@ -212,7 +243,7 @@ std::vector<ItemKind>& Kinds() {
                          if (!ReadTextValue(value.data(), value.size(), &text)) {
                              return false;
                          }
-                         (*out)["value"] = LmbcsToUtf8(text);
+                         (*out)["value"] = ItemTextToJson(text);
                          return true;
                      }});
         k.push_back({"textlist", ITEM_SUMMARY,

@@ -6,6 +6,9 @@
 #include "platform/guards.h"
 #include "platform/nif.h"
 #include "platform/nsf_db.h"
+#include "platform/nsf_item.h"
+#include "platform/nsf_note.h"
+#include "platform/status.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -74,6 +77,35 @@ TEST_F(JsonTest, ExportOfAnImportGivesTheSameDatabaseBack) {
     // Importing the same UNIDs again replaces, never duplicates.
     ASSERT_TRUE(Import(first.dump()));
     EXPECT_EQ(Export("copy.nsf")["documents"].size(), 2u);
+}
+
+TEST_F(JsonTest, LineBreaksAreStoredAsThePlatformKeepsThem) {
+    ASSERT_TRUE(Import(R"({"database": "lines.nsf", "documents": [{"items": [
+        {"name": "Command", "type": "text", "value": "first\nsecond ü"},
+        {"name": "Lines", "type": "textlist", "value": ["a\nb", "c"]}]}]})"));
+    notes::DatabaseGuard db;
+    ASSERT_EQ(notes::NSFDbOpen("lines.nsf", db.out()), notes::NOERROR);
+    nj::Json exported = Export("lines.nsf");
+    const nj::Json& items = exported["documents"][0]["items"];
+    EXPECT_EQ(items[0]["value"], "first\nsecond ü");
+    EXPECT_EQ(items[1]["value"], nj::Json::array({"a\nb", "c"}));
+
+    notes::NoteGuard note;
+    notes::NOTEID id = 0;
+    // The stored bytes: a NUL where the line broke.
+    for (notes::NOTEID candidate = 1; candidate < 64 && !note; ++candidate) {
+        if (notes::NSFNoteOpen(db.get(), candidate, 0, note.out()) == notes::NOERROR &&
+            notes::NSFItemIsPresent(note.get(), "Command", 7)) {
+            id = candidate;
+        } else {
+            note.reset();
+        }
+    }
+    ASSERT_NE(id, 0u);
+    char text[64] = {};
+    const notes::WORD n = notes::NSFItemGetText(note.get(), "Command", text, sizeof text);
+    ASSERT_GE(n, 6);
+    EXPECT_EQ(std::string(text, 6), std::string("first\0", 6));
 }
 
 TEST_F(JsonTest, AttachmentsFromFiles) {

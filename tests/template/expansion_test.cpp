@@ -23,7 +23,7 @@ constexpr const char* kConfig = R"json({
   "documents": [
     {"items": [{"name": "Form", "type": "text", "value": "Command"},
                {"name": "CommandName", "type": "text", "value": "(!Greeting!)"},
-               {"name": "Command", "type": "text", "value": "Kind regards,\r\nthe (!field name=Team !) team"}]},
+               {"name": "Command", "type": "text", "value": "Kind regards,\nthe (!field name=Team !) team"}]},
     {"items": [{"name": "Form", "type": "text", "value": "Command"},
                {"name": "CommandName", "type": "text", "value": "(!Echo!)"},
                {"name": "Command", "type": "text", "value": "x(!Echo!)"}]}
