@@ -1,16 +1,23 @@
-// `zodo mail import FILE.eml [--db PATH]`: stores an RFC 822 message as a
-// MIME note in a database of the data directory (default mail.box, which
-// runs the mailbox hook as the router's deposit does) and prints its note
-// id. `zodo mail export NOTEID [--db PATH] [--out FILE]`: writes the note
-// back as RFC 822 text (standard output by default). Exit status 1 on a
-// platform error, 2 when the input file can't be read.
+// `zodo mail import [--db PATH] FILE.eml...`: stores each RFC 822 message
+// as a MIME note in a database of the data directory (default mail.box,
+// which runs the mailbox hook as the router's deposit does; any other
+// database is created when missing and runs no hook) and prints the note
+// ids, one per line in the order of the files. A file that can't be read
+// or imported is reported on standard error and the others still go in.
+// `zodo mail export NOTEID [--db PATH] [--out FILE]`: writes the note back
+// as RFC 822 text (standard output by default); a note without MIME parts
+// becomes a text/plain message, as the router sends it. Exit status 1 on a
+// platform error, 2 when an input file can't be read (2 wins).
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/command_registry.h"
 #include "notes/mime/note_mail.h"
+#include "notes/server/mail_export.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
 #include "platform/nsf_note.h"
@@ -28,30 +35,54 @@ int Fail(const char* what, notes::STATUS status) {
     return 1;
 }
 
+// Imports one file into its own note and prints the note id. 0, or the
+// command's exit status for this file.
+int ImportFile(notes::DBHANDLE db, const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || text.str().size() > kMaxMailBytes) {
+        std::cerr << "zodo mail: cannot read " << file << '\n';
+        return 2;
+    }
+    notes::NoteGuard note;
+    notes::STATUS s = notes::NSFNoteCreate(db, note.out());
+    unsigned defects = 0;
+    if (s == notes::NOERROR) {
+        s = notes::mime::ImportMessage(db, note.get(), text.str(), &defects);
+    }
+    if (s == notes::NOERROR) {
+        s = notes::NSFNoteUpdate(note.get(), 0);
+    }
+    if (s != notes::NOERROR) {
+        return Fail(("import " + file).c_str(), s);
+    }
+    notes::NOTE_INFO info;
+    notes::NSFNoteGetInfo(note.get(), &info);
+    std::cout << info.NoteID << '\n';
+    if ((defects & ~unsigned(notes::mime::kDefectLineEnds)) != 0) {
+        std::cerr << "zodo mail: " << file << ": malformed parts kept as they came (defects 0x"
+                  << std::hex << defects << std::dec << ")\n";
+    }
+    return 0;
+}
+
 void AddMailCommand(CLI::App& app, Context& context) {
     CLI::App* mail = app.add_subcommand("mail", "import and export RFC 822 messages");
     mail->require_subcommand(1);
 
-    static std::string import_file;
+    static std::vector<std::string> import_files;
     static std::string import_db = "mail.box";
-    CLI::App* imp = mail->add_subcommand("import", "store an .eml file as a MIME note");
-    imp->add_option("file", import_file, "the message")->required();
+    CLI::App* imp = mail->add_subcommand("import", "store .eml files as MIME notes");
+    imp->add_option("files", import_files, "the messages")->required();
     imp->add_option("--db", import_db, "database path in the data directory");
     imp->callback([&context] {
         context.OpenDataDirectory();
-        std::ifstream in(import_file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in || text.str().size() > kMaxMailBytes) {
-            std::cerr << "zodo mail: cannot read " << import_file << '\n';
-            context.exit_code = 2;
-            return;
-        }
         notes::DatabaseGuard db;
         notes::STATUS s = notes::NSFDbOpen(import_db.c_str(), db.out());
         if (notes::ERR(s) == notes::ERR_NOEXIST) {
             s = notes::NSFDbCreate(import_db.c_str(), notes::DBCLASS_NOTEFILE, false);
-            if (s == notes::NOERROR) {
+            if (s == notes::NOERROR || s == notes::ERR_DB_EXISTS) {
                 s = notes::NSFDbOpen(import_db.c_str(), db.out());
             }
         }
@@ -59,28 +90,12 @@ void AddMailCommand(CLI::App& app, Context& context) {
             context.exit_code = Fail("open database", s);
             return;
         }
-        notes::NoteGuard note;
-        s = notes::NSFNoteCreate(db.get(), note.out());
-        unsigned defects = 0;
-        if (s == notes::NOERROR) {
-            s = notes::mime::ImportMessage(db.get(), note.get(), text.str(), &defects);
+        int exit_code = 0;
+        for (const std::string& file : import_files) {
+            const int rc = ImportFile(db.get(), file);
+            exit_code = std::max(exit_code, rc);
         }
-        if (s == notes::NOERROR) {
-            s = notes::NSFNoteUpdate(note.get(), 0);
-        }
-        if (s != notes::NOERROR) {
-            context.exit_code = Fail("import", s);
-            return;
-        }
-        notes::NOTE_INFO info;
-        notes::NSFNoteGetInfo(note.get(), &info);
-        std::cout << "imported note " << info.NoteID;
-        if ((defects & ~unsigned(notes::mime::kDefectLineEnds)) != 0) {
-            std::cout << " (malformed parts kept as they came, defects 0x" << std::hex << defects
-                      << std::dec << ")";
-        }
-        std::cout << '\n';
-        context.exit_code = 0;
+        context.exit_code = exit_code;
     });
 
     static unsigned export_id = 0;
@@ -100,7 +115,7 @@ void AddMailCommand(CLI::App& app, Context& context) {
         }
         std::string text;
         if (s == notes::NOERROR) {
-            s = notes::mime::ExportMessage(db.get(), note.get(), text);
+            s = notes::server::ExportMailNote(db.get(), note.get(), text);
         }
         if (s != notes::NOERROR) {
             context.exit_code = Fail("export", s);

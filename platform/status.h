@@ -58,6 +58,8 @@ constexpr STATUS ERR_FORMULA_UNSUPPORTED = 0x0F34;       // a statement this pla
 constexpr STATUS ERR_FORMULA_BAD_KEYWORD = 0x0F35;       // a keyword the function does not know
 // An evaluation ran past its step or memory budget (NSFComputeEvaluate).
 constexpr STATUS ERR_FORMULA_LIMIT = 0x0F36;
+// The mail operations: a message without recipients can't be routed.
+constexpr STATUS ERR_MAIL_NO_RECIPIENTS = 0x0F40;
 
 // Copies the platform's text for `status` (masked) into `buffer`, zero
 // terminated and cut to `size` - 1 bytes; returns the text's length. An

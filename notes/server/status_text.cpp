@@ -50,6 +50,7 @@ const char* KnownText(STATUS code) {
         case ERR_FORMULA_UNSUPPORTED: return "Formula statement is not supported";
         case ERR_FORMULA_BAD_KEYWORD: return "Unknown keyword for @-function";
         case ERR_FORMULA_LIMIT: return "Formula evaluation exceeded its step or memory budget";
+        case ERR_MAIL_NO_RECIPIENTS: return "The message has no recipients";
         default: return nullptr;
     }
 }
