@@ -119,6 +119,7 @@ std::string NamePart(const std::string& keyword, const std::string& s) {
 
 // @Name([keyword]; names): the part of each name the keyword asks for.
 Value Name(Call& c) {
+    FORMULA_WANT(c, 0, Text);
     FORMULA_WANT(c, 1, Text);
     const std::string& keyword = c.args[0].texts.front();
     return MapTexts(c.args[1], [&](const std::string& s) { return NamePart(keyword, s); });

@@ -479,6 +479,12 @@ class Parser {
                  "wrong number of arguments for " + n->name + ": " + std::to_string(count), t);
             return nullptr;
         }
+        // A function whose keywords start at the first argument (@Name)
+        // needs one there.
+        if (spec->keyword_from == 0 && (count < 1 || n->children[0]->kind != Node::Kind::Keyword)) {
+            Fail(ERR_FORMULA_SYNTAX, n->name + " needs a keyword as its first argument", t);
+            return nullptr;
+        }
         if (spec->field_name_arg && (count < 1 || n->children[0]->kind != Node::Kind::Reference)) {
             Fail(ERR_FORMULA_SYNTAX, n->name + " needs a field name", t);
             return nullptr;

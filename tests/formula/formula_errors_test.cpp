@@ -51,6 +51,8 @@ const CompileCase kCompileCases[] = {
     {"REM 5", notes::ERR_FORMULA_SYNTAX, 1, 5},
     {"@Name([Bogus]; \"x\")", notes::ERR_FORMULA_BAD_KEYWORD, 1, 7},
     {"@Left([CN]; 1)", notes::ERR_FORMULA_SYNTAX, 1, 7},
+    // Found by the fuzzer: @Name evaluated a computed first argument.
+    {"@Name(1 = 2; \"x\")", notes::ERR_FORMULA_SYNTAX, 1, 1},
     {"[CN]", notes::ERR_FORMULA_SYNTAX, 1, 1},
     {"[CN] + 1", notes::ERR_FORMULA_SYNTAX, 1, 1},
     {"[2026-13-01]", notes::ERR_FORMULA_SYNTAX, 1, 1},
