@@ -155,15 +155,16 @@ bool ImageSize(const std::vector<BYTE>& d, int* width, int* height) {
             return false;
         case ImageType::Png:
             if (d.size() >= 24) {
-                *width = int(ReadBigDword(&d[16]));
-                *height = int(ReadBigDword(&d[20]));
+                *width = int(std::min<DWORD>(ReadBigDword(&d[16]), 65535));
+                *height = int(std::min<DWORD>(ReadBigDword(&d[20]), 65535));
                 return true;
             }
             return false;
         case ImageType::Bmp:
             if (d.size() >= 26) {
-                *width = int(ReadDword(&d[18]));
-                *height = int(std::abs(int(ReadDword(&d[22]))));
+                *width = int(std::min<DWORD>(ReadDword(&d[18]), 65535));
+                *height = int(std::min<long long>(
+                    std::llabs(static_cast<std::int32_t>(ReadDword(&d[22]))), 65535));
                 return true;
             }
             return false;
@@ -288,6 +289,11 @@ std::vector<BYTE> BuildRecords(const Document& document) {
                     text.FontID.Face = kDefaultFace;
                     text.FontID.PointSize = 10;
                     std::string bytes("\0", 1);
+                    std::vector<BYTE> color_record;  // before every record of the run
+                    auto emit_text = [&](const std::string& b) {
+                        out.insert(out.end(), color_record.begin(), color_record.end());
+                        Emit(out, text, reinterpret_cast<const BYTE*>(b.data()), b.size());
+                    };
                     if (run.kind == Run::Kind::Text) {
                         if (!run.font.empty() && faces.count(run.font)) {
                             text.FontID.Face = faces[run.font];
@@ -301,30 +307,36 @@ std::vector<BYTE> BuildRecords(const Document& document) {
                             const BYTE index = NearestPalette(rgb);
                             text.FontID.Color = index;
                             if (std::memcmp(kPalette[index], rgb, 3) != 0) {
-                                WSIG color;
-                                color.Signature = kSigTextColor;
-                                const BYTE data[4] = {0, rgb[0], rgb[1], rgb[2]};
-                                struct ColorRecord {
-                                    WSIG Header;
-                                };
-                                std::vector<BYTE> rec(8);
-                                color.Length = 8;
-                                BYTE* p = rec.data();
-                                ODSWrite(p, rec.data() + 4, color);
-                                std::memcpy(rec.data() + 4, data, 4);
-                                out.insert(out.end(), rec.begin(), rec.end());
+                                color_record = {0xC9, 0xFF, 8, 0, 0, rgb[0], rgb[1], rgb[2]};
                             }
                         }
-                        bytes = Utf8ToLmbcs(run.text);
-                        std::replace(bytes.begin(), bytes.end(), '\n', '\0');
+                        // Long texts go into several records of the same font, cut
+                        // between characters; every record but the last holds at
+                        // least kFullTextRecord bytes, which is how the reader knows
+                        // to join them again.
+                        std::string pending;
+                        std::size_t at = 0;
+                        const std::string& t = run.text;
+                        while (at < t.size()) {
+                            std::size_t n = std::min<std::size_t>(4000, t.size() - at);
+                            while (at + n < t.size() && (BYTE(t[at + n]) & 0xC0) == 0x80) {
+                                --n;  // don't cut a UTF-8 sequence
+                            }
+                            if (n == 0) {
+                                n = std::min<std::size_t>(4000, t.size() - at);
+                            }
+                            std::string piece = Utf8ToLmbcs(t.substr(at, n));
+                            std::replace(piece.begin(), piece.end(), '\n', '\0');
+                            pending += piece;
+                            at += n;
+                            if (pending.size() >= kFullTextRecord && at < t.size()) {
+                                emit_text(pending);
+                                pending.clear();
+                            }
+                        }
+                        bytes = std::move(pending);
                     }
-                    // Long texts go into several records of the same font.
-                    std::size_t at = 0;
-                    do {
-                        const std::size_t n = std::min(kMaxTextPerRecord, bytes.size() - at);
-                        Emit(out, text, reinterpret_cast<const BYTE*>(bytes.data()) + at, n);
-                        at += n;
-                    } while (at < bytes.size());
+                    emit_text(bytes);
                     break;
                 }
                 case Run::Kind::Image: {
@@ -434,6 +446,7 @@ STATUS ParseRecords(const BYTE* records, std::size_t length, Document* out,
     BYTE color[3] = {};
     Run* image = nullptr;
     bool font_table_seen = false;
+    std::size_t previous_text_bytes = 0;  // of the text record just before, 0 after others
 
     CDRecordWalker walker(records, DWORD(std::min<std::size_t>(length, 0xFFFFFFFFu)));
     CDRecord rec;
@@ -451,6 +464,9 @@ STATUS ParseRecords(const BYTE* records, std::size_t length, Document* out,
         }
         if (rec.signature != SIG_CD_TEXT && rec.signature != kSigTextColor) {
             have_color = false;
+        }
+        if (rec.signature != SIG_CD_TEXT && rec.signature != kSigTextColor) {
+            previous_text_bytes = 0;
         }
         switch (rec.signature) {
             case SIG_CD_FONTTABLE:
@@ -523,6 +539,24 @@ STATUS ParseRecords(const BYTE* records, std::size_t length, Document* out,
                     style.color = FormatColor(kPalette[text.FontID.Color]);
                 }
                 const std::string_view bytes(reinterpret_cast<const char*>(p), end - p);
+                const std::size_t joined_after = previous_text_bytes;
+                previous_text_bytes = bytes.size();
+                std::string utf8 = LmbcsToUtf8(bytes);
+                // A NUL inside the text is a line break; keep it in the run.
+                std::replace(utf8.begin(), utf8.end(), '\0', '\n');
+                // Records of one run that were cut for length join again.
+                if (paragraph != nullptr && !paragraph->runs.empty() &&
+                    joined_after >= kFullTextRecord) {
+                    Run& last = paragraph->runs.back();
+                    if (last.kind == Run::Kind::Text && last.font == style.font &&
+                        last.bold == style.bold && last.italic == style.italic &&
+                        last.underline == style.underline && last.strike == style.strike &&
+                        last.size == style.size && last.color == style.color &&
+                        last.link == style.link) {
+                        last.text += utf8;
+                        break;
+                    }
+                }
                 if (bytes == std::string_view("\0", 1) && text.FontID.Face == kDefaultFace &&
                     text.FontID.Attrib == 0 && text.FontID.PointSize == 10 &&
                     text.FontID.Color == 0 && !had_color) {
@@ -532,23 +566,8 @@ STATUS ParseRecords(const BYTE* records, std::size_t length, Document* out,
                     current().runs.push_back(std::move(br));
                     break;
                 }
-                std::string utf8 = LmbcsToUtf8(bytes);
-                // A NUL inside the text is a line break; keep it in the run.
-                std::replace(utf8.begin(), utf8.end(), '\0', '\n');
                 style.text = std::move(utf8);
-                // Records of one run that were split for length join again.
                 Paragraph& par = current();
-                if (!par.runs.empty()) {
-                    Run& last = par.runs.back();
-                    if (last.kind == Run::Kind::Text && last.text.size() >= kMaxTextPerRecord &&
-                        last.font == style.font && last.bold == style.bold &&
-                        last.italic == style.italic && last.underline == style.underline &&
-                        last.strike == style.strike && last.size == style.size &&
-                        last.color == style.color && last.link == style.link) {
-                        last.text += style.text;
-                        break;
-                    }
-                }
                 par.runs.push_back(std::move(style));
                 break;
             }

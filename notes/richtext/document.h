@@ -49,7 +49,7 @@ constexpr WORD kSigHotspotEnd = 0x00A9;  // byte form, header only
 constexpr WORD kHotspotTypeUrl = 7;      // CDHOTSPOTBEGIN.Type of a link; data = URL, NUL
 constexpr WORD kDefaultPabId = 1;
 constexpr std::size_t kMaxSegmentData = 10240;  // image bytes per segment record
-constexpr std::size_t kMaxTextPerRecord = 16000;
+constexpr std::size_t kFullTextRecord = 12000;  // a long text's records but the last
 
 enum class ImageType : WORD { Unknown = 0, Gif = 1, Jpeg = 2, Bmp = 3, Png = 4 };
 

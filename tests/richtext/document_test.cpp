@@ -181,6 +181,32 @@ TEST(RichTextDescription, LargeTextSplitsAtRecordBoundaries) {
     EXPECT_EQ(joined, records);
 }
 
+TEST(RichTextDescription, LongRunsComeBackAsOneRun) {
+    // Several text records of one run, cut between characters, with the
+    // exact colour repeated before each.
+    std::string text;
+    for (int i = 0; i < 9000; ++i) {
+        text += i % 100 == 99 ? "\n" : "\xC3\xA9x\xE2\x82\xAC";
+    }
+    Document d;
+    richtext::Run r;
+    r.text = text;
+    r.color = "#1a4d8f";
+    r.bold = true;
+    d.paragraphs.push_back(Paragraph{{r}});
+    const std::vector<BYTE> records = BuildRecords(d);
+    std::size_t texts = 0;
+    for (WORD sig : Signatures(records)) {
+        texts += sig == SIG_CD_TEXT;
+    }
+    EXPECT_GE(texts, 3u);
+    Document back;
+    ASSERT_EQ(ParseRecords(records.data(), records.size(), &back), NOERROR);
+    ASSERT_EQ(back.paragraphs.at(0).runs.size(), 1u);
+    EXPECT_EQ(back.paragraphs[0].runs[0].text, text);
+    EXPECT_EQ(BuildRecords(back), records);
+}
+
 TEST(RichTextDescription, DatabaseJsonImportAndExport) {
     zodo::test::ScratchDir scratch("richtext_json");
     const auto png = richtext_test::TinyPng(120, 40);
