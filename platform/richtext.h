@@ -73,7 +73,10 @@ bool NSFNoteHasMIMEPart(NOTEHANDLE note);
 // `controls` may be CCHANDLE::Null for the defaults. Results: NOERROR;
 // ERR_ITEM_NOT_FOUND without a rich-text `Body`; ERR_CONVERT_VIA_TEMP_DB
 // (above); ERR_ODS for a damaged record stream; ERR_INVALID_HANDLE; store
-// errors. The note is not updated: the caller calls NSFNoteUpdate.
+// errors. The note is not updated: the caller calls NSFNoteUpdate. Every
+// check and all encoding happen before the note is touched; only a store
+// failure while the new items are appended leaves the note changed in
+// memory, and then the caller closes it without updating.
 STATUS MIMEConvertCDParts(NOTEHANDLE note, bool canonical, bool is_mime, CCHANDLE controls);
 
 // Converts HTML (UTF-8, `length` bytes) to rich text and appends it to the
