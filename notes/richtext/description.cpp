@@ -98,7 +98,8 @@ bool ReadRun(const Json& j, const std::filesystem::path& base, Run* run, std::st
         *out = j[key].get<int>();
         return true;
     };
-    for (const auto& [key, value] : j.items()) {
+    for (auto field = j.begin(); field != j.end(); ++field) {
+        const std::string key = field.key();
         static const char* known[] = {
             "text", "bold",  "italic", "underline", "strike", "font",   "size",      "color",
             "link", "break", "image",  "base64",    "width",  "height", "imagetype", "raw"};
