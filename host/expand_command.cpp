@@ -17,10 +17,8 @@
 #include "config/cached_lookups.h"
 #include "entry/task_state.h"
 #include "host/command_registry.h"
-#include "notes/mime/note_mail.h"
+#include "host/scratch_mail.h"
 #include "notes/server/runtime.h"
-#include "platform/guards.h"
-#include "platform/status.h"
 #include "template/parser.h"
 #include "template/tags.h"
 #include "template/trace.h"
@@ -70,33 +68,15 @@ int RunExpand(const ExpandOptions& options, Context& context) {
         std::cerr << "zodo expand: cannot read " << options.file << '\n';
         return 2;
     }
-    std::string mail_text;
-    if (!options.mail.empty() && !ReadFile(options.mail, mail_text)) {
-        std::cerr << "zodo expand: cannot read " << options.mail << '\n';
-        return 2;
-    }
-
     notes::server::SetConsoleEcho(stderr);
     context.OpenDataDirectory();
     SetNotInitialised(false);  // the add-in's messages go to the console
 
-    notes::STATUS status = notes::NSFDbCreate("preview.tmp", notes::DBCLASS_NOTEFILE, true);
-    notes::DatabaseGuard db;
-    if (status == notes::NOERROR) {
-        status = notes::NSFDbOpen("preview.tmp", db.out());
-    }
-    notes::NoteGuard note;
-    if (status == notes::NOERROR) {
-        status = notes::NSFNoteCreate(db.get(), note.out());
-    }
-    if (status == notes::NOERROR && !mail_text.empty()) {
-        status = notes::mime::ImportMessage(db.get(), note.get(), mail_text);
-    }
-    if (status != notes::NOERROR) {
-        char why[256];
-        notes::OSLoadString(0, status, why, sizeof why);
-        std::cerr << "zodo expand: cannot prepare the mail note: " << why << '\n';
-        return 1;
+    ScratchMail mail;
+    std::string error;
+    if (!mail.Load(options.mail, error)) {
+        std::cerr << "zodo expand: " << error << '\n';
+        return 2;
     }
 
     if (options.trace) {
@@ -110,7 +90,7 @@ int RunExpand(const ExpandOptions& options, Context& context) {
     }
     CachedLookups cache;
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(template_text);
-    FINDCOMMAND(options.no_cache ? nullptr : &cache, note.get(), text, format->second, nullptr,
+    FINDCOMMAND(options.no_cache ? nullptr : &cache, mail.note(), text, format->second, nullptr,
                 nullptr);
     SetTagObserver({});
     std::cout << Utf8(text);

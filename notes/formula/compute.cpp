@@ -9,6 +9,7 @@
 #include "notes/formula/formula.h"
 #include "notes/formula/note_field_source.h"
 #include "notes/formula/value_codec.h"
+#include "notes/store/handle_table.h"
 #include "platform/formula.h"
 #include "platform/ini.h"
 #include "platform/osmem.h"
@@ -18,38 +19,8 @@ namespace notes {
 
 namespace {
 
-// Handles are never reused within a process, so a stale one finds nothing.
 template <typename T>
-class Table {
-  public:
-    std::uint32_t Add(std::shared_ptr<T> object) {
-        std::lock_guard lock(mutex_);
-        const std::uint32_t handle = next_++;
-        objects_.emplace(handle, std::move(object));
-        return handle;
-    }
-    std::shared_ptr<T> Get(std::uint32_t handle) const {
-        std::lock_guard lock(mutex_);
-        auto it = objects_.find(handle);
-        return it == objects_.end() ? nullptr : it->second;
-    }
-    bool Remove(std::uint32_t handle) {
-        std::shared_ptr<T> doomed;  // destroyed outside the lock
-        std::lock_guard lock(mutex_);
-        auto it = objects_.find(handle);
-        if (it == objects_.end()) {
-            return false;
-        }
-        doomed = std::move(it->second);
-        objects_.erase(it);
-        return true;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::uint32_t, std::shared_ptr<T>> objects_;
-    std::uint32_t next_ = 1;
-};
+using Table = store::HandleTable<T>;
 
 using formula::Formula;
 
@@ -125,7 +96,8 @@ WORD NSFFormulaGetLastErrorText(char* buffer, WORD size) {
 }
 
 STATUS NSFFormulaFree(FORMULAHANDLE formula) {
-    return Formulas().Remove(static_cast<std::uint32_t>(formula)) ? NOERROR : ERR_INVALID_HANDLE;
+    return Formulas().Remove(static_cast<std::uint32_t>(formula)) != nullptr ? NOERROR
+                                                                             : ERR_INVALID_HANDLE;
 }
 
 STATUS NSFComputeStart(WORD flags, FORMULAHANDLE formula, HCOMPUTE* compute) {
@@ -198,8 +170,9 @@ STATUS NSFComputeEvaluate(HCOMPUTE compute, NOTEHANDLE note, MEMHANDLE* result,
 }
 
 STATUS NSFComputeStop(HCOMPUTE compute) {
-    return Computations().Remove(static_cast<std::uint32_t>(compute)) ? NOERROR
-                                                                      : ERR_INVALID_HANDLE;
+    return Computations().Remove(static_cast<std::uint32_t>(compute)) != nullptr
+               ? NOERROR
+               : ERR_INVALID_HANDLE;
 }
 
 }  // namespace notes

@@ -1,0 +1,46 @@
+#include "host/scratch_mail.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "notes/mime/note_mail.h"
+#include "platform/status.h"
+
+namespace zodo::host {
+
+namespace {
+constexpr const char* kScratchDatabase = "preview.tmp";
+}
+
+bool ScratchMail::Load(const std::string& path, std::string& error) {
+    std::string message;
+    if (!path.empty()) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            error = "cannot read " + path;
+            return false;
+        }
+        std::stringstream content;
+        content << in.rdbuf();
+        message = content.str();
+    }
+    notes::STATUS status = notes::NSFDbCreate(kScratchDatabase, notes::DBCLASS_NOTEFILE, true);
+    if (status == notes::NOERROR) {
+        status = notes::NSFDbOpen(kScratchDatabase, db_.out());
+    }
+    if (status == notes::NOERROR) {
+        status = notes::NSFNoteCreate(db_.get(), note_.out());
+    }
+    if (status == notes::NOERROR && !message.empty()) {
+        status = notes::mime::ImportMessage(db_.get(), note_.get(), message);
+    }
+    if (status != notes::NOERROR) {
+        char why[256];
+        notes::OSLoadString(0, status, why, sizeof why);
+        error = "cannot prepare the mail note: " + std::string(why);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zodo::host

@@ -1,0 +1,26 @@
+// A mail note for the administrator's tools: the message of an .eml file
+// imported, as the server would store it, into a note of the scratch
+// database "preview.tmp" of the data directory. The database is replaced
+// on every use and the note is never stored.
+#pragma once
+
+#include <string>
+
+#include "platform/guards.h"
+
+namespace zodo::host {
+
+class ScratchMail {
+  public:
+    // Imports the message `path` (empty: an empty document). False with
+    // `error` set when the file can't be read or imported.
+    bool Load(const std::string& path, std::string& error);
+
+    notes::NOTEHANDLE note() const { return note_.get(); }
+
+  private:
+    notes::DatabaseGuard db_;
+    notes::NoteGuard note_;
+};
+
+}  // namespace zodo::host
