@@ -232,7 +232,7 @@ TEST_F(ViewTest, LargeReadsSignalMoreToCome) {
     for (int i = 0; i < 60; ++i) {
         NoteGuard note;
         NSFNoteCreate(db_.get(), note.out());
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "k%03d", i);
         NSFItemSetText(note.get(), "Key", key, MAXWORD);
         NSFItemSetText(note.get(), "Body", body.c_str(), MAXWORD);
