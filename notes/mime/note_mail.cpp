@@ -85,49 +85,6 @@ void WriteHeaderItems(NOTEHANDLE note, const std::vector<HeaderField>& fields) {
     }
 }
 
-STATUS StoreObject(DBHANDLE db, NOTEHANDLE note, std::string_view name, std::string_view content) {
-    DWORD id = 0;
-    STATUS s = NSFDbAllocObject(db, DWORD(content.size()), NOTE_CLASS_DOCUMENT, 0, &id);
-    if (s != NOERROR) {
-        return s;
-    }
-    MemoryGuard memory;
-    s = OSMemAlloc(0, DWORD(content.size()), memory.out());
-    if (s == NOERROR) {
-        LockedObject locked(memory.get());
-        if (locked.get() == nullptr) {
-            s = ERR_NO_MEMORY;
-        } else {
-            std::memcpy(locked.get(), content.data(), content.size());
-        }
-    }
-    if (s == NOERROR) {
-        s = NSFDbWriteObject(db, id, memory.get(), 0, DWORD(content.size()));
-    }
-    if (s == NOERROR) {
-        FILEOBJECT fo;
-        fo.Header.ObjectType = OBJECT_FILE;
-        fo.Header.RRV = id;
-        fo.FileNameLength = WORD(name.size());
-        fo.HostType = HOST_STREAM;
-        fo.CompressionType = COMPRESS_NONE;
-        fo.FileSize = DWORD(content.size());
-        RawValue value(2 + ODSLength(ODS_FILEOBJECT) + name.size());
-        value[0] = BYTE(TYPE_OBJECT & 0xFF);
-        value[1] = BYTE(TYPE_OBJECT >> 8);
-        BYTE* dst = value.data() + 2;
-        s = ODSWrite(dst, value.data() + value.size(), fo);
-        std::memcpy(dst, name.data(), name.size());
-        if (s == NOERROR) {
-            s = Append(note, ITEM_SIGN, kFileItem, value);
-        }
-    }
-    if (s != NOERROR) {
-        NSFDbFreeObject(db, id);
-    }
-    return s;
-}
-
 // The content of the object that the `$FILE` item named `name` describes.
 STATUS ReadObject(DBHANDLE db, NOTEHANDLE note, std::string_view name, std::string& out) {
     BLOCKID item;
@@ -248,6 +205,50 @@ std::string CurrentField(NOTEHANDLE note, const HeaderField& field,
 
 }  // namespace
 
+STATUS StorePartObject(DBHANDLE db, NOTEHANDLE note, std::string_view name,
+                       std::string_view content) {
+    DWORD id = 0;
+    STATUS s = NSFDbAllocObject(db, DWORD(content.size()), NOTE_CLASS_DOCUMENT, 0, &id);
+    if (s != NOERROR) {
+        return s;
+    }
+    MemoryGuard memory;
+    s = OSMemAlloc(0, DWORD(content.size()), memory.out());
+    if (s == NOERROR) {
+        LockedObject locked(memory.get());
+        if (locked.get() == nullptr) {
+            s = ERR_NO_MEMORY;
+        } else {
+            std::memcpy(locked.get(), content.data(), content.size());
+        }
+    }
+    if (s == NOERROR) {
+        s = NSFDbWriteObject(db, id, memory.get(), 0, DWORD(content.size()));
+    }
+    if (s == NOERROR) {
+        FILEOBJECT fo;
+        fo.Header.ObjectType = OBJECT_FILE;
+        fo.Header.RRV = id;
+        fo.FileNameLength = WORD(name.size());
+        fo.HostType = HOST_STREAM;
+        fo.CompressionType = COMPRESS_NONE;
+        fo.FileSize = DWORD(content.size());
+        RawValue value(2 + ODSLength(ODS_FILEOBJECT) + name.size());
+        value[0] = BYTE(TYPE_OBJECT & 0xFF);
+        value[1] = BYTE(TYPE_OBJECT >> 8);
+        BYTE* dst = value.data() + 2;
+        s = ODSWrite(dst, value.data() + value.size(), fo);
+        std::memcpy(dst, name.data(), name.size());
+        if (s == NOERROR) {
+            s = Append(note, ITEM_SIGN, kFileItem, value);
+        }
+    }
+    if (s != NOERROR) {
+        NSFDbFreeObject(db, id);
+    }
+    return s;
+}
+
 STATUS ImportMessage(DBHANDLE db, NOTEHANDLE note, std::string_view rfc822, unsigned* defects,
                      const Limits& limits) {
     ParsedMessage m = ParseMessage(rfc822, limits);
@@ -272,7 +273,7 @@ STATUS ImportMessage(DBHANDLE db, NOTEHANDLE note, std::string_view rfc822, unsi
         } else {
             char name[32];
             std::snprintf(name, sizeof name, "ATT%05zu.mim", i + 1);
-            s = StoreObject(db, note, name, part.content);
+            s = StorePartObject(db, note, name, part.content);
             if (s == NOERROR) {
                 s = EncodePartItem(part, std::string_view(name), value);
             }

@@ -49,4 +49,11 @@ STATUS ImportMessage(DBHANDLE db, NOTEHANDLE note, std::string_view rfc822,
 
 STATUS ExportMessage(DBHANDLE db, NOTEHANDLE note, std::string& out);
 
+// Stores `content` in a new database object of `db` and appends the `$FILE`
+// item (TYPE_OBJECT, ITEM_SIGN: FILEOBJECT then `name`) that describes it:
+// how a part too large for its item keeps its content. On failure the
+// object is freed again and nothing is appended.
+STATUS StorePartObject(DBHANDLE db, NOTEHANDLE note, std::string_view name,
+                       std::string_view content);
+
 }  // namespace notes::mime

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/mime/note_mail.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
 #include "notes/richtext/document.h"
@@ -150,48 +151,6 @@ STATUS ReadAttachment(DBHANDLE db, const std::vector<BYTE>& value, richtext::Att
     return NOERROR;
 }
 
-STATUS StoreObject(DBHANDLE db, NOTEHANDLE note, std::string_view name, std::string_view content) {
-    DWORD id = 0;
-    STATUS s = NSFDbAllocObject(db, DWORD(content.size()), NOTE_CLASS_DOCUMENT, 0, &id);
-    if (s != NOERROR) {
-        return s;
-    }
-    MemoryGuard memory;
-    s = OSMemAlloc(0, DWORD(content.size()), memory.out());
-    if (s == NOERROR) {
-        LockedObject locked(memory.get());
-        if (locked.get() == nullptr) {
-            s = ERR_NO_MEMORY;
-        } else {
-            std::memcpy(locked.get(), content.data(), content.size());
-        }
-    }
-    if (s == NOERROR) {
-        s = NSFDbWriteObject(db, id, memory.get(), 0, DWORD(content.size()));
-    }
-    if (s == NOERROR) {
-        FILEOBJECT fo;
-        fo.Header.ObjectType = OBJECT_FILE;
-        fo.Header.RRV = id;
-        fo.FileNameLength = WORD(name.size());
-        fo.HostType = HOST_STREAM;
-        fo.CompressionType = COMPRESS_NONE;
-        fo.FileSize = DWORD(content.size());
-        std::vector<BYTE> value(ODSLength(ODS_FILEOBJECT) + name.size());
-        BYTE* dst = value.data();
-        s = ODSWrite(dst, value.data() + value.size(), fo);
-        std::memcpy(dst, name.data(), name.size());
-        if (s == NOERROR) {
-            s = NSFItemAppend(note, ITEM_SIGN, kFileItem, WORD(std::strlen(kFileItem)), TYPE_OBJECT,
-                              value.data(), DWORD(value.size()));
-        }
-    }
-    if (s != NOERROR) {
-        NSFDbFreeObject(db, id);
-    }
-    return s;
-}
-
 }  // namespace
 
 STATUS MMCreateConvControls(CCHANDLE* controls) {
@@ -325,7 +284,7 @@ STATUS MIMEConvertCDParts(NOTEHANDLE note, bool /*canonical*/, bool is_mime, CCH
         if (std::find(in_object.begin(), in_object.end(), i) != in_object.end()) {
             char name[32];
             std::snprintf(name, sizeof name, "ATT%05zu.mim", i + 1);
-            s = StoreObject(info.Db, note, name, message.parts[i].content);
+            s = mime::StorePartObject(info.Db, note, name, message.parts[i].content);
             if (s == NOERROR) {
                 s = mime::EncodePartItem(message.parts[i], std::string_view(name), value);
             }
