@@ -55,19 +55,6 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-bool SameFolded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 STATUS CreateView(DBHANDLE db, const IndexView& view) {
     NoteGuard note;
     STATUS status = NSFNoteCreate(db, note.out());
@@ -194,7 +181,7 @@ std::vector<std::string> KeyForms(std::string_view name) {
             return;
         }
         for (const std::string& have : forms) {
-            if (SameFolded(have, form)) {
+            if (store::SameName(have, form)) {
                 return;
             }
         }
