@@ -96,19 +96,36 @@ STATUS NSFItemInfoNext(NOTEHANDLE handle, BLOCKID previous, const char* name, WO
     return NOERROR;
 }
 
+namespace {
+
+// The value of the first item `name` of an open note, kept alive with the
+// note for as long as the reader needs it; false when there is none.
+struct FirstValue {
+    std::shared_ptr<Note> note;
+    const RawValue* value = nullptr;
+
+    FirstValue(NOTEHANDLE handle, const char* name) : note(FindNote(handle)) {
+        if (note && name != nullptr) {
+            const int index = note->Find(name);
+            if (index >= 0) {
+                value = &note->items[index]->value;
+            }
+        }
+    }
+    explicit operator bool() const { return value != nullptr; }
+};
+
+}  // namespace
+
 WORD NSFItemGetText(NOTEHANDLE handle, const char* name, char* buffer, WORD size) {
     if (buffer != nullptr && size > 0) {
         buffer[0] = '\0';
     }
-    auto note = FindNote(handle);
-    if (!note || name == nullptr) {
+    const FirstValue found(handle, name);
+    if (!found) {
         return 0;
     }
-    const int index = note->Find(name);
-    if (index < 0) {
-        return 0;
-    }
-    const RawValue& v = note->items[index]->value;
+    const RawValue& v = *found.value;
     std::vector<std::string> entries;
     double number;
     TIMEDATE time;
@@ -129,15 +146,11 @@ WORD NSFItemGetText(NOTEHANDLE handle, const char* name, char* buffer, WORD size
 }
 
 WORD NSFItemGetTextListEntries(NOTEHANDLE handle, const char* name) {
-    auto note = FindNote(handle);
-    if (!note || name == nullptr) {
+    const FirstValue found(handle, name);
+    if (!found) {
         return 0;
     }
-    const int index = note->Find(name);
-    if (index < 0) {
-        return 0;
-    }
-    const RawValue& v = note->items[index]->value;
+    const RawValue& v = *found.value;
     std::vector<std::string> entries;
     return ReadTextListValue(v.data(), v.size(), &entries) ? static_cast<WORD>(entries.size()) : 0;
 }
@@ -147,15 +160,11 @@ WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD entry, ch
     if (buffer != nullptr && size > 0) {
         buffer[0] = '\0';
     }
-    auto note = FindNote(handle);
-    if (!note || name == nullptr) {
+    const FirstValue found(handle, name);
+    if (!found) {
         return 0;
     }
-    const int index = note->Find(name);
-    if (index < 0) {
-        return 0;
-    }
-    const RawValue& v = note->items[index]->value;
+    const RawValue& v = *found.value;
     std::vector<std::string> entries;
     if (!ReadTextListValue(v.data(), v.size(), &entries) || entry >= entries.size()) {
         return 0;
@@ -164,23 +173,15 @@ WORD NSFItemGetTextListEntry(NOTEHANDLE handle, const char* name, WORD entry, ch
 }
 
 bool NSFItemGetNumber(NOTEHANDLE handle, const char* name, double* number) {
-    auto note = FindNote(handle);
-    if (!note || name == nullptr || number == nullptr) {
-        return false;
-    }
-    const int index = note->Find(name);
-    return index >= 0 && ReadNumberValue(note->items[index]->value.data(),
-                                         note->items[index]->value.size(), number);
+    const FirstValue found(handle, name);
+    return found && number != nullptr &&
+           ReadNumberValue(found.value->data(), found.value->size(), number);
 }
 
 bool NSFItemGetTime(NOTEHANDLE handle, const char* name, TIMEDATE* time) {
-    auto note = FindNote(handle);
-    if (!note || name == nullptr || time == nullptr) {
-        return false;
-    }
-    const int index = note->Find(name);
-    return index >= 0 &&
-           ReadTimeValue(note->items[index]->value.data(), note->items[index]->value.size(), time);
+    const FirstValue found(handle, name);
+    return found && time != nullptr &&
+           ReadTimeValue(found.value->data(), found.value->size(), time);
 }
 
 namespace {
