@@ -12,15 +12,17 @@ namespace notes {
 
 constexpr STATUS NOERROR = 0;
 constexpr STATUS ERR_MASK = 0x3FFF;
-constexpr STATUS ERR(STATUS status) { return status & ERR_MASK; }
+constexpr STATUS ERR(STATUS status) {
+    return status & ERR_MASK;
+}
 
 // Codes the callers rely on. Their values are those the server reports.
-constexpr STATUS ERR_NOEXIST = 259;                   // the database file does not exist
-constexpr STATUS ERR_ITEM_NOT_FOUND = 0x222;          // no (further) item of that name
-constexpr STATUS ERR_CONVERT_VIA_TEMP_DB = 616;       // rich text must go through a scratch database
-constexpr STATUS ERR_EM_CONTINUE = 725;               // an extension handler lets the operation go on
-constexpr STATUS ERR_NO_MORE_VALUES = 785;            // a look-up item has no value at that index
-constexpr STATUS ERR_NOT_FOUND = 0x404;               // key, view or name not found (1028)
+constexpr STATUS ERR_NOEXIST = 259;              // the database file does not exist
+constexpr STATUS ERR_ITEM_NOT_FOUND = 0x222;     // no (further) item of that name
+constexpr STATUS ERR_CONVERT_VIA_TEMP_DB = 616;  // rich text must go through a scratch database
+constexpr STATUS ERR_EM_CONTINUE = 725;          // an extension handler lets the operation go on
+constexpr STATUS ERR_NO_MORE_VALUES = 785;       // a look-up item has no value at that index
+constexpr STATUS ERR_NOT_FOUND = 0x404;          // key, view or name not found (1028)
 
 // Further codes of this platform. Values are ours; the add-in never tests
 // them, it only reports them through their text.
@@ -45,9 +47,9 @@ constexpr STATUS ERR_QUEUE_NOT_FOUND = 0x0F12;    // no message queue of that na
 constexpr STATUS ERR_LDAP = 0x0F13;               // the LDAP client reported an error
 constexpr STATUS ERR_MIME_MALFORMED = 0x0F14;     // a MIME entity could not be parsed
 constexpr STATUS ERR_ODS = 0x0F15;                // an on-disk structure is truncated or invalid
-constexpr STATUS ERR_INI_NOT_SET = 0x0F20;        // a notes.ini variable the operation needs is not set
-constexpr STATUS ERR_QUEUE_EXISTS = 0x0F21;       // creating a message queue whose name is taken
-constexpr STATUS ERR_STAT_NOT_FOUND = 0x0F22;     // no statistic of that facility and name
+constexpr STATUS ERR_INI_NOT_SET = 0x0F20;   // a notes.ini variable the operation needs is not set
+constexpr STATUS ERR_QUEUE_EXISTS = 0x0F21;  // creating a message queue whose name is taken
+constexpr STATUS ERR_STAT_NOT_FOUND = 0x0F22;  // no statistic of that facility and name
 // The compile error codes of a formula (NSFFormulaCompile's error code;
 // the status of the call itself is ERR_FORMULA_COMPILE).
 constexpr STATUS ERR_FORMULA_SYNTAX = 0x0F30;            // the text is not a formula

@@ -11,6 +11,8 @@ namespace notes {
 
 namespace {
 
+// One line a code reads as a table.
+// clang-format off
 const char* KnownText(STATUS code) {
     switch (code) {
         case ERR_NOEXIST: return "File does not exist";
@@ -54,6 +56,7 @@ const char* KnownText(STATUS code) {
         default: return nullptr;
     }
 }
+// clang-format on
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 namespace zodo::test {
 
 class ScratchDir {
-public:
+  public:
     // `name` is a label for the folder (the test's name is a good one).
     explicit ScratchDir(const std::string& name);
     ~ScratchDir();
@@ -17,7 +17,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
