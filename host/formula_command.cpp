@@ -1,7 +1,7 @@
 // `zodo formula [--mail FILE.eml] [--domain DOMAIN] FORMULA`: compiles and
 // evaluates a formula and prints its result with its type
 // ("text list: \"a\" : \"b\"", "number: 1"), or the compile or evaluation
-// error with its place; exits 1 on an error, 2 when the mail can't be read.
+// error with its place on standard error; exits 1 on an error, 2 when the mail can't be read.
 //
 // Without --mail the formula runs against an empty document. With --mail
 // it runs against the message stored as the server stores mail (its items
@@ -46,9 +46,9 @@ void AddFormulaCommand(CLI::App& app, Context& context) {
         nf::CompileError compile_error;
         auto formula = nf::Formula::Compile(formula_text, &compile_error);
         if (!formula) {
-            std::cout << "compile error at line " << compile_error.where.line << ", column "
-                      << compile_error.where.column << " (offset " << compile_error.where.offset
-                      << "): " << compile_error.message << '\n';
+            std::cerr << "zodo formula: compile error at line " << compile_error.where.line
+                      << ", column " << compile_error.where.column << " (offset "
+                      << compile_error.where.offset << "): " << compile_error.message << '\n';
             context.exit_code = 1;
             return;
         }
@@ -56,8 +56,8 @@ void AddFormulaCommand(CLI::App& app, Context& context) {
         env.domain = domain;
         const nf::Outcome outcome = formula->Evaluate(doc, env);
         if (outcome.fault) {
-            std::cout << "evaluation error at line " << outcome.where.line << ", column "
-                      << outcome.where.column << " (offset " << outcome.where.offset
+            std::cerr << "zodo formula: evaluation error at line " << outcome.where.line
+                      << ", column " << outcome.where.column << " (offset " << outcome.where.offset
                       << "): " << outcome.message << '\n';
             context.exit_code = 1;
             return;

@@ -1,5 +1,8 @@
 #include "host/scratch_mail.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,9 +18,14 @@ constexpr const char* kScratchDatabase = "preview.tmp";
 bool ScratchMail::Load(const std::string& path, std::string& error) {
     std::string message;
     if (!path.empty()) {
+        std::error_code why;
+        if (std::filesystem::is_directory(path, why)) {
+            error = path + " is a directory, not a message file";
+            return false;
+        }
         std::ifstream in(path, std::ios::binary);
         if (!in) {
-            error = "cannot read " + path;
+            error = "cannot read " + path + ": " + std::strerror(errno);
             return false;
         }
         std::stringstream content;
