@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "notes/core/runtime.h"
 #include "notes/names/distinguished_name.h"
-#include "notes/server/runtime.h"
 #include "notes/store/database.h"
 #include "notes/store/note.h"
 #include "platform/nif.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 #include "platform/console.h"
 #include "platform/status.h"
 #include "platform/translate.h"

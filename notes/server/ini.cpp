@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 #include "platform/ini.h"
 #include "platform/status.h"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "notes/core/runtime.h"
 #include "notes/server/mail_export.h"
-#include "notes/server/runtime.h"
 #include "notes/store/database.h"
 #include "platform/guards.h"
 #include "platform/mail.h"

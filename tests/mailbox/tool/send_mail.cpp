@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "notes/core/runtime.h"
 #include "notes/server/router.h"
-#include "notes/server/runtime.h"
 #include "platform/guards.h"
 #include "platform/mail.h"
 #include "platform/status.h"

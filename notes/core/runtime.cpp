@@ -1,4 +1,4 @@
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 
 namespace notes::server {
 
@@ -16,8 +16,12 @@ void SetDataDirectory(const std::filesystem::path& dir) {
     data_directory_set = true;
 }
 
-bool HasDataDirectory() { return data_directory_set; }
+bool HasDataDirectory() {
+    return data_directory_set;
+}
 
-const std::filesystem::path& DataDirectory() { return DataDirectoryStorage(); }
+const std::filesystem::path& DataDirectory() {
+    return DataDirectoryStorage();
+}
 
 }  // namespace notes::server
