@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 
+#include "notes/codec/base64.h"
 #include "notes/mime/header_syntax.h"
 
 namespace notes::mime {
@@ -79,37 +80,6 @@ int HexValue(char c) {
     return -1;
 }
 
-std::optional<std::string> DecodeBase64(std::string_view in) {
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : in) {
-        int v;
-        if (c >= 'A' && c <= 'Z') {
-            v = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            v = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            v = c - '0' + 52;
-        } else if (c == '+') {
-            v = 62;
-        } else if (c == '/') {
-            v = 63;
-        } else if (c == '=') {
-            break;
-        } else {
-            return std::nullopt;
-        }
-        buffer = (buffer << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
 std::string DecodeQ(std::string_view in) {
     std::string out;
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -157,7 +127,9 @@ std::optional<std::pair<std::string, std::size_t>> EncodedWord(std::string_view 
     std::string_view text = s.substr(q1 + 3, end - q1 - 3);
     std::optional<std::string> raw;
     if (enc == 'B') {
-        raw = DecodeBase64(text);
+        if (std::string bytes; codec::Base64Decode(text, bytes)) {
+            raw = std::move(bytes);
+        }
     } else if (enc == 'Q') {
         raw = DecodeQ(text);
     }

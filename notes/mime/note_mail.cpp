@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "notes/codec/base64.h"
 #include "notes/mime/header_items.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
@@ -129,33 +130,6 @@ STATUS ReadObject(DBHANDLE db, NOTEHANDLE note, std::string_view name, std::stri
     return ERR(s) == ERR_ITEM_NOT_FOUND ? ERR_NOT_FOUND : s;
 }
 
-std::string Base64(std::string_view in) {
-    static const char* kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (BYTE(in[i]) << 16) | (BYTE(in[i + 1]) << 8) | BYTE(in[i + 2]);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i + 1 == in.size()) {
-        unsigned v = BYTE(in[i]) << 16;
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        unsigned v = (BYTE(in[i]) << 16) | (BYTE(in[i + 1]) << 8);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 // A message field rebuilt from its item's current value when the add-in
 // changed that item; the raw field otherwise.
 // `at_import` is the mapping of all the message's fields: a field is
@@ -200,7 +174,8 @@ std::string CurrentField(NOTEHANDLE note, const HeaderField& field,
     for (char c : now) {
         ascii = ascii && BYTE(c) < 0x80 && c != '\r' && c != '\n';
     }
-    return field.name + ": " + (ascii ? now : "=?UTF-8?B?" + Base64(now) + "?=") + "\r\n";
+    return field.name + ": " + (ascii ? now : "=?UTF-8?B?" + codec::Base64Encode(now) + "?=") +
+           "\r\n";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "notes/store/json_items.h"
+#include "notes/codec/base64.h"
 
 namespace notes::richtext {
 namespace {
@@ -337,7 +337,7 @@ bool DecodeDataUrl(const std::string& src, std::vector<BYTE>* data) {
         if (!std::isspace(static_cast<unsigned char>(c)))
             b64 += c;
     }
-    return notes::store::json::Base64Decode(b64, data);
+    return data != nullptr && codec::Base64Decode(b64, *data);
 }
 
 }  // namespace

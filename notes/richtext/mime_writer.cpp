@@ -3,8 +3,8 @@
 
 #include <functional>
 
+#include "notes/codec/base64.h"
 #include "notes/richtext/html.h"
-#include "notes/store/json_items.h"
 
 namespace notes::richtext {
 namespace {
@@ -49,7 +49,7 @@ Entity TextEntity(const char* subtype, const std::string& text, WORD encoding) {
     e.headers = std::string("Content-Type: text/") + subtype + "; charset=\"UTF-8\"\r\n";
     if (encoding == 2) {
         e.headers += "Content-Transfer-Encoding: base64\r\n";
-        e.body = EncodeBase64Lines(reinterpret_cast<const BYTE*>(text.data()), text.size());
+        e.body = codec::Base64EncodeLines(text);
     } else if (encoding == 0) {
         e.headers += "Content-Transfer-Encoding: 8bit\r\n";
         e.body = text;
@@ -108,17 +108,6 @@ std::string QuoteName(const std::string& name) {
 }
 
 }  // namespace
-
-std::string EncodeBase64Lines(const BYTE* data, std::size_t length) {
-    const std::string flat = notes::store::json::Base64Encode(data, length);
-    std::string out;
-    out.reserve(flat.size() + flat.size() / 38 + 2);
-    for (std::size_t i = 0; i < flat.size(); i += 76) {
-        out.append(flat, i, 76);
-        out += "\r\n";
-    }
-    return out;
-}
 
 std::string EncodeQuotedPrintable(std::string_view text) {
     static const char* hex = "0123456789ABCDEF";
@@ -223,7 +212,8 @@ std::string BuildMimeMessage(const Document& document, const ConvertOptions& opt
                                 "; name=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n" +
                                 "Content-ID: <" + content_id(i) + ">\r\n" +
                                 "Content-Disposition: inline; filename=\"" + name + "\"\r\n";
-                image.body = EncodeBase64Lines(images[i]->data.data(), images[i]->data.size());
+                image.body =
+                    codec::Base64EncodeLines(images[i]->data.data(), images[i]->data.size());
                 related.push_back(std::move(image));
             }
             html_entity = Multipart("related", std::move(related), seed, "; type=\"text/html\"");
@@ -240,7 +230,7 @@ std::string BuildMimeMessage(const Document& document, const ConvertOptions& opt
             e.headers = "Content-Type: application/octet-stream; name=" + name +
                         "\r\nContent-Transfer-Encoding: base64\r\n" +
                         "Content-Disposition: attachment; filename=" + name + "\r\n";
-            e.body = EncodeBase64Lines(a.data.data(), a.data.size());
+            e.body = codec::Base64EncodeLines(a.data.data(), a.data.size());
             mixed.push_back(std::move(e));
         }
         top = Multipart("mixed", std::move(mixed), seed);

@@ -39,6 +39,5 @@ std::string BuildMimeMessage(const Document& document, const ConvertOptions& opt
 // Encoders, shared with the tests.
 std::string EncodeQuotedPrintable(std::string_view text);
 std::string DecodeQuotedPrintable(std::string_view text);
-std::string EncodeBase64Lines(const BYTE* data, std::size_t length);
 
 }  // namespace notes::richtext

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "notes/codec/base64.h"
 #include "platform/ods.h"
 #include "platform/status.h"
 #include "platform/time.h"
@@ -132,7 +133,8 @@ bool ReadAttachment(const Json& item, const KindContext& context, ItemPlan* plan
         }
         name = path.filename().string();
     } else {
-        if (!base64->is_string() || !Base64Decode(base64->get<std::string>(), &plan->object_data)) {
+        if (!base64->is_string() ||
+            !codec::Base64Decode(base64->get<std::string>(), plan->object_data)) {
             return Fail(error, "base64: not valid base64");
         }
     }
@@ -210,7 +212,7 @@ bool WriteAttachment(const RawValue& value, const KindContext& context, Json* ou
     }
     (*out)["filename"] =
         LmbcsToUtf8(std::string_view(reinterpret_cast<const char*>(src), header.FileNameLength));
-    (*out)["base64"] = Base64Encode(data.data(), data.size());
+    (*out)["base64"] = codec::Base64Encode(data.data(), data.size());
     (*out)["created"] = FormatTime(header.FileCreated);
     (*out)["modified"] = FormatTime(header.FileModified);
     if (header.HostType != HOST_STREAM) {
@@ -395,7 +397,7 @@ std::vector<ItemKind>& Kinds() {
                  }
                  std::vector<BYTE> bytes;
                  if (data == nullptr || !data->is_string() ||
-                     !Base64Decode(data->get<std::string>(), &bytes)) {
+                     !codec::Base64Decode(data->get<std::string>(), bytes)) {
                      return Fail(error, "base64: not valid base64");
                  }
                  const WORD word = type->get<WORD>();
@@ -405,8 +407,9 @@ std::vector<ItemKind>& Kinds() {
              },
              [](const RawValue& value, const KindContext&, Json* out) {
                  (*out)["typeword"] = value.size() >= 2 ? ValueType(value.data(), value.size()) : 0;
-                 (*out)["base64"] =
-                     value.size() >= 2 ? Base64Encode(value.data() + 2, value.size() - 2) : "";
+                 (*out)["base64"] = value.size() >= 2
+                                        ? codec::Base64Encode(value.data() + 2, value.size() - 2)
+                                        : "";
                  return value.size() >= 2;
              }});
         return k;
@@ -520,59 +523,6 @@ std::string FormatTime(const TIMEDATE& time) {
     std::snprintf(text, sizeof text, "%04ld-%02ld-%02ldT%02u:%02u:%02u.%02uZ", year, month, day,
                   ticks / 360000, ticks / 6000 % 60, ticks / 100 % 60, ticks % 100);
     return text;
-}
-
-std::string Base64Encode(const BYTE* data, std::size_t length) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
-    for (std::size_t i = 0; i < length; i += 3) {
-        const std::uint32_t n = (std::uint32_t(data[i]) << 16) |
-                                (i + 1 < length ? std::uint32_t(data[i + 1]) << 8 : 0) |
-                                (i + 2 < length ? data[i + 2] : 0);
-        out += table[(n >> 18) & 63];
-        out += table[(n >> 12) & 63];
-        out += i + 1 < length ? table[(n >> 6) & 63] : '=';
-        out += i + 2 < length ? table[n & 63] : '=';
-    }
-    return out;
-}
-
-bool Base64Decode(const std::string& text, std::vector<BYTE>* out) {
-    out->clear();
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    std::size_t padding = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=') {
-            ++padding;
-            continue;
-        } else if (c == '\n' || c == '\r' || c == ' ')
-            continue;
-        else
-            return false;
-        if (padding > 0) {
-            return false;  // data after padding
-        }
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out->push_back(static_cast<BYTE>((buffer >> bits) & 0xFF));
-        }
-    }
-    return padding <= 2 && bits < 6;
 }
 
 }  // namespace notes::store::json

@@ -74,7 +74,4 @@ std::string LmbcsToUtf8(std::string_view text);
 bool ParseTime(const std::string& text, TIMEDATE* time);
 std::string FormatTime(const TIMEDATE& time);
 
-std::string Base64Encode(const BYTE* data, std::size_t length);
-bool Base64Decode(const std::string& text, std::vector<BYTE>* out);
-
 }  // namespace notes::store::json

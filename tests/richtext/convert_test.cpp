@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "notes/codec/base64.h"
 #include "notes/mime/note_mail.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
@@ -42,7 +43,7 @@ Document Signature() {
                            {"break": true},
                            {"link": "https://acme.example", "text": "acme.example"}]},
             {"paragraph": [{"base64": ")" +
-        store::json::Base64Encode(richtext_test::TinyPng(120, 40).data(), 40) +
+        notes::codec::Base64Encode(richtext_test::TinyPng(120, 40).data(), 40) +
         R"(", "width": 120, "height": 40}]}])");
     EXPECT_TRUE(ReadDescription(description, {}, &d, &error)) << error;
     return d;
@@ -83,7 +84,7 @@ std::string Decode(const mime::Part& part) {
                 flat += c;
         }
         std::vector<BYTE> bytes;
-        EXPECT_TRUE(store::json::Base64Decode(flat, &bytes));
+        EXPECT_TRUE(notes::codec::Base64Decode(flat, bytes));
         return std::string(bytes.begin(), bytes.end());
     }
     return part.content;
@@ -376,7 +377,7 @@ TEST_F(NoteConversion, HtmlSignatureStoredAsRichText) {
     AddAttachment(db_.get(), note.get(), "logo.png", std::string(png.begin(), png.end()));
     std::string html =
         "<p><b>Ann</b> <img src=\"cid:logo.png\"> <img src=\"data:image/png;base64," +
-        store::json::Base64Encode(png.data(), png.size()) +
+        notes::codec::Base64Encode(png.data(), png.size()) +
         "\" width=9><img src=\"http://elsewhere/x.png\"></p>";
     html += "<p>" + std::string(70000, 'w') + "</p>";  // more than one item
     ASSERT_EQ(MIMEConvertHTMLToCD(note.get(), "Signature", html.data(), DWORD(html.size())),
