@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "notes/codec/base64.h"
+#include "notes/codec/quoted_printable.h"
 #include "notes/mime/header_syntax.h"
 
 namespace notes::mime {
@@ -67,35 +68,6 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-std::string DecodeQ(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '_') {
-            out += ' ';
-        } else if (in[i] == '=' && i + 2 < in.size() && HexValue(in[i + 1]) >= 0 &&
-                   HexValue(in[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2]));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> ToUtf8(const std::string& charset, const std::string& bytes) {
     std::string cs = charset.substr(0, charset.find('*'));  // RFC 2231 language suffix
     UErrorCode err = U_ZERO_ERROR;
@@ -131,7 +103,7 @@ std::optional<std::pair<std::string, std::size_t>> EncodedWord(std::string_view 
             raw = std::move(bytes);
         }
     } else if (enc == 'Q') {
-        raw = DecodeQ(text);
+        raw = codec::QEncodedWordDecode(text);
     }
     if (!raw || charset.empty()) {
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "notes/codec/base64.h"
+#include "notes/codec/quoted_printable.h"
 #include "notes/richtext/html.h"
 
 namespace notes::richtext {
@@ -55,7 +56,7 @@ Entity TextEntity(const char* subtype, const std::string& text, WORD encoding) {
         e.body = text;
     } else {
         e.headers += "Content-Transfer-Encoding: quoted-printable\r\n";
-        e.body = EncodeQuotedPrintable(text);
+        e.body = codec::QuotedPrintableEncode(text);
     }
     return e;
 }
@@ -108,69 +109,6 @@ std::string QuoteName(const std::string& name) {
 }
 
 }  // namespace
-
-std::string EncodeQuotedPrintable(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    std::size_t line = 0;
-    auto put = [&](const std::string& piece) {
-        if (line + piece.size() > 75) {
-            out += "=\r\n";
-            line = 0;
-        }
-        out += piece;
-        line += piece.size();
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "\r\n";
-            line = 0;
-            ++i;
-            continue;
-        }
-        const bool at_line_end =
-            i + 1 == text.size() ||
-            (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n');
-        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !at_line_end)) {
-            put(std::string(1, char(c)));
-        } else {
-            put(std::string{'=', hex[c >> 4], hex[c & 15]});
-        }
-    }
-    return out;
-}
-
-std::string DecodeQuotedPrintable(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '=') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') {
-            i += 2;
-            continue;
-        }
-        if (i + 2 < text.size() && value(text[i + 1]) >= 0 && value(text[i + 2]) >= 0) {
-            out += char(value(text[i + 1]) * 16 + value(text[i + 2]));
-            i += 2;
-            continue;
-        }
-        out += '=';
-    }
-    return out;
-}
 
 std::string BuildMimeMessage(const Document& document, const ConvertOptions& options,
                              const std::vector<Attachment>& attachments) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "notes/codec/base64.h"
+#include "notes/codec/quoted_printable.h"
 #include "notes/mime/note_mail.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
@@ -76,7 +77,7 @@ std::string HeaderValue(const std::string& headers, const char* name) {
 std::string Decode(const mime::Part& part) {
     const std::string cte = HeaderValue(part.headers, "Content-Transfer-Encoding");
     if (cte == "quoted-printable")
-        return DecodeQuotedPrintable(part.content);
+        return notes::codec::QuotedPrintableDecode(part.content);
     if (cte == "base64") {
         std::string flat;
         for (char c : part.content) {
@@ -170,8 +171,8 @@ TEST(RichTextToMime, QuotedPrintableRoundTrips) {
                                    "\xC3\xBC\xE2\x82\xAC end ",
                                    std::string("nul\0x", 5)};
     for (const std::string& s : samples) {
-        const std::string q = EncodeQuotedPrintable(s);
-        EXPECT_EQ(DecodeQuotedPrintable(q), s);
+        const std::string q = notes::codec::QuotedPrintableEncode(s);
+        EXPECT_EQ(notes::codec::QuotedPrintableDecode(q), s);
         std::size_t line = 0;
         for (std::size_t i = 0; i < q.size(); ++i) {
             line = q[i] == '\n' ? 0 : line + 1;
