@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "notes/codec/base64.h"
+#include "notes/codec/civil_date.h"
 #include "notes/codec/quoted_printable.h"
 #include "notes/mime/header_syntax.h"
 
@@ -400,11 +401,7 @@ bool ParseRfc822Date(std::string_view text, TIMEDATE& out) {
     if (day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60 || year < 1 || year > 9999) {
         return false;
     }
-    // Julian day number of the civil date (Fliegel and Van Flandern).
-    long a = (14 - month) / 12;
-    long y = year + 4800 - a;
-    long m = month + 12 * a - 3;
-    long jdn = day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+    std::int64_t jdn = codec::JulianDayFromCivil(year, month, day);
     long seconds = long(hh) * 3600 + mm * 60 + (ss > 59 ? 59 : ss) - long(offset_minutes) * 60;
     while (seconds < 0) {
         seconds += 86400;

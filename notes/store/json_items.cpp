@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "notes/codec/base64.h"
+#include "notes/codec/civil_date.h"
 #include "platform/ods.h"
 #include "platform/status.h"
 #include "platform/time.h"
@@ -491,33 +492,20 @@ bool ParseTime(const std::string& text, TIMEDATE* time) {
                     &tail) != 7) {
         return false;
     }
-    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || h > 23 || mi > 59 || s > 59) {
+    if (mo < 1 || mo > 12 || d < 1 || d > codec::DaysInMonth(y, mo) || h > 23 || mi > 59 ||
+        s > 59) {
         return false;
     }
-    if (mo == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) {
-        return false;
-    }
-    // Julian day number of the civil date (Fliegel & Van Flandern).
-    const long a = (14 - mo) / 12;
-    const long yy = y + 4800 - a;
-    const long mm = mo + 12 * a - 3;
-    const long jdn = d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-    time->Innards[1] = static_cast<DWORD>(jdn);
+    time->Innards[1] = static_cast<DWORD>(codec::JulianDayFromCivil(y, mo, d));
     time->Innards[0] = static_cast<DWORD>(((h * 60 + mi) * 60 + s) * 100 + hs);
     return true;
 }
 
 std::string FormatTime(const TIMEDATE& time) {
-    const long jdn = static_cast<long>(time.Innards[1]);
-    // Inverse of the above (Richards' algorithm).
-    const long f = jdn + 1401 + (((4 * jdn + 274277) / 146097) * 3) / 4 - 38;
-    const long e = 4 * f + 3;
-    const long g = (e % 1461) / 4;
-    const long h = 5 * g + 2;
-    const long day = (h % 153) / 5 + 1;
-    const long month = ((h / 153 + 2) % 12) + 1;
-    const long year = e / 1461 - 4716 + (12 + 2 - month) / 12;
+    const codec::CivilDate date = codec::CivilFromJulianDay(time.Innards[1]);
+    const long year = static_cast<long>(date.year);
+    const long month = date.month;
+    const long day = date.day;
     const DWORD ticks = time.Innards[0];
     char text[64];
     std::snprintf(text, sizeof text, "%04ld-%02ld-%02ldT%02u:%02u:%02u.%02uZ", year, month, day,
