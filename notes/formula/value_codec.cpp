@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "notes/formula/lmbcs.h"
+#include "notes/codec/lmbcs.h"
 #include "notes/formula/time_value.h"
 #include "platform/status.h"
 #include "platform/types.h"
@@ -112,7 +112,7 @@ Value DecodeTextList(Reader& r) {
         if (!r.Bytes(len, bytes)) {
             return Value::Text("");
         }
-        texts.push_back(LmbcsToUtf8(bytes));
+        texts.push_back(codec::LmbcsToUtf8(bytes));
     }
     return Value::TextList(std::move(texts));
 }
@@ -130,7 +130,7 @@ bool EncodeResult(const Value& value, std::string& raw) {
             std::vector<std::string> lmbcs;
             lmbcs.reserve(n);
             for (const auto& t : value.texts) {
-                lmbcs.push_back(Utf8ToLmbcs(t));
+                lmbcs.push_back(codec::Utf8ToLmbcs(t));
                 if (lmbcs.back().size() > 0xFFFF) {
                     return false;
                 }
@@ -185,7 +185,7 @@ Value DecodeItem(std::string_view raw) {
     }
     switch (type) {
         case TYPE_TEXT:
-            return Value::Text(LmbcsToUtf8(r.Rest()));
+            return Value::Text(codec::LmbcsToUtf8(r.Rest()));
         case TYPE_TEXT_LIST:
             return DecodeTextList(r);
         case TYPE_NUMBER: {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "notes/codec/base64.h"
+#include "notes/codec/lmbcs.h"
 #include "notes/mime/header_items.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
@@ -26,28 +27,6 @@ constexpr char kHeaderItem[] = "$RFC822Header";
 constexpr char kBodyItem[] = "body";
 constexpr char kFileItem[] = "$FILE";
 
-std::string Translate(WORD mode, std::string_view in) {
-    if (in.empty()) {
-        return std::string();
-    }
-    DWORD need = 0;
-    if (OSTranslate(mode, in.data(), DWORD(in.size()), nullptr, 0, &need) != NOERROR) {
-        return std::string(in);
-    }
-    std::string out(need + 1, '\0');
-    DWORD written = 0;
-    OSTranslate(mode, in.data(), DWORD(in.size()), out.data(), DWORD(out.size()), &written);
-    out.resize(written);
-    return out;
-}
-
-std::string ToLmbcs(std::string_view utf8) {
-    return Translate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8);
-}
-std::string FromLmbcs(std::string_view lmbcs) {
-    return Translate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs);
-}
-
 STATUS Append(NOTEHANDLE note, WORD flags, std::string_view name, const RawValue& value) {
     return NSFItemAppend(note, flags, name.data(), WORD(name.size()),
                          value_detail::GetWord(value.data()), value.data() + 2,
@@ -64,12 +43,12 @@ void WriteHeaderItems(NOTEHANDLE note, const std::vector<HeaderField>& fields) {
         RawValue value;
         switch (item.kind) {
             case ItemKind::Text:
-                value = MakeTextValue(ToLmbcs(item.texts.at(0)));
+                value = MakeTextValue(codec::Utf8ToLmbcs(item.texts.at(0)));
                 break;
             case ItemKind::TextList: {
                 std::vector<std::string> entries;
                 for (const std::string& t : item.texts) {
-                    entries.push_back(ToLmbcs(t));
+                    entries.push_back(codec::Utf8ToLmbcs(t));
                 }
                 value = MakeTextListValue(entries);
                 break;
@@ -166,10 +145,10 @@ std::string CurrentField(NOTEHANDLE note, const HeaderField& field,
     }
     // Compared as stored: text that does not survive the trip to LMBCS
     // (8-bit junk) still counts as unchanged.
-    if (lmbcs == ToLmbcs(expected.texts.at(0))) {
+    if (lmbcs == codec::Utf8ToLmbcs(expected.texts.at(0))) {
         return field.raw;
     }
-    std::string now = FromLmbcs(lmbcs);
+    std::string now = codec::LmbcsToUtf8(lmbcs);
     bool ascii = true;
     for (char c : now) {
         ascii = ascii && BYTE(c) < 0x80 && c != '\r' && c != '\n';

@@ -5,13 +5,14 @@
 #include <cstring>
 #include <map>
 
+#include "notes/codec/lmbcs.h"
 #include "notes/store/json_items.h"
 
 namespace notes::richtext {
 namespace {
 
-using notes::store::json::LmbcsToUtf8;
-using notes::store::json::Utf8ToLmbcs;
+using notes::codec::LmbcsToUtf8;
+using notes::codec::Utf8ToLmbcs;
 
 constexpr BYTE kBold = 0x01, kItalic = 0x02, kUnderline = 0x04, kStrike = 0x08;
 constexpr const char* kStandardFaces[] = {"Roman", "Swiss", "Unicode", "Symbol", "Typewriter"};

@@ -8,6 +8,7 @@
 
 #include "notes/codec/base64.h"
 #include "notes/codec/civil_date.h"
+#include "notes/codec/lmbcs.h"
 #include "platform/ods.h"
 #include "platform/status.h"
 #include "platform/time.h"
@@ -38,7 +39,7 @@ std::string JsonTextToItem(const std::string& utf8) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = utf8.find('\n', start);
-        out += Utf8ToLmbcs(utf8.substr(start, end == std::string::npos ? end : end - start));
+        out += codec::Utf8ToLmbcs(utf8.substr(start, end == std::string::npos ? end : end - start));
         if (end == std::string::npos) {
             return out;
         }
@@ -52,7 +53,8 @@ std::string ItemTextToJson(std::string_view lmbcs) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = lmbcs.find('\0', start);
-        out += LmbcsToUtf8(lmbcs.substr(start, end == std::string_view::npos ? end : end - start));
+        out += codec::LmbcsToUtf8(
+            lmbcs.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos) {
             return out;
         }
@@ -148,7 +150,7 @@ bool ReadAttachment(const Json& item, const KindContext& context, ItemPlan* plan
     if (name.empty()) {
         return Fail(error, "filename: required with \"base64\"");
     }
-    plan->file_name = Utf8ToLmbcs(name);
+    plan->file_name = codec::Utf8ToLmbcs(name);
     if (plan->file_name.size() > 0xFFFF) {
         return Fail(error, "filename: too long");
     }
@@ -211,8 +213,8 @@ bool WriteAttachment(const RawValue& value, const KindContext& context, Json* ou
     if (!context.read_object(header.Header.RRV, &data) || data.size() != header.FileSize) {
         return false;
     }
-    (*out)["filename"] =
-        LmbcsToUtf8(std::string_view(reinterpret_cast<const char*>(src), header.FileNameLength));
+    (*out)["filename"] = codec::LmbcsToUtf8(
+        std::string_view(reinterpret_cast<const char*>(src), header.FileNameLength));
     (*out)["base64"] = codec::Base64Encode(data.data(), data.size());
     (*out)["created"] = FormatTime(header.FileCreated);
     (*out)["modified"] = FormatTime(header.FileModified);
@@ -436,44 +438,6 @@ const ItemKind* FindItemKind(const std::string& name) {
 
 const std::vector<ItemKind>& ItemKinds() {
     return Kinds();
-}
-
-std::string Utf8ToLmbcs(const std::string& text) {
-    if (text.empty()) {
-        return text;
-    }
-    DWORD needed = 0;
-    if (OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data(), static_cast<DWORD>(text.size()),
-                    nullptr, 0, &needed) != NOERROR) {
-        return text;
-    }
-    std::string out(needed + 1, '\0');
-    DWORD written = 0;
-    if (OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data(), static_cast<DWORD>(text.size()),
-                    out.data(), static_cast<DWORD>(out.size()), &written) != NOERROR) {
-        return text;
-    }
-    out.resize(written);
-    return out;
-}
-
-std::string LmbcsToUtf8(std::string_view text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    DWORD needed = 0;
-    if (OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text.data(), static_cast<DWORD>(text.size()),
-                    nullptr, 0, &needed) != NOERROR) {
-        return std::string(text);
-    }
-    std::string out(needed + 1, '\0');
-    DWORD written = 0;
-    if (OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text.data(), static_cast<DWORD>(text.size()),
-                    out.data(), static_cast<DWORD>(out.size()), &written) != NOERROR) {
-        return std::string(text);
-    }
-    out.resize(written);
-    return out;
 }
 
 bool ParseTime(const std::string& text, TIMEDATE* time) {
