@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "notes/store/documents.h"
 #include "notes/store/views/formula_seam.h"
 #include "platform/nsf_note.h"
 #include "platform/status.h"
@@ -312,19 +313,8 @@ STATUS RebuildView(Database& db, const Note& view_note) {
         return NOERROR;  // a view without a valid design shows nothing
     }
     std::vector<NOTEID> ids;
-    {
-        Stmt all = db.conn.Prepare(
-            "SELECT id FROM notes WHERE class = 1 AND deleted = 0 AND profile IS NULL ORDER BY id");
-        if (!all.ok()) {
-            return ERR_DB_IO;
-        }
-        int rc;
-        while ((rc = all.Step()) == SQLITE_ROW) {
-            ids.push_back(static_cast<NOTEID>(all.Int(0)));
-        }
-        if (rc != SQLITE_DONE) {
-            return StatusFromSqlite(rc);
-        }
+    if (const STATUS listed = ListDocuments(db, &ids); listed != NOERROR) {
+        return listed;
     }
     const bool needs_handle = !design.selection_formula.empty() ||
                               std::any_of(design.columns.begin(), design.columns.end(),
