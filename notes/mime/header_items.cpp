@@ -10,6 +10,7 @@
 #include "notes/codec/base64.h"
 #include "notes/codec/civil_date.h"
 #include "notes/codec/quoted_printable.h"
+#include "notes/codec/text_trim.h"
 #include "notes/mime/header_syntax.h"
 
 namespace notes::mime {
@@ -61,12 +62,7 @@ std::string Cut(std::string s) {
 }
 
 std::string Trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) {
-        return std::string();
-    }
-    std::size_t e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
+    return std::string(codec::TrimSpace(s));
 }
 
 std::optional<std::string> ToUtf8(const std::string& charset, const std::string& bytes) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "notes/codec/base64.h"
+#include "notes/codec/text_trim.h"
 
 namespace notes::richtext {
 namespace {
@@ -41,12 +42,7 @@ std::string Lower(std::string_view s) {
 }
 
 std::string Trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return std::string(s.substr(b, e - b));
+    return std::string(codec::TrimSpace(s));
 }
 
 std::string CssFamily(const std::string& font) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "notes/codec/text_trim.h"
 #include "notes/store/documents.h"
 #include "notes/store/views/formula_seam.h"
 #include "platform/nsf_note.h"
@@ -14,14 +15,6 @@ namespace notes::store {
 namespace {
 
 std::atomic<ViewFormulaEvaluator> g_evaluator{nullptr};
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool IsIdentifier(std::string_view s) {
     if (s.empty()) {
@@ -38,13 +31,13 @@ bool IsIdentifier(std::string_view s) {
 // The formulas the store answers itself (`bare_names`: also a lone item
 // name). false when it does not know the formula.
 bool BuiltinFormula(std::string_view formula, const Note& note, bool bare_names, RawValue* result) {
-    std::string_view f = Trim(formula);
+    std::string_view f = codec::TrimSpace(formula);
     if (f.size() > 6 && SameName(f.substr(0, 6), "SELECT") &&
         std::isspace(static_cast<unsigned char>(f[6]))) {
-        f = Trim(f.substr(6));
+        f = codec::TrimSpace(f.substr(6));
     }
     while (!f.empty() && f.back() == ';') {
-        f = Trim(f.substr(0, f.size() - 1));
+        f = codec::TrimSpace(f.substr(0, f.size() - 1));
     }
     if (SameName(f, "@All")) {
         *result = MakeNumberValue(1);
