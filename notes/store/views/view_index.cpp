@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "notes/codec/little_endian.h"
 #include "notes/codec/text_trim.h"
 #include "notes/store/documents.h"
 #include "notes/store/views/formula_seam.h"
@@ -184,10 +185,7 @@ std::string SummaryTable(const std::vector<RawValue>& values) {
     }
     std::string table;
     table.reserve(total);
-    auto put_word = [&](std::size_t w) {
-        table += static_cast<char>(w & 0xFF);
-        table += static_cast<char>((w >> 8) & 0xFF);
-    };
+    auto put_word = [&](std::size_t w) { codec::AppendLE16(table, static_cast<std::uint16_t>(w)); };
     put_word(total);
     put_word(values.size());
     for (const auto& v : values) {
