@@ -12,6 +12,7 @@
 #include "notes/codec/quoted_printable.h"
 #include "notes/codec/text_trim.h"
 #include "notes/mime/header_syntax.h"
+#include "notes/names/mail_address.h"
 
 namespace notes::mime {
 
@@ -227,47 +228,7 @@ std::vector<std::string> SplitAddressList(std::string_view value) {
 }
 
 std::string BareAddress(std::string_view mailbox) {
-    // The last top-level <...> holds the address.
-    bool quoted = false;
-    int comment = 0;
-    std::size_t open = std::string_view::npos;
-    std::size_t close = std::string_view::npos;
-    std::string without_comments;
-    for (std::size_t i = 0; i < mailbox.size(); ++i) {
-        char c = mailbox[i];
-        if (quoted) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            }
-            without_comments += c;
-            continue;
-        }
-        if (comment > 0) {
-            if (c == '(') {
-                ++comment;
-            } else if (c == ')') {
-                --comment;
-            }
-            continue;
-        }
-        if (c == '"') {
-            quoted = true;
-        } else if (c == '(') {
-            comment = 1;
-            continue;
-        } else if (c == '<') {
-            open = i;
-        } else if (c == '>' && open != std::string_view::npos) {
-            close = i;
-        }
-        without_comments += c;
-    }
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-        return Trim(mailbox.substr(open + 1, close - open - 1));
-    }
-    return Trim(without_comments);
+    return names::ParseAddress(mailbox).AddrSpec();
 }
 
 bool ParseRfc822Date(std::string_view text, TIMEDATE& out) {
