@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "notes/core/runtime.h"
 #include "notes/names/directory.h"
-#include "notes/server/runtime.h"
 #include "notes/store/database.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"

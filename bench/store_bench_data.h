@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 #include "notes/store/json_database.h"
 
 namespace zodo::bench {

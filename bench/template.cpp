@@ -13,7 +13,7 @@
 
 #include "config/cached_lookups.h"
 #include "entry/task_state.h"
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 #include "notes/store/json_database.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 #include "notes/store/views/view_design.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"

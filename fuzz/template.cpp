@@ -9,7 +9,7 @@
 #include <string>
 
 #include "entry/task_state.h"
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "template/parser.h"

@@ -18,7 +18,7 @@
 #include "entry/task_state.h"
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 #include "template/parser.h"
 #include "template/tags.h"
 #include "template/trace.h"

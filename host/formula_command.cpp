@@ -12,9 +12,9 @@
 
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
+#include "notes/core/runtime.h"
 #include "notes/formula/formula.h"
 #include "notes/formula/note_field_source.h"
-#include "notes/server/runtime.h"
 
 namespace zodo::host {
 namespace {

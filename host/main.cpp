@@ -7,7 +7,7 @@
 
 #include "host/command_registry.h"
 #include "host/sample_data.h"
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 
 namespace zodo::host {
 

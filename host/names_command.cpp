@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/command_registry.h"
+#include "notes/codec/lmbcs.h"
 #include "platform/guards.h"
 #include "platform/name_lookup.h"
 #include "platform/osmem.h"
@@ -31,25 +32,6 @@
 
 namespace zodo::host {
 namespace {
-
-std::string Translate(notes::WORD mode, const std::string& text) {
-    std::string out(text.size() * 3 + 8, '\0');
-    notes::DWORD written = 0;
-    if (notes::OSTranslate(mode, text.data(), static_cast<notes::DWORD>(text.size()), out.data(),
-                           static_cast<notes::DWORD>(out.size()), &written) != notes::NOERROR) {
-        return text;
-    }
-    out.resize(written);
-    return out;
-}
-
-std::string ToLmbcs(const std::string& text) {
-    return Translate(notes::OS_TRANSLATE_UTF8_TO_LMBCS, text);
-}
-
-std::string ToNative(const std::string& text) {
-    return Translate(notes::OS_TRANSLATE_LMBCS_TO_NATIVE, text);
-}
 
 int Fail(const char* what, notes::STATUS status) {
     char text[256] = {};
@@ -78,10 +60,10 @@ int Lookup(const std::string& name_space, const std::string& name, std::vector<s
     }
     std::vector<std::string> lmbcs_items;
     for (const std::string& item : items) {
-        lmbcs_items.push_back(ToLmbcs(item));
+        lmbcs_items.push_back(notes::codec::Utf8ToLmbcs(item));
     }
-    const std::string space = ToLmbcs(name_space);
-    const std::string key = ToLmbcs(name);
+    const std::string space = notes::codec::Utf8ToLmbcs(name_space);
+    const std::string key = notes::codec::Utf8ToLmbcs(name);
     const notes::DWORD flags =
         notes::NAME_LOOKUP_EXHAUSTIVE | (name.empty() ? notes::NAME_LOOKUP_ALL : 0);
     const std::string packed_items = Packed(lmbcs_items);
@@ -110,8 +92,8 @@ int Lookup(const std::string& name_space, const std::string& name, std::vector<s
             for (; (read = notes::NAMEGetTextItem2(match, i, n, value, sizeof value)) ==
                    notes::NOERROR;
                  ++n) {
-                std::cout << "    " << items[i] << '[' << n << "] = \"" << ToNative(value)
-                          << "\"\n";
+                std::cout << "    " << items[i] << '[' << n << "] = \""
+                          << notes::codec::LmbcsToUtf8(value) << "\"\n";
             }
             if (n == 0) {
                 std::cout << "    " << items[i]
@@ -125,7 +107,7 @@ int Lookup(const std::string& name_space, const std::string& name, std::vector<s
 }
 
 int Groups(const std::string& name) {
-    const std::string user = ToLmbcs(name);
+    const std::string user = notes::codec::Utf8ToLmbcs(name);
     notes::MemoryGuard list;
     const notes::STATUS status = notes::NAMECreateNamesList(nullptr, user.c_str(), list.out());
     if (status != notes::NOERROR) {
@@ -143,7 +125,7 @@ int Groups(const std::string& name) {
     const char* end = reinterpret_cast<const char*>(data.bytes()) + size;
     for (notes::WORD i = 0; i < header.NumNames && p < end; ++i) {
         const std::string entry(p, strnlen(p, static_cast<std::size_t>(end - p)));
-        std::cout << ToNative(entry) << '\n';
+        std::cout << notes::codec::LmbcsToUtf8(entry) << '\n';
         p += entry.size() + 1;
     }
     return header.NumNames > 0 ? 0 : 1;

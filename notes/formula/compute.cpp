@@ -6,10 +6,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "notes/core/handle_table.h"
 #include "notes/formula/formula.h"
 #include "notes/formula/note_field_source.h"
 #include "notes/formula/value_codec.h"
-#include "notes/store/handle_table.h"
 #include "platform/formula.h"
 #include "platform/ini.h"
 #include "platform/osmem.h"

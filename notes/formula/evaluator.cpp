@@ -1,8 +1,8 @@
 #include "notes/formula/evaluator.h"
 
+#include "notes/codec/lmbcs.h"
 #include "notes/formula/functions.h"
 #include "notes/formula/limits.h"
-#include "notes/formula/lmbcs.h"
 #include "notes/formula/operators.h"
 #include "notes/formula/time_value.h"
 #include "notes/formula/value_codec.h"
@@ -96,7 +96,7 @@ Value Context::Checked(Value value) {
 
 Value ReadField(Context& ctx, const std::string& name) {
     std::string raw;
-    if (!ctx.source().GetField(Utf8ToLmbcs(name), raw)) {
+    if (!ctx.source().GetField(codec::Utf8ToLmbcs(name), raw)) {
         return Value::Text("");
     }
     return ctx.Checked(DecodeItem(raw));
@@ -164,7 +164,7 @@ Value EvalLazyCall(const Node& node, Context& ctx) {
     }
     if (name == "ISAVAILABLE" || name == "ISUNAVAILABLE") {
         std::string raw;
-        const bool present = ctx.source().GetField(Utf8ToLmbcs(args[0]->name), raw);
+        const bool present = ctx.source().GetField(codec::Utf8ToLmbcs(args[0]->name), raw);
         return Value::Bool(name == "ISAVAILABLE" ? present : !present);
     }
     return Value::Fault("internal: unknown lazy function");
@@ -262,7 +262,7 @@ Value EvalInner(const Node& node, Context& ctx) {
         case Node::Kind::DefaultAssign: {
             if (node.kind == Node::Kind::DefaultAssign) {
                 std::string raw;
-                if (ctx.source().GetField(Utf8ToLmbcs(node.name), raw)) {
+                if (ctx.source().GetField(codec::Utf8ToLmbcs(node.name), raw)) {
                     // DEFAULT only fills a field the note lacks; the name
                     // then reads the note's value.
                     return ReadField(ctx, node.name);
@@ -280,7 +280,7 @@ Value EvalInner(const Node& node, Context& ctx) {
             if (!EncodeResult(v, raw)) {
                 return Value::Fault("the value is too large for a field");
             }
-            if (ctx.source().SetField(Utf8ToLmbcs(node.name), raw) != 0) {
+            if (ctx.source().SetField(codec::Utf8ToLmbcs(node.name), raw) != 0) {
                 return Value::Fault("the field " + node.name + " could not be written");
             }
             ctx.modified = true;

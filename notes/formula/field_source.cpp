@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "notes/codec/little_endian.h"
 #include "platform/status.h"
 
 namespace notes::formula {
@@ -19,8 +20,7 @@ std::string Key(std::string_view name) {
 }
 
 void PutWord(std::string& out, WORD w) {
-    out.push_back(static_cast<char>(w & 0xFF));
-    out.push_back(static_cast<char>(w >> 8));
+    codec::AppendLE16(out, w);
 }
 
 void PutDouble(std::string& out, double v) {

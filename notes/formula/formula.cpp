@@ -1,7 +1,7 @@
 #include "notes/formula/formula.h"
 
+#include "notes/codec/lmbcs.h"
 #include "notes/formula/limits.h"
-#include "notes/formula/lmbcs.h"
 #include "notes/formula/text_util.h"
 #include "notes/formula/time_value.h"
 #include "platform/status.h"
@@ -36,7 +36,7 @@ std::shared_ptr<const Formula> Formula::CompileLmbcs(std::string_view lmbcs, Com
         return nullptr;
     }
     // Translation may lengthen the text; the limit holds for what was given.
-    return Compile(LmbcsToUtf8(lmbcs), error, /*checked=*/true);
+    return Compile(codec::LmbcsToUtf8(lmbcs), error, /*checked=*/true);
 }
 
 Outcome Formula::Evaluate(FieldSource& source, const Environment& env) const {

@@ -1,6 +1,6 @@
 // Truth values, type tests, errors, fields, the server and names.
+#include "notes/codec/lmbcs.h"
 #include "notes/formula/function_util.h"
-#include "notes/formula/lmbcs.h"
 #include "notes/formula/value_codec.h"
 #include "notes/names/distinguished_name.h"
 #include "notes/names/mail_address.h"
@@ -46,7 +46,7 @@ Value SetField(Call& c) {
     if (!EncodeResult(c.args[1], raw)) {
         return Value::Fault("the value is too large for a field");
     }
-    if (c.ctx.source().SetField(Utf8ToLmbcs(c.args[0].texts.front()), raw) != 0) {
+    if (c.ctx.source().SetField(codec::Utf8ToLmbcs(c.args[0].texts.front()), raw) != 0) {
         return Value::Fault("the field " + c.args[0].texts.front() + " could not be written");
     }
     c.ctx.modified = true;

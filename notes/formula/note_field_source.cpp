@@ -1,5 +1,6 @@
 #include "notes/formula/note_field_source.h"
 
+#include "notes/codec/little_endian.h"
 #include "platform/nsf_item.h"
 #include "platform/osmem.h"
 #include "platform/status.h"
@@ -35,8 +36,7 @@ STATUS NoteFieldSource::SetField(std::string_view name, std::string_view raw) {
     if (name.empty() || name.size() > kMaxItemName || raw.size() < 2) {
         return ERR_BAD_PARAM;
     }
-    const WORD type = static_cast<WORD>(static_cast<unsigned char>(raw[0]) |
-                                        (static_cast<unsigned char>(raw[1]) << 8));
+    const WORD type = codec::ReadLE16(raw.data());
     const STATUS deleted = NSFItemDelete(note_, name.data(), static_cast<WORD>(name.size()));
     if (deleted != NOERROR && ERR(deleted) != ERR_ITEM_NOT_FOUND) {
         return deleted;

@@ -3,33 +3,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "notes/codec/civil_date.h"
+
 namespace notes::formula {
 
-namespace {
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) {
-        --q;
-    }
-    return q;
-}
-
-}  // namespace
+using codec::FloorDiv;
 
 std::int64_t JulianDay(std::int64_t year, std::int64_t month, std::int64_t day) {
-    // Normalise the month first so that day arithmetic can run across it.
-    std::int64_t m0 = month - 1;
-    year += FloorDiv(m0, 12);
-    m0 -= FloorDiv(m0, 12) * 12;
-    const std::int64_t m = m0 + 1;
-    // Fliegel and Van Flandern's formula, in floor-division form so that it
-    // holds for every year.
-    const std::int64_t a = FloorDiv(14 - m, 12);
-    const std::int64_t y = year + 4800 - a;
-    const std::int64_t mm = m + 12 * a - 3;
-    return 1 + day - 1 + FloorDiv(153 * mm + 2, 5) + 365 * y + FloorDiv(y, 4) - FloorDiv(y, 100) +
-           FloorDiv(y, 400) - 32045;
+    return codec::JulianDayFromCivil(year, month, day);
 }
 
 Ticks FromCivil(const CivilTime& c) {
@@ -43,14 +24,10 @@ CivilTime ToCivil(Ticks ticks) {
     const std::int64_t jd = FloorDiv(ticks, kTicksPerDay);
     std::int64_t rest = ticks - jd * kTicksPerDay;
     CivilTime c;
-    // Richards' inverse of the Julian day number (Gregorian calendar).
-    const std::int64_t f = jd + 1401 + FloorDiv(FloorDiv(4 * jd + 274277, 146097) * 3, 4) - 38;
-    const std::int64_t e = 4 * f + 3;
-    const std::int64_t g = FloorDiv(e % 1461 + 1461, 1) % 1461 / 4;
-    const std::int64_t h = 5 * g + 2;
-    c.day = static_cast<int>((h % 153) / 5 + 1);
-    c.month = static_cast<int>((h / 153 + 2) % 12 + 1);
-    c.year = static_cast<int>(FloorDiv(e, 1461) - 4716 + (14 - c.month) / 12);
+    const codec::CivilDate date = codec::CivilFromJulianDay(jd);
+    c.year = static_cast<int>(date.year);
+    c.month = date.month;
+    c.day = date.day;
     c.hundredth = static_cast<int>(rest % 100);
     rest /= 100;
     c.second = static_cast<int>(rest % 60);
@@ -61,9 +38,7 @@ CivilTime ToCivil(Ticks ticks) {
 }
 
 int Weekday(Ticks ticks) {
-    const std::int64_t jd = FloorDiv(ticks, kTicksPerDay);
-    // Julian day 0 was a Monday.
-    return static_cast<int>((jd + 1) % 7 + 7) % 7 + 1;
+    return codec::WeekdayFromJulianDay(FloorDiv(ticks, kTicksPerDay));
 }
 
 TIMEDATE ToTimedate(Ticks ticks) {
@@ -99,12 +74,7 @@ bool ValidDate(int y, int m, int d) {
     if (y < kMinYear || y > kMaxYear || m < 1 || m > 12 || d < 1) {
         return false;
     }
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int limit = kDays[m - 1];
-    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) {
-        limit = 29;
-    }
-    return d <= limit;
+    return d <= codec::DaysInMonth(y, m);
 }
 
 bool ValidClock(int h, int mi, int s) {

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "notes/formula/lmbcs.h"
+#include "notes/codec/little_endian.h"
+#include "notes/codec/lmbcs.h"
 #include "notes/formula/time_value.h"
 #include "platform/status.h"
 #include "platform/types.h"
@@ -12,22 +13,17 @@ namespace notes::formula {
 namespace {
 
 void PutWord(std::string& out, WORD w) {
-    out.push_back(static_cast<char>(w & 0xFF));
-    out.push_back(static_cast<char>(w >> 8));
+    codec::AppendLE16(out, w);
 }
 
 void PutDword(std::string& out, DWORD d) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>((d >> (8 * i)) & 0xFF));
-    }
+    codec::AppendLE32(out, d);
 }
 
 void PutDouble(std::string& out, double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) {
-        out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-    }
+    codec::AppendLE64(out, bits);
 }
 
 void PutTime(std::string& out, Ticks t) {
@@ -43,7 +39,7 @@ class Reader {
         if (raw_.size() - pos_ < 2) {
             return false;
         }
-        w = static_cast<WORD>(Byte(0) | (Byte(1) << 8));
+        w = codec::ReadLE16(raw_.data() + pos_);
         pos_ += 2;
         return true;
     }
@@ -51,10 +47,7 @@ class Reader {
         if (raw_.size() - pos_ < 4) {
             return false;
         }
-        d = 0;
-        for (int i = 3; i >= 0; --i) {
-            d = (d << 8) | Byte(i);
-        }
+        d = codec::ReadLE32(raw_.data() + pos_);
         pos_ += 4;
         return true;
     }
@@ -62,10 +55,7 @@ class Reader {
         if (raw_.size() - pos_ < 8) {
             return false;
         }
-        std::uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) {
-            bits = (bits << 8) | Byte(i);
-        }
+        const std::uint64_t bits = codec::ReadLE64(raw_.data() + pos_);
         std::memcpy(&v, &bits, sizeof v);
         pos_ += 8;
         return true;
@@ -89,7 +79,6 @@ class Reader {
     std::string_view Rest() const { return raw_.substr(pos_); }
 
   private:
-    unsigned Byte(int i) const { return static_cast<unsigned char>(raw_[pos_ + i]); }
     std::string_view raw_;
     std::size_t pos_ = 0;
 };
@@ -112,7 +101,7 @@ Value DecodeTextList(Reader& r) {
         if (!r.Bytes(len, bytes)) {
             return Value::Text("");
         }
-        texts.push_back(LmbcsToUtf8(bytes));
+        texts.push_back(codec::LmbcsToUtf8(bytes));
     }
     return Value::TextList(std::move(texts));
 }
@@ -130,7 +119,7 @@ bool EncodeResult(const Value& value, std::string& raw) {
             std::vector<std::string> lmbcs;
             lmbcs.reserve(n);
             for (const auto& t : value.texts) {
-                lmbcs.push_back(Utf8ToLmbcs(t));
+                lmbcs.push_back(codec::Utf8ToLmbcs(t));
                 if (lmbcs.back().size() > 0xFFFF) {
                     return false;
                 }
@@ -185,7 +174,7 @@ Value DecodeItem(std::string_view raw) {
     }
     switch (type) {
         case TYPE_TEXT:
-            return Value::Text(LmbcsToUtf8(r.Rest()));
+            return Value::Text(codec::LmbcsToUtf8(r.Rest()));
         case TYPE_TEXT_LIST:
             return DecodeTextList(r);
         case TYPE_NUMBER: {

@@ -7,7 +7,12 @@
 #include <cctype>
 #include <optional>
 
+#include "notes/codec/base64.h"
+#include "notes/codec/civil_date.h"
+#include "notes/codec/quoted_printable.h"
+#include "notes/codec/text_trim.h"
 #include "notes/mime/header_syntax.h"
+#include "notes/names/mail_address.h"
 
 namespace notes::mime {
 
@@ -58,72 +63,7 @@ std::string Cut(std::string s) {
 }
 
 std::string Trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) {
-        return std::string();
-    }
-    std::size_t e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-std::optional<std::string> DecodeBase64(std::string_view in) {
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : in) {
-        int v;
-        if (c >= 'A' && c <= 'Z') {
-            v = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            v = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            v = c - '0' + 52;
-        } else if (c == '+') {
-            v = 62;
-        } else if (c == '/') {
-            v = 63;
-        } else if (c == '=') {
-            break;
-        } else {
-            return std::nullopt;
-        }
-        buffer = (buffer << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
-std::string DecodeQ(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '_') {
-            out += ' ';
-        } else if (in[i] == '=' && i + 2 < in.size() && HexValue(in[i + 1]) >= 0 &&
-                   HexValue(in[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2]));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
+    return std::string(codec::TrimSpace(s));
 }
 
 std::optional<std::string> ToUtf8(const std::string& charset, const std::string& bytes) {
@@ -157,9 +97,11 @@ std::optional<std::pair<std::string, std::size_t>> EncodedWord(std::string_view 
     std::string_view text = s.substr(q1 + 3, end - q1 - 3);
     std::optional<std::string> raw;
     if (enc == 'B') {
-        raw = DecodeBase64(text);
+        if (std::string bytes; codec::Base64Decode(text, bytes)) {
+            raw = std::move(bytes);
+        }
     } else if (enc == 'Q') {
-        raw = DecodeQ(text);
+        raw = codec::QEncodedWordDecode(text);
     }
     if (!raw || charset.empty()) {
         return std::nullopt;
@@ -286,47 +228,7 @@ std::vector<std::string> SplitAddressList(std::string_view value) {
 }
 
 std::string BareAddress(std::string_view mailbox) {
-    // The last top-level <...> holds the address.
-    bool quoted = false;
-    int comment = 0;
-    std::size_t open = std::string_view::npos;
-    std::size_t close = std::string_view::npos;
-    std::string without_comments;
-    for (std::size_t i = 0; i < mailbox.size(); ++i) {
-        char c = mailbox[i];
-        if (quoted) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            }
-            without_comments += c;
-            continue;
-        }
-        if (comment > 0) {
-            if (c == '(') {
-                ++comment;
-            } else if (c == ')') {
-                --comment;
-            }
-            continue;
-        }
-        if (c == '"') {
-            quoted = true;
-        } else if (c == '(') {
-            comment = 1;
-            continue;
-        } else if (c == '<') {
-            open = i;
-        } else if (c == '>' && open != std::string_view::npos) {
-            close = i;
-        }
-        without_comments += c;
-    }
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-        return Trim(mailbox.substr(open + 1, close - open - 1));
-    }
-    return Trim(without_comments);
+    return names::ParseAddress(mailbox).AddrSpec();
 }
 
 bool ParseRfc822Date(std::string_view text, TIMEDATE& out) {
@@ -456,11 +358,7 @@ bool ParseRfc822Date(std::string_view text, TIMEDATE& out) {
     if (day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60 || year < 1 || year > 9999) {
         return false;
     }
-    // Julian day number of the civil date (Fliegel and Van Flandern).
-    long a = (14 - month) / 12;
-    long y = year + 4800 - a;
-    long m = month + 12 * a - 3;
-    long jdn = day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+    std::int64_t jdn = codec::JulianDayFromCivil(year, month, day);
     long seconds = long(hh) * 3600 + mm * 60 + (ss > 59 ? 59 : ss) - long(offset_minutes) * 60;
     while (seconds < 0) {
         seconds += 86400;

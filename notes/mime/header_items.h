@@ -54,7 +54,9 @@ std::vector<ItemValue> MapHeaderFields(const std::vector<HeaderField>& fields);
 std::vector<std::string> SplitAddressList(std::string_view value);
 
 // The bare address (addr-spec) of one mailbox: the text inside <...> when
-// present, else the mailbox with comments removed.
+// present, else the mailbox with comments removed; a source route is
+// dropped. notes/names/mail_address.h parses it, with its limits (input
+// read up to 4096 bytes, comments nested 16 deep).
 std::string BareAddress(std::string_view mailbox);
 
 // Decodes RFC 2047 encoded words to UTF-8; undecodable words stay as they are.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "notes/codec/base64.h"
+#include "notes/codec/lmbcs.h"
 #include "notes/mime/header_items.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
@@ -25,28 +27,6 @@ constexpr char kHeaderItem[] = "$RFC822Header";
 constexpr char kBodyItem[] = "body";
 constexpr char kFileItem[] = "$FILE";
 
-std::string Translate(WORD mode, std::string_view in) {
-    if (in.empty()) {
-        return std::string();
-    }
-    DWORD need = 0;
-    if (OSTranslate(mode, in.data(), DWORD(in.size()), nullptr, 0, &need) != NOERROR) {
-        return std::string(in);
-    }
-    std::string out(need + 1, '\0');
-    DWORD written = 0;
-    OSTranslate(mode, in.data(), DWORD(in.size()), out.data(), DWORD(out.size()), &written);
-    out.resize(written);
-    return out;
-}
-
-std::string ToLmbcs(std::string_view utf8) {
-    return Translate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8);
-}
-std::string FromLmbcs(std::string_view lmbcs) {
-    return Translate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs);
-}
-
 STATUS Append(NOTEHANDLE note, WORD flags, std::string_view name, const RawValue& value) {
     return NSFItemAppend(note, flags, name.data(), WORD(name.size()),
                          value_detail::GetWord(value.data()), value.data() + 2,
@@ -63,12 +43,12 @@ void WriteHeaderItems(NOTEHANDLE note, const std::vector<HeaderField>& fields) {
         RawValue value;
         switch (item.kind) {
             case ItemKind::Text:
-                value = MakeTextValue(ToLmbcs(item.texts.at(0)));
+                value = MakeTextValue(codec::Utf8ToLmbcs(item.texts.at(0)));
                 break;
             case ItemKind::TextList: {
                 std::vector<std::string> entries;
                 for (const std::string& t : item.texts) {
-                    entries.push_back(ToLmbcs(t));
+                    entries.push_back(codec::Utf8ToLmbcs(t));
                 }
                 value = MakeTextListValue(entries);
                 break;
@@ -129,33 +109,6 @@ STATUS ReadObject(DBHANDLE db, NOTEHANDLE note, std::string_view name, std::stri
     return ERR(s) == ERR_ITEM_NOT_FOUND ? ERR_NOT_FOUND : s;
 }
 
-std::string Base64(std::string_view in) {
-    static const char* kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (BYTE(in[i]) << 16) | (BYTE(in[i + 1]) << 8) | BYTE(in[i + 2]);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i + 1 == in.size()) {
-        unsigned v = BYTE(in[i]) << 16;
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        unsigned v = (BYTE(in[i]) << 16) | (BYTE(in[i + 1]) << 8);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 // A message field rebuilt from its item's current value when the add-in
 // changed that item; the raw field otherwise.
 // `at_import` is the mapping of all the message's fields: a field is
@@ -192,15 +145,16 @@ std::string CurrentField(NOTEHANDLE note, const HeaderField& field,
     }
     // Compared as stored: text that does not survive the trip to LMBCS
     // (8-bit junk) still counts as unchanged.
-    if (lmbcs == ToLmbcs(expected.texts.at(0))) {
+    if (lmbcs == codec::Utf8ToLmbcs(expected.texts.at(0))) {
         return field.raw;
     }
-    std::string now = FromLmbcs(lmbcs);
+    std::string now = codec::LmbcsToUtf8(lmbcs);
     bool ascii = true;
     for (char c : now) {
         ascii = ascii && BYTE(c) < 0x80 && c != '\r' && c != '\n';
     }
-    return field.name + ": " + (ascii ? now : "=?UTF-8?B?" + Base64(now) + "?=") + "\r\n";
+    return field.name + ": " + (ascii ? now : "=?UTF-8?B?" + codec::Base64Encode(now) + "?=") +
+           "\r\n";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // MIME part <-> `body` item value (see part_item.h).
 #include "notes/mime/part_item.h"
 
+#include "notes/codec/little_endian.h"
 #include "platform/ods.h"
 
 namespace notes::mime {
@@ -57,7 +58,7 @@ STATUS DecodePartItem(std::string_view value, Part& out) {
         return ERR_ODS;
     }
     const auto* bytes = reinterpret_cast<const BYTE*>(value.data());
-    const WORD type = static_cast<WORD>(bytes[0] | (bytes[1] << 8));
+    const WORD type = codec::ReadLE16(bytes);
     if (type != TYPE_MIME_PART) {
         return ERR_WRONG_TYPE;
     }

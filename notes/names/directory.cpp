@@ -7,8 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "notes/codec/text_trim.h"
+#include "notes/core/runtime.h"
 #include "notes/names/distinguished_name.h"
-#include "notes/server/runtime.h"
 #include "notes/store/database.h"
 #include "notes/store/note.h"
 #include "platform/nif.h"
@@ -44,16 +45,6 @@ constexpr std::array<IndexView, kDirectoryIndexCount> kViews = {{
     {"($ZodoDirGroups)",
      R"({"selection":{"forms":["Group"]},"columns":[{"item":"ListName","sort":"ascending"}]})"},
 }};
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 STATUS CreateView(DBHANDLE db, const IndexView& view) {
     NoteGuard note;
@@ -172,7 +163,7 @@ void CloseDirectory() {
 
 std::vector<std::string> KeyForms(std::string_view name) {
     std::vector<std::string> forms;
-    const std::string_view given = Trim(name);
+    const std::string_view given = codec::TrimSpace(name);
     if (given.empty()) {
         return forms;
     }

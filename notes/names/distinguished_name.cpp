@@ -1,16 +1,10 @@
 #include "notes/names/distinguished_name.h"
 
+#include "notes/codec/text_trim.h"
+
 namespace notes::names {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::string Upper(std::string_view s) {
     std::string out(s);
@@ -36,11 +30,11 @@ bool SplitLabel(std::string_view part, std::string& label, std::string& value) {
     if (eq == std::string_view::npos) {
         return false;
     }
-    label = Upper(Trim(part.substr(0, eq)));
+    label = Upper(codec::TrimBlanks(part.substr(0, eq)));
     if (!KnownLabel(label)) {
         return false;
     }
-    value = std::string(Trim(part.substr(eq + 1)));
+    value = std::string(codec::TrimBlanks(part.substr(eq + 1)));
     return true;
 }
 
@@ -76,7 +70,7 @@ std::string DistinguishedName::OrgUnit(int n) const {
 }
 
 bool ParseName(std::string_view name, DistinguishedName& out) {
-    name = Trim(name);
+    name = codec::TrimBlanks(name);
     out = DistinguishedName{};
     if (name.size() > kMaxNameBytes) {
         out = Flat(name);
@@ -89,15 +83,15 @@ bool ParseName(std::string_view name, DistinguishedName& out) {
     const std::size_t at = name.rfind('@');
     if (at != std::string_view::npos && name.find('/') != std::string_view::npos &&
         name.find('/') < at) {
-        domain = std::string(Trim(name.substr(at + 1)));
-        body = Trim(name.substr(0, at));
+        domain = std::string(codec::TrimBlanks(name.substr(at + 1)));
+        body = codec::TrimBlanks(name.substr(0, at));
     }
     std::vector<std::string_view> parts;
     std::size_t from = 0;
     while (true) {
         const std::size_t slash = body.find('/', from);
-        parts.push_back(
-            Trim(body.substr(from, slash == std::string_view::npos ? slash : slash - from)));
+        parts.push_back(codec::TrimBlanks(
+            body.substr(from, slash == std::string_view::npos ? slash : slash - from)));
         if (slash == std::string_view::npos)
             break;
         from = slash + 1;
@@ -155,7 +149,7 @@ namespace {
 std::string Render(std::string_view name, bool with_labels) {
     DistinguishedName dn;
     if (!ParseName(name, dn)) {
-        return std::string(Trim(name));
+        return std::string(codec::TrimBlanks(name));
     }
     std::string out;
     for (const auto& c : dn.components) {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "notes/codec/little_endian.h"
 #include "notes/names/directory.h"
 #include "platform/item_values.h"
 #include "platform/name_lookup.h"
@@ -76,19 +77,15 @@ std::vector<std::string> SplitPacked(const char* packed, WORD count) {
 }
 
 void PutWord(std::vector<BYTE>& out, WORD w) {
-    out.push_back(static_cast<BYTE>(w & 0xFF));
-    out.push_back(static_cast<BYTE>(w >> 8));
+    codec::AppendLE16(out, w);
 }
 
 void PutDword(std::vector<BYTE>& out, DWORD d) {
-    PutWord(out, static_cast<WORD>(d & 0xFFFF));
-    PutWord(out, static_cast<WORD>(d >> 16));
+    codec::AppendLE32(out, d);
 }
 
 void SetDword(std::vector<BYTE>& out, std::size_t at, DWORD d) {
-    for (int i = 0; i < 4; ++i) {
-        out[at + i] = static_cast<BYTE>(d >> (8 * i));
-    }
+    codec::WriteLE32(out.data() + at, d);
 }
 
 DWORD GetDword(const BYTE* p) {

@@ -1,17 +1,13 @@
 #include "notes/names/mail_address.h"
 
+#include "notes/codec/text_trim.h"
+
 namespace notes::names {
 
 namespace {
 
 std::string Trim(std::string_view s) {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return std::string(s);
+    return std::string(codec::TrimSpace(s));
 }
 
 // Runs of white space become one space (a comment taken out of a

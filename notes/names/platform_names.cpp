@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "notes/formula/lmbcs.h"
+#include "notes/codec/lmbcs.h"
 #include "notes/names/distinguished_name.h"
 #include "notes/names/mail_address.h"
 #include "platform/names.h"
@@ -14,8 +14,8 @@ namespace notes {
 
 namespace {
 
-using formula::LmbcsToUtf8;
-using formula::Utf8ToLmbcs;
+using codec::LmbcsToUtf8;
+using codec::Utf8ToLmbcs;
 
 STATUS Put(const std::string& utf8, char* out, WORD size, WORD* length) {
     if (length != nullptr)

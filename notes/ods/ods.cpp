@@ -4,23 +4,25 @@
 
 #include <cstring>
 
+#include "notes/codec/little_endian.h"
 #include "notes/ods/layouts.h"
 
 namespace notes {
 
 namespace {
 
+// Fields are 1, 2 or 4 bytes wide.
 DWORD LoadLE(const BYTE* p, BYTE width) {
-    DWORD v = 0;
-    for (BYTE i = 0; i < width; ++i) {
-        v |= DWORD(p[i]) << (8 * i);
-    }
-    return v;
+    return width == 1 ? p[0] : width == 2 ? codec::ReadLE16(p) : codec::ReadLE32(p);
 }
 
 void StoreLE(BYTE* p, DWORD v, BYTE width) {
-    for (BYTE i = 0; i < width; ++i) {
-        p[i] = static_cast<BYTE>(v >> (8 * i));
+    if (width == 1) {
+        p[0] = static_cast<BYTE>(v);
+    } else if (width == 2) {
+        codec::WriteLE16(p, static_cast<WORD>(v));
+    } else {
+        codec::WriteLE32(p, v);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/codec/lmbcs.h"
 #include "notes/mime/note_mail.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
@@ -130,8 +131,8 @@ STATUS ReadAttachment(DBHANDLE db, const std::vector<BYTE>& value, richtext::Att
     if (std::size_t(end - p) < fo.FileNameLength) {
         return ERR_ODS;
     }
-    out->name = store::json::LmbcsToUtf8(
-        std::string_view(reinterpret_cast<const char*>(p), fo.FileNameLength));
+    out->name =
+        codec::LmbcsToUtf8(std::string_view(reinterpret_cast<const char*>(p), fo.FileNameLength));
     MemoryGuard data;
     s = NSFDbReadObject(db, fo.Header.RRV, 0, 0xFFFFFFFFu, data.out());
     if (s != NOERROR) {

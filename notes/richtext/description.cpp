@@ -4,13 +4,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "notes/codec/base64.h"
 #include "notes/store/json_items.h"
 
 namespace notes::richtext {
 namespace {
 
-using notes::store::json::Base64Decode;
-using notes::store::json::Base64Encode;
+using notes::codec::Base64Decode;
+using notes::codec::Base64Encode;
 
 constexpr std::uintmax_t kMaxImageFile = 16u << 20;
 
@@ -119,7 +120,7 @@ bool ReadRun(const Json& j, const std::filesystem::path& base, Run* run, std::st
         }
         run->kind = Run::Kind::Raw;
         CDRecord rec;
-        if (!Base64Decode(b64, &run->record) ||
+        if (!Base64Decode(b64, run->record) ||
             CDReadRecordHeader(run->record.data(), DWORD(run->record.size()), rec) != NOERROR ||
             rec.length != run->record.size()) {
             *error = "raw: must be one whole record in base64";
@@ -146,7 +147,7 @@ bool ReadRun(const Json& j, const std::filesystem::path& base, Run* run, std::st
             if (!str("base64", &b64)) {
                 return false;
             }
-            if (!Base64Decode(b64, &run->data)) {
+            if (!Base64Decode(b64, run->data)) {
                 *error = "base64: not valid base64";
                 return false;
             }

@@ -5,13 +5,15 @@
 #include <cstring>
 #include <map>
 
+#include "notes/codec/little_endian.h"
+#include "notes/codec/lmbcs.h"
 #include "notes/store/json_items.h"
 
 namespace notes::richtext {
 namespace {
 
-using notes::store::json::LmbcsToUtf8;
-using notes::store::json::Utf8ToLmbcs;
+using notes::codec::LmbcsToUtf8;
+using notes::codec::Utf8ToLmbcs;
 
 constexpr BYTE kBold = 0x01, kItalic = 0x02, kUnderline = 0x04, kStrike = 0x08;
 constexpr const char* kStandardFaces[] = {"Roman", "Swiss", "Unicode", "Symbol", "Typewriter"};
@@ -78,10 +80,10 @@ BYTE NearestPalette(const BYTE rgb[3]) {
 }
 
 WORD ReadWord(const BYTE* p) {
-    return WORD(p[0] | (p[1] << 8));
+    return codec::ReadLE16(p);
 }
 DWORD ReadDword(const BYTE* p) {
-    return DWORD(ReadWord(p)) | (DWORD(ReadWord(p + 2)) << 16);
+    return codec::ReadLE32(p);
 }
 DWORD ReadBigDword(const BYTE* p) {
     return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3];

@@ -5,7 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "notes/store/json_items.h"
+#include "notes/codec/base64.h"
+#include "notes/codec/text_trim.h"
 
 namespace notes::richtext {
 namespace {
@@ -41,12 +42,7 @@ std::string Lower(std::string_view s) {
 }
 
 std::string Trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return std::string(s.substr(b, e - b));
+    return std::string(codec::TrimSpace(s));
 }
 
 std::string CssFamily(const std::string& font) {
@@ -337,7 +333,7 @@ bool DecodeDataUrl(const std::string& src, std::vector<BYTE>* data) {
         if (!std::isspace(static_cast<unsigned char>(c)))
             b64 += c;
     }
-    return notes::store::json::Base64Decode(b64, data);
+    return data != nullptr && codec::Base64Decode(b64, *data);
 }
 
 }  // namespace

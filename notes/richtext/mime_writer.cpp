@@ -3,8 +3,9 @@
 
 #include <functional>
 
+#include "notes/codec/base64.h"
+#include "notes/codec/quoted_printable.h"
 #include "notes/richtext/html.h"
-#include "notes/store/json_items.h"
 
 namespace notes::richtext {
 namespace {
@@ -49,13 +50,13 @@ Entity TextEntity(const char* subtype, const std::string& text, WORD encoding) {
     e.headers = std::string("Content-Type: text/") + subtype + "; charset=\"UTF-8\"\r\n";
     if (encoding == 2) {
         e.headers += "Content-Transfer-Encoding: base64\r\n";
-        e.body = EncodeBase64Lines(reinterpret_cast<const BYTE*>(text.data()), text.size());
+        e.body = codec::Base64EncodeLines(text);
     } else if (encoding == 0) {
         e.headers += "Content-Transfer-Encoding: 8bit\r\n";
         e.body = text;
     } else {
         e.headers += "Content-Transfer-Encoding: quoted-printable\r\n";
-        e.body = EncodeQuotedPrintable(text);
+        e.body = codec::QuotedPrintableEncode(text);
     }
     return e;
 }
@@ -109,80 +110,6 @@ std::string QuoteName(const std::string& name) {
 
 }  // namespace
 
-std::string EncodeBase64Lines(const BYTE* data, std::size_t length) {
-    const std::string flat = notes::store::json::Base64Encode(data, length);
-    std::string out;
-    out.reserve(flat.size() + flat.size() / 38 + 2);
-    for (std::size_t i = 0; i < flat.size(); i += 76) {
-        out.append(flat, i, 76);
-        out += "\r\n";
-    }
-    return out;
-}
-
-std::string EncodeQuotedPrintable(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    std::size_t line = 0;
-    auto put = [&](const std::string& piece) {
-        if (line + piece.size() > 75) {
-            out += "=\r\n";
-            line = 0;
-        }
-        out += piece;
-        line += piece.size();
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "\r\n";
-            line = 0;
-            ++i;
-            continue;
-        }
-        const bool at_line_end =
-            i + 1 == text.size() ||
-            (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n');
-        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !at_line_end)) {
-            put(std::string(1, char(c)));
-        } else {
-            put(std::string{'=', hex[c >> 4], hex[c & 15]});
-        }
-    }
-    return out;
-}
-
-std::string DecodeQuotedPrintable(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '=') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') {
-            i += 2;
-            continue;
-        }
-        if (i + 2 < text.size() && value(text[i + 1]) >= 0 && value(text[i + 2]) >= 0) {
-            out += char(value(text[i + 1]) * 16 + value(text[i + 2]));
-            i += 2;
-            continue;
-        }
-        out += '=';
-    }
-    return out;
-}
-
 std::string BuildMimeMessage(const Document& document, const ConvertOptions& options,
                              const std::vector<Attachment>& attachments) {
     const WORD encoding = options.content_encoding <= 2 ? options.content_encoding : 1;
@@ -223,7 +150,8 @@ std::string BuildMimeMessage(const Document& document, const ConvertOptions& opt
                                 "; name=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n" +
                                 "Content-ID: <" + content_id(i) + ">\r\n" +
                                 "Content-Disposition: inline; filename=\"" + name + "\"\r\n";
-                image.body = EncodeBase64Lines(images[i]->data.data(), images[i]->data.size());
+                image.body =
+                    codec::Base64EncodeLines(images[i]->data.data(), images[i]->data.size());
                 related.push_back(std::move(image));
             }
             html_entity = Multipart("related", std::move(related), seed, "; type=\"text/html\"");
@@ -240,7 +168,7 @@ std::string BuildMimeMessage(const Document& document, const ConvertOptions& opt
             e.headers = "Content-Type: application/octet-stream; name=" + name +
                         "\r\nContent-Transfer-Encoding: base64\r\n" +
                         "Content-Disposition: attachment; filename=" + name + "\r\n";
-            e.body = EncodeBase64Lines(a.data.data(), a.data.size());
+            e.body = codec::Base64EncodeLines(a.data.data(), a.data.size());
             mixed.push_back(std::move(e));
         }
         top = Multipart("mixed", std::move(mixed), seed);

@@ -36,9 +36,4 @@ struct Attachment {
 std::string BuildMimeMessage(const Document& document, const ConvertOptions& options,
                              const std::vector<Attachment>& attachments = {});
 
-// Encoders, shared with the tests.
-std::string EncodeQuotedPrintable(std::string_view text);
-std::string DecodeQuotedPrintable(std::string_view text);
-std::string EncodeBase64Lines(const BYTE* data, std::size_t length);
-
 }  // namespace notes::richtext

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "notes/server/runtime.h"
+#include "notes/codec/lmbcs.h"
+#include "notes/core/runtime.h"
 #include "platform/console.h"
 #include "platform/status.h"
 #include "platform/translate.h"
@@ -33,22 +34,6 @@ std::string FormatV(const char* format, va_list args) {
     std::vector<char> buf(static_cast<size_t>(n) + 1);
     std::vsnprintf(buf.data(), buf.size(), format, args);
     return std::string(buf.data(), static_cast<size_t>(n));
-}
-
-// The console takes LMBCS, as every platform text; terminals and the log
-// file are read in the native character set.
-std::string ToNative(const std::string& lmbcs) {
-    DWORD needed = 0;
-    OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs.data(), static_cast<DWORD>(lmbcs.size()),
-                nullptr, 0, &needed);
-    std::string native(needed + 1, '\0');
-    DWORD written = 0;
-    if (OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, lmbcs.data(), static_cast<DWORD>(lmbcs.size()),
-                    native.data(), static_cast<DWORD>(native.size()), &written) != NOERROR) {
-        return lmbcs;
-    }
-    native.resize(written);
-    return native;
 }
 
 }  // namespace
@@ -74,7 +59,9 @@ void AddInLogMessageText(const char* format, STATUS status, ...) {
         line += ": ";
         line += text;
     }
-    line = ToNative(line);
+    // The console takes LMBCS, as every platform text; terminals and the log
+    // file are read in the native character set (UTF-8).
+    line = codec::LmbcsToUtf8(line);
     line += '\n';
 
     std::lock_guard lock(console_mutex);

@@ -24,7 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "notes/server/runtime.h"
+#include "notes/codec/text_trim.h"
+#include "notes/core/runtime.h"
 #include "platform/ini.h"
 #include "platform/status.h"
 
@@ -76,16 +77,6 @@ std::string UpperAscii(std::string_view text) {
         }
     }
     return out;
-}
-
-std::string_view TrimSpaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 std::string IniPath() {
@@ -145,7 +136,7 @@ std::optional<std::string> LineName(std::string_view line, std::string_view* val
     if (eq == std::string_view::npos) {
         return std::nullopt;
     }
-    std::string_view name = TrimSpaces(line.substr(0, eq));
+    std::string_view name = codec::TrimBlanks(line.substr(0, eq));
     if (name.empty()) {
         return std::nullopt;
     }
@@ -283,10 +274,10 @@ STATUS OSSetEnvironmentVariable(const char* name, const char* value) {
     }
     const std::string_view name_view(name);
     if (name_view.find('=') != std::string_view::npos || HasLineBreak(name_view) ||
-        TrimSpaces(name_view).empty() || (value != nullptr && HasLineBreak(value))) {
+        codec::TrimBlanks(name_view).empty() || (value != nullptr && HasLineBreak(value))) {
         return ERR_BAD_PARAM;
     }
-    const std::string key = UpperAscii(TrimSpaces(name_view));
+    const std::string key = UpperAscii(codec::TrimBlanks(name_view));
 
     std::lock_guard writer(write_mutex);
     const std::string path = IniPath();

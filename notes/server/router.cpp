@@ -7,9 +7,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "notes/core/runtime.h"
 #include "notes/server/mail_export.h"
-#include "notes/server/runtime.h"
-#include "notes/store/database.h"
+#include "notes/store/documents.h"
 #include "platform/guards.h"
 #include "platform/mail.h"
 #include "platform/nsf_db.h"
@@ -23,24 +23,6 @@ namespace {
 std::mutex& PassMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-STATUS ListDocuments(DBHANDLE db, std::vector<NOTEID>* ids) {
-    auto database = store::FindDatabase(db);
-    if (!database) {
-        return ERR_INVALID_HANDLE;
-    }
-    std::lock_guard lock(database->conn.mutex());
-    store::Stmt stmt = database->conn.Prepare(
-        "SELECT id FROM notes WHERE class = 1 AND deleted = 0 AND profile IS NULL ORDER BY id");
-    if (!stmt.ok()) {
-        return ERR_DB_IO;
-    }
-    int rc;
-    while ((rc = stmt.Step()) == SQLITE_ROW) {
-        ids->push_back(static_cast<NOTEID>(stmt.Int(0)));
-    }
-    return rc == SQLITE_DONE ? NOERROR : store::StatusFromSqlite(rc);
 }
 
 // Writes `text` to `file` through a temporary file in the same folder, so
@@ -93,7 +75,7 @@ std::size_t RouteMailbox(RouteReport* report) {
     }
     std::vector<NOTEID> ids;
     if (s == NOERROR) {
-        s = ListDocuments(mailbox.get(), &ids);
+        s = store::ListDocuments(mailbox.get(), &ids);
     }
     if (s != NOERROR) {
         r.failures.push_back({0, s, "open mail.box"});

@@ -13,37 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "notes/codec/lmbcs.h"
 #include "platform/status.h"
 
 namespace notes {
 
 namespace {
 
-struct ConverterCloser {
-    void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
-
-// ICU converters keep state and must not be shared between threads; opening
-// one costs far more than a short translation, so each thread keeps its own.
-UConverter* ThreadLMBCSConverter() {
-    thread_local ConverterPtr converter = [] {
-        UErrorCode error = U_ZERO_ERROR;
-        ConverterPtr opened(ucnv_open("LMBCS-1", &error));
-        if (U_FAILURE(error)) {
-            opened.reset();
-        }
-        return opened;
-    }();
-    return converter.get();
-}
-
 // ICU measures with int32_t; a single call stays below that.
 constexpr DWORD kMaxLength = INT32_MAX / 4;
 
 // LMBCS -> UTF-16, whole input.
 STATUS LMBCSToUnits(const char* source, DWORD length, std::u16string& units) {
-    UConverter* converter = ThreadLMBCSConverter();
+    UConverter* converter = codec::ThreadLmbcsConverter();
     if (converter == nullptr) {
         return ERR_TRANSLATE;
     }
@@ -97,7 +79,7 @@ bool IsLMBCSBorder(const std::vector<int32_t>& offsets, const char16_t* source, 
 
 STATUS UnitsToLMBCSDestination(const char16_t* source, size_t count, char* destination, DWORD size,
                                DWORD* written) {
-    UConverter* converter = ThreadLMBCSConverter();
+    UConverter* converter = codec::ThreadLmbcsConverter();
     if (converter == nullptr) {
         return ERR_TRANSLATE;
     }

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "notes/server/em_dispatch.h"
-#include "notes/server/runtime.h"
-#include "notes/store/handle_table.h"
+#include "notes/core/em_dispatch.h"
+#include "notes/core/handle_table.h"
+#include "notes/core/runtime.h"
 #include "platform/em.h"
 #include "platform/nsf_db.h"
 #include "platform/status.h"

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "notes/codec/lmbcs.h"
 #include "notes/store/database.h"
 #include "notes/store/note.h"
 #include "notes/store/views/view_design.h"
@@ -163,7 +164,7 @@ bool PlanItems(const Json& items, const std::string& where, const KindContext& c
             return Fail(error, at + ".type: unknown item type " + type->dump());
         }
         ItemPlan plan;
-        plan.name = Utf8ToLmbcs(name->get<std::string>());
+        plan.name = codec::Utf8ToLmbcs(name->get<std::string>());
         plan.flags = kind->default_flags;
         std::string kind_error;
         if (!kind->read(item, context, &plan, &kind_error)) {
@@ -256,7 +257,7 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
             if (!ParseViewDesign(design.dump(), &parsed, &design_error)) {
                 return Fail(error, at + "." + design_error);
             }
-            view.name = Utf8ToLmbcs(view.name);
+            view.name = codec::Utf8ToLmbcs(view.name);
             view.design = SerializeViewDesign(parsed);
             plan->views.push_back(std::move(view));
         }
@@ -323,8 +324,8 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
             if (profile.name.empty()) {
                 return Fail(error, at + ".name: a profile needs a name");
             }
-            profile.name = Utf8ToLmbcs(profile.name);
-            profile.user = Utf8ToLmbcs(profile.user);
+            profile.name = codec::Utf8ToLmbcs(profile.name);
+            profile.user = codec::Utf8ToLmbcs(profile.user);
             if (!PlanItems(profiles[i].contains("items") ? profiles[i]["items"] : Json::array(),
                            at + ".items", context, &profile.items, error)) {
                 return false;
@@ -587,7 +588,7 @@ Json ItemsToJson(const Note& note, const KindContext& context, bool skip_profile
         }
         for (const ItemKind& kind : ItemKinds()) {
             Json out;
-            out["name"] = LmbcsToUtf8(item->name);
+            out["name"] = codec::LmbcsToUtf8(item->name);
             out["type"] = kind.name;
             if (!kind.write(item->value, context, &out)) {
                 continue;
@@ -655,11 +656,11 @@ bool ExportDatabase(const std::string& path, Json* out, std::string* error) {
     char field[NSF_INFO_SIZE];
     NSFDbInfoParse(info, INFOPARSE_TITLE, field, sizeof field);
     if (*field != '\0') {
-        root["title"] = LmbcsToUtf8(field);
+        root["title"] = codec::LmbcsToUtf8(field);
     }
     NSFDbInfoParse(info, INFOPARSE_DESIGN_CLASS, field, sizeof field);
     if (*field != '\0') {
-        root["template"] = LmbcsToUtf8(field);
+        root["template"] = codec::LmbcsToUtf8(field);
     }
     Json views = Json::array(), documents = Json::array(), profiles = Json::array();
     for (const NoteRow& row : rows) {
@@ -671,17 +672,17 @@ bool ExportDatabase(const std::string& path, Json* out, std::string* error) {
         const Note& note = *FindNote(handle.get());
         if (row.profile) {
             Json profile;
-            profile["name"] = LmbcsToUtf8(TextItem(note, "$ProfileName"));
+            profile["name"] = codec::LmbcsToUtf8(TextItem(note, "$ProfileName"));
             const std::string user = TextItem(note, "$ProfileUser");
             if (!user.empty()) {
-                profile["user"] = LmbcsToUtf8(user);
+                profile["user"] = codec::LmbcsToUtf8(user);
             }
             profile["items"] = ItemsToJson(note, context, true);
             profiles.push_back(std::move(profile));
         } else if (row.note_class == NOTE_CLASS_VIEW) {
             ViewDesign design;
             Json view;
-            view["name"] = LmbcsToUtf8(TextItem(note, "$TITLE"));
+            view["name"] = codec::LmbcsToUtf8(TextItem(note, "$TITLE"));
             if (ParseViewDesign(TextItem(note, "$ViewDesign"), &design, nullptr)) {
                 const Json parsed = Json::parse(SerializeViewDesign(design));
                 for (const auto& [key, value] : parsed.items()) {
@@ -732,7 +733,7 @@ bool ListViews(const std::string& path, Json* out, std::string* error) {
     Json list = Json::array();
     for (const auto& design : views) {
         Json view;
-        view["name"] = LmbcsToUtf8(design->name);
+        view["name"] = codec::LmbcsToUtf8(design->name);
         const int key = design->KeyColumn();
         if (key >= 0) {
             const ViewColumn& column = design->columns[key];

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "notes/codec/base64.h"
+#include "notes/codec/civil_date.h"
+#include "notes/codec/lmbcs.h"
 #include "platform/ods.h"
 #include "platform/status.h"
 #include "platform/time.h"
@@ -36,7 +39,7 @@ std::string JsonTextToItem(const std::string& utf8) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = utf8.find('\n', start);
-        out += Utf8ToLmbcs(utf8.substr(start, end == std::string::npos ? end : end - start));
+        out += codec::Utf8ToLmbcs(utf8.substr(start, end == std::string::npos ? end : end - start));
         if (end == std::string::npos) {
             return out;
         }
@@ -50,7 +53,8 @@ std::string ItemTextToJson(std::string_view lmbcs) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = lmbcs.find('\0', start);
-        out += LmbcsToUtf8(lmbcs.substr(start, end == std::string_view::npos ? end : end - start));
+        out += codec::LmbcsToUtf8(
+            lmbcs.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos) {
             return out;
         }
@@ -132,7 +136,8 @@ bool ReadAttachment(const Json& item, const KindContext& context, ItemPlan* plan
         }
         name = path.filename().string();
     } else {
-        if (!base64->is_string() || !Base64Decode(base64->get<std::string>(), &plan->object_data)) {
+        if (!base64->is_string() ||
+            !codec::Base64Decode(base64->get<std::string>(), plan->object_data)) {
             return Fail(error, "base64: not valid base64");
         }
     }
@@ -145,7 +150,7 @@ bool ReadAttachment(const Json& item, const KindContext& context, ItemPlan* plan
     if (name.empty()) {
         return Fail(error, "filename: required with \"base64\"");
     }
-    plan->file_name = Utf8ToLmbcs(name);
+    plan->file_name = codec::Utf8ToLmbcs(name);
     if (plan->file_name.size() > 0xFFFF) {
         return Fail(error, "filename: too long");
     }
@@ -208,9 +213,9 @@ bool WriteAttachment(const RawValue& value, const KindContext& context, Json* ou
     if (!context.read_object(header.Header.RRV, &data) || data.size() != header.FileSize) {
         return false;
     }
-    (*out)["filename"] =
-        LmbcsToUtf8(std::string_view(reinterpret_cast<const char*>(src), header.FileNameLength));
-    (*out)["base64"] = Base64Encode(data.data(), data.size());
+    (*out)["filename"] = codec::LmbcsToUtf8(
+        std::string_view(reinterpret_cast<const char*>(src), header.FileNameLength));
+    (*out)["base64"] = codec::Base64Encode(data.data(), data.size());
     (*out)["created"] = FormatTime(header.FileCreated);
     (*out)["modified"] = FormatTime(header.FileModified);
     if (header.HostType != HOST_STREAM) {
@@ -395,7 +400,7 @@ std::vector<ItemKind>& Kinds() {
                  }
                  std::vector<BYTE> bytes;
                  if (data == nullptr || !data->is_string() ||
-                     !Base64Decode(data->get<std::string>(), &bytes)) {
+                     !codec::Base64Decode(data->get<std::string>(), bytes)) {
                      return Fail(error, "base64: not valid base64");
                  }
                  const WORD word = type->get<WORD>();
@@ -405,8 +410,9 @@ std::vector<ItemKind>& Kinds() {
              },
              [](const RawValue& value, const KindContext&, Json* out) {
                  (*out)["typeword"] = value.size() >= 2 ? ValueType(value.data(), value.size()) : 0;
-                 (*out)["base64"] =
-                     value.size() >= 2 ? Base64Encode(value.data() + 2, value.size() - 2) : "";
+                 (*out)["base64"] = value.size() >= 2
+                                        ? codec::Base64Encode(value.data() + 2, value.size() - 2)
+                                        : "";
                  return value.size() >= 2;
              }});
         return k;
@@ -434,44 +440,6 @@ const std::vector<ItemKind>& ItemKinds() {
     return Kinds();
 }
 
-std::string Utf8ToLmbcs(const std::string& text) {
-    if (text.empty()) {
-        return text;
-    }
-    DWORD needed = 0;
-    if (OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data(), static_cast<DWORD>(text.size()),
-                    nullptr, 0, &needed) != NOERROR) {
-        return text;
-    }
-    std::string out(needed + 1, '\0');
-    DWORD written = 0;
-    if (OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, text.data(), static_cast<DWORD>(text.size()),
-                    out.data(), static_cast<DWORD>(out.size()), &written) != NOERROR) {
-        return text;
-    }
-    out.resize(written);
-    return out;
-}
-
-std::string LmbcsToUtf8(std::string_view text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    DWORD needed = 0;
-    if (OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text.data(), static_cast<DWORD>(text.size()),
-                    nullptr, 0, &needed) != NOERROR) {
-        return std::string(text);
-    }
-    std::string out(needed + 1, '\0');
-    DWORD written = 0;
-    if (OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, text.data(), static_cast<DWORD>(text.size()),
-                    out.data(), static_cast<DWORD>(out.size()), &written) != NOERROR) {
-        return std::string(text);
-    }
-    out.resize(written);
-    return out;
-}
-
 bool ParseTime(const std::string& text, TIMEDATE* time) {
     int y, mo, d, h, mi, s, hs;
     char tail = 0;
@@ -488,91 +456,25 @@ bool ParseTime(const std::string& text, TIMEDATE* time) {
                     &tail) != 7) {
         return false;
     }
-    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || h > 23 || mi > 59 || s > 59) {
+    if (mo < 1 || mo > 12 || d < 1 || d > codec::DaysInMonth(y, mo) || h > 23 || mi > 59 ||
+        s > 59) {
         return false;
     }
-    if (mo == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) {
-        return false;
-    }
-    // Julian day number of the civil date (Fliegel & Van Flandern).
-    const long a = (14 - mo) / 12;
-    const long yy = y + 4800 - a;
-    const long mm = mo + 12 * a - 3;
-    const long jdn = d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-    time->Innards[1] = static_cast<DWORD>(jdn);
+    time->Innards[1] = static_cast<DWORD>(codec::JulianDayFromCivil(y, mo, d));
     time->Innards[0] = static_cast<DWORD>(((h * 60 + mi) * 60 + s) * 100 + hs);
     return true;
 }
 
 std::string FormatTime(const TIMEDATE& time) {
-    const long jdn = static_cast<long>(time.Innards[1]);
-    // Inverse of the above (Richards' algorithm).
-    const long f = jdn + 1401 + (((4 * jdn + 274277) / 146097) * 3) / 4 - 38;
-    const long e = 4 * f + 3;
-    const long g = (e % 1461) / 4;
-    const long h = 5 * g + 2;
-    const long day = (h % 153) / 5 + 1;
-    const long month = ((h / 153 + 2) % 12) + 1;
-    const long year = e / 1461 - 4716 + (12 + 2 - month) / 12;
+    const codec::CivilDate date = codec::CivilFromJulianDay(time.Innards[1]);
+    const long year = static_cast<long>(date.year);
+    const long month = date.month;
+    const long day = date.day;
     const DWORD ticks = time.Innards[0];
     char text[64];
     std::snprintf(text, sizeof text, "%04ld-%02ld-%02ldT%02u:%02u:%02u.%02uZ", year, month, day,
                   ticks / 360000, ticks / 6000 % 60, ticks / 100 % 60, ticks % 100);
     return text;
-}
-
-std::string Base64Encode(const BYTE* data, std::size_t length) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
-    for (std::size_t i = 0; i < length; i += 3) {
-        const std::uint32_t n = (std::uint32_t(data[i]) << 16) |
-                                (i + 1 < length ? std::uint32_t(data[i + 1]) << 8 : 0) |
-                                (i + 2 < length ? data[i + 2] : 0);
-        out += table[(n >> 18) & 63];
-        out += table[(n >> 12) & 63];
-        out += i + 1 < length ? table[(n >> 6) & 63] : '=';
-        out += i + 2 < length ? table[n & 63] : '=';
-    }
-    return out;
-}
-
-bool Base64Decode(const std::string& text, std::vector<BYTE>* out) {
-    out->clear();
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    std::size_t padding = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=') {
-            ++padding;
-            continue;
-        } else if (c == '\n' || c == '\r' || c == ' ')
-            continue;
-        else
-            return false;
-        if (padding > 0) {
-            return false;  // data after padding
-        }
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out->push_back(static_cast<BYTE>((buffer >> bits) & 0xFF));
-        }
-    }
-    return padding <= 2 && bits < 6;
 }
 
 }  // namespace notes::store::json

@@ -66,15 +66,8 @@ const ItemKind* FindItemKind(const std::string& name);
 // The kinds in the order export tries them ("raw" last).
 const std::vector<ItemKind>& ItemKinds();
 
-// Texts between JSON (UTF-8) and items (LMBCS).
-std::string Utf8ToLmbcs(const std::string& text);
-std::string LmbcsToUtf8(std::string_view text);
-
 // Times as "YYYY-MM-DDTHH:MM:SS.hhZ" (UTC, hundredths).
 bool ParseTime(const std::string& text, TIMEDATE* time);
 std::string FormatTime(const TIMEDATE& time);
-
-std::string Base64Encode(const BYTE* data, std::size_t length);
-bool Base64Decode(const std::string& text, std::vector<BYTE>* out);
 
 }  // namespace notes::store::json

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "notes/store/handle_table.h"
+#include "notes/core/handle_table.h"
 #include "notes/store/note.h"
 #include "platform/osmem.h"
 #include "platform/status.h"

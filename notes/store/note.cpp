@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 
-#include "notes/server/em_dispatch.h"
-#include "notes/store/handle_table.h"
+#include "notes/core/em_dispatch.h"
+#include "notes/core/handle_table.h"
 #include "notes/store/memory.h"
 #include "notes/store/views/view_index.h"
 #include "platform/em.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "notes/codec/civil_date.h"
 #include "platform/status.h"
 #include "platform/time.h"
 
@@ -12,28 +13,18 @@ namespace notes {
 namespace {
 
 constexpr std::int64_t kTicksPerDay = 8640000;  // hundredths
-constexpr std::int64_t kUnixEpochJulian = 2440588;
+constexpr std::int64_t kUnixEpochJulian = codec::kUnixEpochJulianDay;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+// Days since 1970-01-01 of a date, and back.
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+    return codec::JulianDayFromCivil(y, m, d) - codec::kUnixEpochJulianDay;
 }
 
-void CivilFromDays(std::int64_t z, int* y, int* m, int* d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    *y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2));
+void CivilFromDays(std::int64_t z, std::int64_t* y, int* m, int* d) {
+    const codec::CivilDate date = codec::CivilFromJulianDay(z + codec::kUnixEpochJulianDay);
+    *y = date.year;
+    *m = date.month;
+    *d = date.day;
 }
 
 bool IsNoTime(const TIMEDATE& t) {
@@ -61,14 +52,6 @@ bool FromTicks(std::int64_t ticks, TIMEDATE* t) {
     return true;
 }
 
-int DaysInMonth(int y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m == 2 && (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) {
-        return 29;
-    }
-    return days[m - 1];
-}
-
 }  // namespace
 
 void OSCurrentTIMEDATE(TIMEDATE* now) {
@@ -90,18 +73,17 @@ STATUS TimeDateAdjust(TIMEDATE* time, int hundredths, int seconds, int minutes, 
         const std::int64_t day_index =
             ticks >= 0 ? ticks / kTicksPerDay : (ticks - kTicksPerDay + 1) / kTicksPerDay;
         const std::int64_t in_day = ticks - day_index * kTicksPerDay;
-        int y, m, d;
+        std::int64_t y;
+        int m, d;
         CivilFromDays(day_index, &y, &m, &d);
         std::int64_t month_index =
             std::int64_t(y) * 12 + (m - 1) + months + std::int64_t(years) * 12;
-        y = static_cast<int>(month_index >= 0 ? month_index / 12 : (month_index - 11) / 12);
-        m = static_cast<int>(month_index - std::int64_t(y) * 12) + 1;
-        if (d > DaysInMonth(y, m)) {
-            d = DaysInMonth(y, m);
+        y = codec::FloorDiv(month_index, 12);
+        m = static_cast<int>(month_index - y * 12) + 1;
+        if (d > codec::DaysInMonth(y, m)) {
+            d = codec::DaysInMonth(y, m);
         }
-        ticks =
-            DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * kTicksPerDay +
-            in_day;
+        ticks = DaysFromCivil(y, m, d) * kTicksPerDay + in_day;
     }
     ticks += std::int64_t(hundredths) + std::int64_t(seconds) * 100 + std::int64_t(minutes) * 6000 +
              std::int64_t(hours) * 360000 + std::int64_t(days) * kTicksPerDay;

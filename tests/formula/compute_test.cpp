@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "notes/formula/lmbcs.h"
+#include "notes/codec/lmbcs.h"
 #include "platform/formula.h"
 #include "platform/item_values.h"
 #include "platform/nsf_db.h"
@@ -96,14 +96,14 @@ TEST(Compute, CompileErrorGivesCodeAndPlace) {
 
 // Formula texts and results are LMBCS; the evaluator works in Unicode.
 TEST(Compute, LmbcsTextsCrossBothWays) {
-    const std::string formula = notes::formula::Utf8ToLmbcs("@UpperCase(\"Grüße\") + \"€\"");
+    const std::string formula = notes::codec::Utf8ToLmbcs("@UpperCase(\"Grüße\") + \"€\"");
     ASSERT_NE(formula, "@UpperCase(\"Grüße\") + \"€\"") << "not plain ASCII in LMBCS";
     const Evaluated e = RunFormula(formula.c_str(), NOTEHANDLE::Null);
     ASSERT_EQ(e.status, NOERROR);
     std::vector<std::string> entries;
     ASSERT_TRUE(ReadTextListValue(e.raw.data(), e.raw.size(), &entries));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(notes::formula::LmbcsToUtf8(entries[0]), "GRÜSSE€");
+    EXPECT_EQ(notes::codec::LmbcsToUtf8(entries[0]), "GRÜSSE€");
 
     FORMULAHANDLE f;
     STATUS code;

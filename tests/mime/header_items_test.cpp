@@ -116,6 +116,9 @@ TEST(HeaderItems, AddressesAndEncodedWords) {
               (std::vector<std::string>{"a@x", "\"b, c\" <b@x>", "(d, e) d@x"}));
     EXPECT_EQ(BareAddress("(d, e) d@x"), "d@x");
     EXPECT_EQ(BareAddress("\"<not>\" <real@x>"), "real@x");
+    // The directory's parser reads it: routes dropped, comments nested.
+    EXPECT_EQ(BareAddress("Ann <@relay.example:ann@acme.example>"), "ann@acme.example");
+    EXPECT_EQ(BareAddress("ann@acme.example (Ann (Sales) Lee)"), "ann@acme.example");
     EXPECT_EQ(SplitAddressList("undisclosed-recipients:;"), std::vector<std::string>{});
     EXPECT_EQ(DecodeEncodedWords("=?utf-8?b?w6k=?= =?utf-8?q?=C3=A9?= x"), "\xC3\xA9\xC3\xA9 x");
     // Unknown charsets and broken words stay as written.

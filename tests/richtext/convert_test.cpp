@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "notes/codec/base64.h"
+#include "notes/codec/quoted_printable.h"
 #include "notes/mime/note_mail.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
@@ -42,7 +44,7 @@ Document Signature() {
                            {"break": true},
                            {"link": "https://acme.example", "text": "acme.example"}]},
             {"paragraph": [{"base64": ")" +
-        store::json::Base64Encode(richtext_test::TinyPng(120, 40).data(), 40) +
+        notes::codec::Base64Encode(richtext_test::TinyPng(120, 40).data(), 40) +
         R"(", "width": 120, "height": 40}]}])");
     EXPECT_TRUE(ReadDescription(description, {}, &d, &error)) << error;
     return d;
@@ -75,7 +77,7 @@ std::string HeaderValue(const std::string& headers, const char* name) {
 std::string Decode(const mime::Part& part) {
     const std::string cte = HeaderValue(part.headers, "Content-Transfer-Encoding");
     if (cte == "quoted-printable")
-        return DecodeQuotedPrintable(part.content);
+        return notes::codec::QuotedPrintableDecode(part.content);
     if (cte == "base64") {
         std::string flat;
         for (char c : part.content) {
@@ -83,7 +85,7 @@ std::string Decode(const mime::Part& part) {
                 flat += c;
         }
         std::vector<BYTE> bytes;
-        EXPECT_TRUE(store::json::Base64Decode(flat, &bytes));
+        EXPECT_TRUE(notes::codec::Base64Decode(flat, bytes));
         return std::string(bytes.begin(), bytes.end());
     }
     return part.content;
@@ -169,8 +171,8 @@ TEST(RichTextToMime, QuotedPrintableRoundTrips) {
                                    "\xC3\xBC\xE2\x82\xAC end ",
                                    std::string("nul\0x", 5)};
     for (const std::string& s : samples) {
-        const std::string q = EncodeQuotedPrintable(s);
-        EXPECT_EQ(DecodeQuotedPrintable(q), s);
+        const std::string q = notes::codec::QuotedPrintableEncode(s);
+        EXPECT_EQ(notes::codec::QuotedPrintableDecode(q), s);
         std::size_t line = 0;
         for (std::size_t i = 0; i < q.size(); ++i) {
             line = q[i] == '\n' ? 0 : line + 1;
@@ -376,7 +378,7 @@ TEST_F(NoteConversion, HtmlSignatureStoredAsRichText) {
     AddAttachment(db_.get(), note.get(), "logo.png", std::string(png.begin(), png.end()));
     std::string html =
         "<p><b>Ann</b> <img src=\"cid:logo.png\"> <img src=\"data:image/png;base64," +
-        store::json::Base64Encode(png.data(), png.size()) +
+        notes::codec::Base64Encode(png.data(), png.size()) +
         "\" width=9><img src=\"http://elsewhere/x.png\"></p>";
     html += "<p>" + std::string(70000, 'w') + "</p>";  // more than one item
     ASSERT_EQ(MIMEConvertHTMLToCD(note.get(), "Signature", html.data(), DWORD(html.size())),

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "notes/codec/base64.h"
 #include "notes/richtext/description.h"
 #include "notes/richtext/document.h"
 #include "notes/store/json_database.h"
@@ -18,7 +19,7 @@ namespace {
 
 using namespace notes;
 using namespace notes::richtext;
-using notes::store::json::Base64Encode;
+using notes::codec::Base64Encode;
 
 std::vector<BYTE> Build(const Json& description) {
     Document d;

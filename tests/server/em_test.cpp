@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "notes/server/em_dispatch.h"
+#include "notes/core/em_dispatch.h"
 #include "platform/em.h"
 #include "platform/status.h"
 

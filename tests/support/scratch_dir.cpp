@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 
 namespace zodo::test {
 

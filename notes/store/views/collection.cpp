@@ -1,7 +1,7 @@
 // Collections: finding views, keys and reading entries from the index.
 #include <cstring>
 
-#include "notes/store/handle_table.h"
+#include "notes/core/handle_table.h"
 #include "notes/store/memory.h"
 #include "notes/store/views/view_index.h"
 #include "platform/item_values.h"

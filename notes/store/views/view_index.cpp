@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "notes/codec/little_endian.h"
+#include "notes/codec/text_trim.h"
+#include "notes/store/documents.h"
 #include "notes/store/views/formula_seam.h"
 #include "platform/nsf_note.h"
 #include "platform/status.h"
@@ -13,14 +16,6 @@ namespace notes::store {
 namespace {
 
 std::atomic<ViewFormulaEvaluator> g_evaluator{nullptr};
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
 
 bool IsIdentifier(std::string_view s) {
     if (s.empty()) {
@@ -37,13 +32,13 @@ bool IsIdentifier(std::string_view s) {
 // The formulas the store answers itself (`bare_names`: also a lone item
 // name). false when it does not know the formula.
 bool BuiltinFormula(std::string_view formula, const Note& note, bool bare_names, RawValue* result) {
-    std::string_view f = Trim(formula);
+    std::string_view f = codec::TrimSpace(formula);
     if (f.size() > 6 && SameName(f.substr(0, 6), "SELECT") &&
         std::isspace(static_cast<unsigned char>(f[6]))) {
-        f = Trim(f.substr(6));
+        f = codec::TrimSpace(f.substr(6));
     }
     while (!f.empty() && f.back() == ';') {
-        f = Trim(f.substr(0, f.size() - 1));
+        f = codec::TrimSpace(f.substr(0, f.size() - 1));
     }
     if (SameName(f, "@All")) {
         *result = MakeNumberValue(1);
@@ -190,10 +185,7 @@ std::string SummaryTable(const std::vector<RawValue>& values) {
     }
     std::string table;
     table.reserve(total);
-    auto put_word = [&](std::size_t w) {
-        table += static_cast<char>(w & 0xFF);
-        table += static_cast<char>((w >> 8) & 0xFF);
-    };
+    auto put_word = [&](std::size_t w) { codec::AppendLE16(table, static_cast<std::uint16_t>(w)); };
     put_word(total);
     put_word(values.size());
     for (const auto& v : values) {
@@ -312,19 +304,8 @@ STATUS RebuildView(Database& db, const Note& view_note) {
         return NOERROR;  // a view without a valid design shows nothing
     }
     std::vector<NOTEID> ids;
-    {
-        Stmt all = db.conn.Prepare(
-            "SELECT id FROM notes WHERE class = 1 AND deleted = 0 AND profile IS NULL ORDER BY id");
-        if (!all.ok()) {
-            return ERR_DB_IO;
-        }
-        int rc;
-        while ((rc = all.Step()) == SQLITE_ROW) {
-            ids.push_back(static_cast<NOTEID>(all.Int(0)));
-        }
-        if (rc != SQLITE_DONE) {
-            return StatusFromSqlite(rc);
-        }
+    if (const STATUS listed = ListDocuments(db, &ids); listed != NOERROR) {
+        return listed;
     }
     const bool needs_handle = !design.selection_formula.empty() ||
                               std::any_of(design.columns.begin(), design.columns.end(),

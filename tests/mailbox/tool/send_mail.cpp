@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "notes/codec/lmbcs.h"
+#include "notes/core/runtime.h"
 #include "notes/server/router.h"
-#include "notes/server/runtime.h"
 #include "platform/guards.h"
 #include "platform/mail.h"
 #include "platform/status.h"
@@ -17,17 +18,6 @@
 namespace {
 
 using namespace notes;
-
-std::string Lmbcs(const char* utf8) {
-    DWORD need = 0;
-    OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8, DWORD(std::strlen(utf8)), nullptr, 0, &need);
-    std::string out(need + 1, '\0');
-    DWORD written = 0;
-    OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8, DWORD(std::strlen(utf8)), out.data(),
-                DWORD(out.size()), &written);
-    out.resize(written);
-    return out;
-}
 
 STATUS Send() {
     DatabaseGuard file;
@@ -53,8 +43,8 @@ STATUS Send() {
     if (s == NOERROR) {
         s = MailAddHeaderItemByHandle(message.get(), MAIL_SENDTO_ITEM, list.get(), length);
     }
-    const std::string subject = Lmbcs("Error from ZARURAZOZI");
-    const std::string from = Lmbcs("Dori Varazeded <zodo@acme.example>");
+    const std::string subject = codec::Utf8ToLmbcs("Error from ZARURAZOZI");
+    const std::string from = codec::Utf8ToLmbcs("Dori Varazeded <zodo@acme.example>");
     if (s == NOERROR) {
         s = MailAddHeaderItem(message.get(), MAIL_SUBJECT_ITEM, subject.data(),
                               WORD(subject.size()));
@@ -73,7 +63,7 @@ STATUS Send() {
         s = MailCreateBodyItem(body.out(), &body_length);
     }
     for (const char* line : {"Server: SERVER01/Acme", "Status: 1028", "Message: Grüße aus Köln"}) {
-        const std::string text = Lmbcs(line);
+        const std::string text = codec::Utf8ToLmbcs(line);
         if (s == NOERROR) {
             s = MailAppendBodyItemLine(body.get(), &body_length, text.data(), WORD(text.size()));
         }

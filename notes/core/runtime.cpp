@@ -1,4 +1,4 @@
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 
 namespace notes::server {
 

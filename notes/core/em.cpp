@@ -22,7 +22,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "notes/server/em_dispatch.h"
+#include "notes/core/em_dispatch.h"
 #include "platform/em.h"
 #include "platform/status.h"
 

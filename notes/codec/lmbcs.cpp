@@ -1,16 +1,18 @@
-#include "notes/formula/lmbcs.h"
+#include "notes/codec/lmbcs.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
 #include <memory>
 
-namespace notes::formula {
+namespace notes::codec {
 
 namespace {
 
+// Bytes that LMBCS writes as themselves: every other byte below 0x20 is a
+// group byte or is written behind one.
 bool IsPlain(std::string_view s) {
-    for (unsigned char c : s) {
+    for (const unsigned char c : s) {
         if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\0')) {
             return false;
         }
@@ -22,29 +24,31 @@ struct ConverterCloser {
     void operator()(UConverter* c) const { ucnv_close(c); }
 };
 
-// One converter per thread: ICU converters keep state and are not
-// thread-safe, and opening one per call is slow.
-UConverter* Lmbcs() {
+}  // namespace
+
+UConverter* ThreadLmbcsConverter() {
     thread_local std::unique_ptr<UConverter, ConverterCloser> converter = [] {
         UErrorCode status = U_ZERO_ERROR;
-        return std::unique_ptr<UConverter, ConverterCloser>(ucnv_open("LMBCS-1", &status));
+        std::unique_ptr<UConverter, ConverterCloser> opened(ucnv_open("LMBCS-1", &status));
+        if (U_FAILURE(status)) {
+            opened.reset();
+        }
+        return opened;
     }();
     return converter.get();
 }
-
-}  // namespace
 
 std::string LmbcsToUtf8(std::string_view lmbcs) {
     if (IsPlain(lmbcs)) {
         return std::string(lmbcs);
     }
-    UConverter* cnv = Lmbcs();
+    UConverter* cnv = ThreadLmbcsConverter();
     if (cnv == nullptr) {
         return std::string(lmbcs);
     }
     ucnv_reset(cnv);
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString u(lmbcs.data(), static_cast<int32_t>(lmbcs.size()), cnv, status);
+    const icu::UnicodeString u(lmbcs.data(), static_cast<int32_t>(lmbcs.size()), cnv, status);
     std::string out;
     u.toUTF8String(out);
     return out;
@@ -54,7 +58,7 @@ std::string Utf8ToLmbcs(std::string_view utf8) {
     if (IsPlain(utf8)) {
         return std::string(utf8);
     }
-    UConverter* cnv = Lmbcs();
+    UConverter* cnv = ThreadLmbcsConverter();
     if (cnv == nullptr) {
         return std::string(utf8);
     }
@@ -73,4 +77,4 @@ std::string Utf8ToLmbcs(std::string_view utf8) {
     return out;
 }
 
-}  // namespace notes::formula
+}  // namespace notes::codec
