@@ -155,6 +155,30 @@ TEST(EvaluationLimits, RunawayFormulasStop) {
     }
 }
 
+// Loops that never end run out of steps or memory: a limit, never a hang.
+TEST(EvaluationLimits, EndlessLoopsStop) {
+    const char* endless[] = {
+        "@While(1; \"\")",
+        "@While(@True; x := 1)",
+        "@For(i := 0; 1; i := i + 1; \"\")",
+        "@DoWhile(x := 1; 1)",
+        "@While(1; @While(1; 1))",
+        // Grows a list each turn: the memory budget or the list limit ends it.
+        "x := \"a\"; @While(1; x := x : x)",
+        "x := \"abcdefgh\"; @While(@Length(x) > 0; x := x + x)",
+    };
+    for (const char* text : endless) {
+        auto f = nf::Formula::Compile(text, nullptr);
+        ASSERT_TRUE(f) << text;
+        nf::MemoryFieldSource doc;
+        const nf::Outcome out = f->Evaluate(doc, {});
+        EXPECT_TRUE(out.fault) << text;
+        if (std::string(text).find(':') == std::string::npos) {
+            EXPECT_TRUE(out.limit) << text << ": " << out.message;
+        }
+    }
+}
+
 TEST(EvaluationLimits, StepBudgetStopsLongEvaluations) {
     // Each statement builds a 40960-entry list, within the limits of one
     // value; together they pass the evaluation's memory budget.
