@@ -13,8 +13,12 @@
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
 #include "notes/formula/formula.h"
+#include "notes/formula/lmbcs.h"
 #include "notes/formula/note_field_source.h"
 #include "notes/server/runtime.h"
+#include "platform/ini.h"
+#include "platform/names.h"
+#include "platform/status.h"
 
 namespace zodo::host {
 namespace {
@@ -54,6 +58,11 @@ void AddFormulaCommand(CLI::App& app, Context& context) {
         }
         nf::Environment env;
         env.domain = domain;
+        // As on the server: the server is who runs the formula (@UserName).
+        char server[notes::MAXUSERNAME] = {};
+        if (notes::GetServerName(server, sizeof server) == notes::NOERROR) {
+            env.user_name = nf::LmbcsToUtf8(server);
+        }
         const nf::Outcome outcome = formula->Evaluate(doc, env);
         if (outcome.fault) {
             std::cout << "evaluation error at line " << outcome.where.line << ", column "

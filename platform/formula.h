@@ -62,7 +62,7 @@ STATUS NSFFormulaFree(FORMULAHANDLE formula);
 
 // NSFComputeStart flags: 0 for formulas of rules, filters and agents;
 // COMPUTE_VIEW_FORMULA for a view's selection and column formulas, where
-// @DbLookup, @DbColumn and @Environment give an error value and the note's
+// @DbLookup, @DbColumn, @UserNamesList and @Environment are faults and the note's
 // database must not be read again (docs/formula-language.md).
 constexpr WORD COMPUTE_VIEW_FORMULA = 0x0001;
 

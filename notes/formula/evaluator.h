@@ -21,8 +21,8 @@ struct Environment {
     // name (notes.ini ServerName), UTF-8.
     std::string user_name;
     // The formula is a view's selection or column: the functions that
-    // reach outside the note (@DbLookup, @DbColumn, @Environment) give an
-    // error value, as the real platform refuses them there.
+    // reach outside the note (@DbLookup, @DbColumn, @UserNamesList,
+    // @Environment) are faults, as the real platform refuses them there.
     bool view_formula = false;
 };
 

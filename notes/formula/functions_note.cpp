@@ -113,6 +113,11 @@ Value UserName(Call& c) {
 // the directory finds it in (NAMECreateNamesList). Without a directory,
 // the name alone.
 Value UserNamesList(Call& c) {
+    // A view of the directory itself may be indexing while the list would
+    // read the directory.
+    if (c.ctx.env().view_formula) {
+        return NotInView(c);
+    }
     if (c.ctx.names_list) {
         return *c.ctx.names_list;
     }

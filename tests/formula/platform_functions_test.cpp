@@ -297,7 +297,7 @@ TEST_F(PlatformFunctions, ViewFormulasKeepToTheNote) {
                       "columns": [{"item": "Name", "sort": "ascending"},
                                   {"formula": "@If(@IsError(@Year(@Created)); 0; 1)"},
                                   {"formula": "@IsError(@Environment(\"Office\"))"},
-                                  {"formula": "@IsError(@DbColumn(\"\"; \"\"; \"People\"; 1))"},
+                                  {"formula": "@IsError(@DbColumn(\"\"; \"\"; \"People\"; 1)) & @IsError(@UserNamesList)"},
                                   {"formula": "@UserName"}]})json");
     NOTE_INFO parent_info;
     {
