@@ -12,6 +12,7 @@
 #include "notes/formula/limits.h"
 #include "notes/formula/lmbcs.h"
 #include "notes/formula/note_field_source.h"
+#include "notes/formula/text_util.h"
 #include "notes/formula/value_codec.h"
 #include "platform/guards.h"
 #include "platform/names.h"
@@ -24,15 +25,6 @@
 namespace notes::formula::fn {
 
 namespace {
-
-std::string Folded(std::string s) {
-    for (char& ch : s) {
-        if (ch >= 'a' && ch <= 'z') {
-            ch = static_cast<char>(ch - 'a' + 'A');
-        }
-    }
-    return s;
-}
 
 // The error value of a failed platform call: its status and text.
 Value Failure(const Call& c, STATUS status) {
@@ -54,12 +46,12 @@ std::optional<Value> CheckClass(const Call& c) {
     if (!v.IsText() || v.size() > 2) {
         return Refused(c, "the first argument must be class : cache");
     }
-    const std::string cls = Folded(v.texts[0]);
+    const std::string cls = ToUpper(v.texts[0]);
     if (!cls.empty() && cls != "NOTES") {
         return Refused(c, "class " + v.texts[0] + " is not supported");
     }
     if (v.size() == 2) {
-        const std::string cache = Folded(v.texts[1]);
+        const std::string cache = ToUpper(v.texts[1]);
         if (!cache.empty() && cache != "NOCACHE" && cache != "RECACHE") {
             return Refused(c, "unknown cache option " + v.texts[1]);
         }
@@ -70,9 +62,9 @@ std::optional<Value> CheckClass(const Call& c) {
 std::string Canonical(const std::string& utf8) {
     char out[MAXUSERNAME] = {};
     if (DNCanonicalize(Utf8ToLmbcs(utf8).c_str(), out, sizeof out, nullptr) != NOERROR) {
-        return Folded(utf8);
+        return ToUpper(utf8);
     }
-    return Folded(out);
+    return ToUpper(LmbcsToUtf8(out));
 }
 
 // The database the server : database argument names, open in `db` (the
