@@ -1,9 +1,12 @@
-// Compiling and evaluating a typical rule formula.
+// Compiling and evaluating a typical rule formula; look-ups in a view of
+// 10,000 documents; what an endless loop costs before its budget ends it.
 //
 //   ./build/bench/bench_formula
 #include <benchmark/benchmark.h>
 
+#include "bench/store_bench_data.h"
 #include "notes/formula/formula.h"
+#include "notes/formula/note_field_source.h"
 #include "notes/formula/value_codec.h"
 #include "platform/formula.h"
 #include "platform/osmem.h"
@@ -77,5 +80,51 @@ void BM_PlatformRunFormula(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlatformRunFormula);
+
+}  // namespace
+
+namespace {
+
+// A look-up by column reads the view's index; by field it opens the note.
+void BM_DbLookup(benchmark::State& state) {
+    static const bool ready = [] {
+        zodo::bench::BenchDataDirectory("formula");
+        return zodo::bench::MakeBenchDatabase("lookup.nsf", 10000);
+    }();
+    if (!ready) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    const char* text = state.range(0) == 0
+                           ? "@DbLookup(\"\"; \"\":\"lookup.nsf\"; \"Metadata\"; \"k004242\"; 2)"
+                           : "@DbLookup(\"\"; \"\":\"lookup.nsf\"; \"Metadata\"; \"k004242\"; "
+                             "\"MetaList\")";
+    auto f = nf::Formula::Compile(text, nullptr);
+    nf::MemoryFieldSource doc;
+    const nf::Environment env;
+    for (auto _ : state) {
+        nf::Outcome out = f->Evaluate(doc, env);
+        if (out.fault || out.value.IsError() || out.value.size() != 2) {
+            state.SkipWithError("look-up failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_DbLookup)->Arg(0)->Arg(1);
+
+// The whole budget spent by a loop that never ends.
+void BM_EndlessLoopStops(benchmark::State& state) {
+    auto f = nf::Formula::Compile("n := 0; @While(1; n := n + 1)", nullptr);
+    nf::MemoryFieldSource doc;
+    const nf::Environment env;
+    for (auto _ : state) {
+        nf::Outcome out = f->Evaluate(doc, env);
+        if (!out.limit) {
+            state.SkipWithError("the loop did not stop at its budget");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_EndlessLoopStops)->Unit(benchmark::kMillisecond);
 
 }  // namespace

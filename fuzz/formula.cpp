@@ -11,7 +11,10 @@
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
 //     $(ls notes/formula/*.cpp | grep -v -e compute -e note_field_source) \
 //     notes/names/distinguished_name.cpp notes/names/mail_address.cpp \
-//     fuzz/formula.cpp -licuuc -licui18n -licudata -o fuzz_formula_cov
+//     fuzz/formula.cpp -licuuc -licui18n -licudata \
+//     -Lbuild/notes -lnotes -Wl,-rpath,build/notes -o fuzz_formula_cov
+// (libnotes only for the platform operations the look-up, names-list and
+// notes.ini functions call.)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nf::Environment env;
     env.domain = "AcmeDomain";
     env.fixed_now = 212'000'000'000'000LL;
+    // As a view's formula: @DbLookup, @DbColumn and @Environment are faults,
+    // so no input reaches the data directory or writes notes.ini.
+    env.view_formula = true;
     const nf::Outcome out = formula->Evaluate(doc, env);
     if (!out.fault) {
         nf::EncodeResult(out.value, raw);

@@ -12,9 +12,13 @@
 
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
+#include "notes/codec/lmbcs.h"
 #include "notes/core/runtime.h"
 #include "notes/formula/formula.h"
 #include "notes/formula/note_field_source.h"
+#include "platform/ini.h"
+#include "platform/names.h"
+#include "platform/status.h"
 
 namespace zodo::host {
 namespace {
@@ -54,6 +58,11 @@ void AddFormulaCommand(CLI::App& app, Context& context) {
         }
         nf::Environment env;
         env.domain = domain;
+        // As on the server: the server is who runs the formula (@UserName).
+        char server[notes::MAXUSERNAME] = {};
+        if (notes::GetServerName(server, sizeof server) == notes::NOERROR) {
+            env.user_name = notes::codec::LmbcsToUtf8(server);
+        }
         const nf::Outcome outcome = formula->Evaluate(doc, env);
         if (outcome.fault) {
             std::cerr << "zodo formula: evaluation error at line " << outcome.where.line

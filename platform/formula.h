@@ -60,7 +60,13 @@ WORD NSFFormulaGetLastErrorText(char* buffer, WORD size);
 
 STATUS NSFFormulaFree(FORMULAHANDLE formula);
 
-// `flags` is kept for the callers' sake and must be 0.
+// NSFComputeStart flags: 0 for formulas of rules, filters and agents;
+// COMPUTE_VIEW_FORMULA for a view's selection and column formulas, where
+// @DbLookup, @DbColumn, @UserNamesList and @Environment are faults and the note's
+// database must not be read again (docs/formula-language.md).
+constexpr WORD COMPUTE_VIEW_FORMULA = 0x0001;
+
+// ERR_BAD_PARAM for other flag bits.
 STATUS NSFComputeStart(WORD flags, FORMULAHANDLE formula, HCOMPUTE* compute);
 
 // Evaluates against `note` (NOTEHANDLE::Null: an empty document). On

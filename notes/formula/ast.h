@@ -42,17 +42,18 @@ enum class Op {
 
 struct Node {
     enum class Kind {
-        Constant,       // a literal: value
-        Keyword,        // [CN] and the like: name (upper case, with brackets)
-        Reference,      // a temporary variable or a field: name (as written)
-        Unary,          // op, children[0]
-        Binary,         // op, permuted, children[0], children[1]
-        List,           // children joined with ':'
-        Call,           // function, children = arguments
-        Assign,         // name := children[0] (temporary variable)
-        FieldAssign,    // FIELD name := children[0]
-        DefaultAssign,  // DEFAULT name := children[0]
-        Select,         // SELECT children[0]
+        Constant,           // a literal: value
+        Keyword,            // [CN] and the like: name (upper case, with brackets)
+        Reference,          // a temporary variable or a field: name (as written)
+        Unary,              // op, children[0]
+        Binary,             // op, permuted, children[0], children[1]
+        List,               // children joined with ':'
+        Call,               // function, children = arguments
+        Assign,             // name := children[0] (temporary variable)
+        FieldAssign,        // FIELD name := children[0]
+        DefaultAssign,      // DEFAULT name := children[0]
+        EnvironmentAssign,  // ENVIRONMENT name := children[0] (notes.ini $name)
+        Select,             // SELECT children[0]
     };
 
     Kind kind = Kind::Constant;

@@ -8,10 +8,12 @@
 
 #include "notes/core/handle_table.h"
 #include "notes/formula/formula.h"
+#include "notes/codec/lmbcs.h"
 #include "notes/formula/note_field_source.h"
 #include "notes/formula/value_codec.h"
 #include "platform/formula.h"
 #include "platform/ini.h"
+#include "platform/names.h"
 #include "platform/osmem.h"
 #include "platform/status.h"
 
@@ -26,6 +28,7 @@ using formula::Formula;
 
 struct Computation {
     std::shared_ptr<const Formula> formula;
+    bool view_formula = false;
 };
 
 Table<const Formula>& Formulas() {
@@ -44,12 +47,18 @@ WORD Clamp16(std::uint32_t v) {
     return v > 0xFFFF ? 0xFFFF : static_cast<WORD>(v);
 }
 
-formula::Environment ServerEnvironment() {
+formula::Environment ServerEnvironment(bool view_formula) {
     formula::Environment env;
     char domain[256] = {};
     if (GetServerDomain(domain, sizeof domain) == NOERROR) {
-        env.domain = domain;
+        env.domain = codec::LmbcsToUtf8(domain);
     }
+    // The formulas run on the server, so the server is their user.
+    char server[MAXUSERNAME] = {};
+    if (GetServerName(server, sizeof server) == NOERROR) {
+        env.user_name = codec::LmbcsToUtf8(server);
+    }
+    env.view_formula = view_formula;
     return env;
 }
 
@@ -105,12 +114,16 @@ STATUS NSFComputeStart(WORD flags, FORMULAHANDLE formula, HCOMPUTE* compute) {
         return ERR_BAD_PARAM;
     }
     *compute = HCOMPUTE::Null;
+    if ((flags & ~COMPUTE_VIEW_FORMULA) != 0) {
+        return ERR_BAD_PARAM;
+    }
     auto compiled = Formulas().Get(static_cast<std::uint32_t>(formula));
     if (!compiled) {
         return ERR_INVALID_HANDLE;
     }
     auto computation = std::make_shared<Computation>();
     computation->formula = std::move(compiled);
+    computation->view_formula = (flags & COMPUTE_VIEW_FORMULA) != 0;
     *compute = static_cast<HCOMPUTE>(Computations().Add(std::move(computation)));
     return NOERROR;
 }
@@ -126,13 +139,13 @@ STATUS NSFComputeEvaluate(HCOMPUTE compute, NOTEHANDLE note, MEMHANDLE* result,
     if (!computation) {
         return ERR_INVALID_HANDLE;
     }
-    const formula::Environment env = ServerEnvironment();
+    const formula::Environment env = ServerEnvironment(computation->view_formula);
     formula::Outcome outcome;
     if (note == NOTEHANDLE::Null) {
         formula::MemoryFieldSource empty;
         outcome = computation->formula->Evaluate(empty, env);
     } else {
-        formula::NoteFieldSource source(note);
+        formula::NoteFieldSource source(note, computation->view_formula);
         outcome = computation->formula->Evaluate(source, env);
     }
     if (outcome.fault) {

@@ -121,6 +121,55 @@ bool Condition(const Value& v, bool& truth, Value& fault) {
     return true;
 }
 
+// The loops. Each turn evaluates at least the condition's node, so the
+// step budget ends a loop that never stops (the evaluation then fails with
+// ERR_FORMULA_LIMIT). A condition that is not a number ends the loop with
+// its fault; the loop's value is @True.
+Value EvalLoop(const Node& node, Context& ctx) {
+    const std::string& name = node.function->name;
+    const auto& args = node.children;
+    // Indices of the condition and of the statements run each turn.
+    std::size_t condition = 0, first = 1, last = args.size();
+    const Node* increment = nullptr;
+    if (name == "FOR") {
+        // @For(initialize; condition; increment; statement; ...)
+        Eval(*args[0], ctx);
+        condition = 1;
+        increment = args[2].get();
+        first = 3;
+    } else if (name == "DOWHILE") {
+        // @DoWhile(statement; ...; condition): the statements run first.
+        condition = args.size() - 1;
+        first = 0;
+        last = condition;
+    }
+    bool check_first = name != "DOWHILE";
+    while (!ctx.stopped()) {
+        if (check_first) {
+            Value c = Eval(*args[condition], ctx);
+            if (ctx.stopped()) {
+                break;
+            }
+            bool truth = false;
+            Value fault;
+            if (!Condition(c, truth, fault)) {
+                return fault;
+            }
+            if (!truth) {
+                break;
+            }
+        }
+        check_first = true;
+        for (std::size_t i = first; i < last && !ctx.stopped(); ++i) {
+            Eval(*args[i], ctx);
+        }
+        if (increment != nullptr && !ctx.stopped()) {
+            Eval(*increment, ctx);
+        }
+    }
+    return Value::Bool(true);
+}
+
 Value EvalLazyCall(const Node& node, Context& ctx) {
     const std::string& name = node.function->name;
     const auto& args = node.children;
@@ -154,6 +203,9 @@ Value EvalLazyCall(const Node& node, Context& ctx) {
             }
         }
         return last;
+    }
+    if (name == "FOR" || name == "WHILE" || name == "DOWHILE") {
+        return EvalLoop(node, ctx);
     }
     if (name == "RETURN") {
         Value v = Eval(*args[0], ctx);
@@ -286,6 +338,13 @@ Value EvalInner(const Node& node, Context& ctx) {
             ctx.modified = true;
             ctx.variables.erase(node.key);
             return v;
+        }
+        case Node::Kind::EnvironmentAssign: {
+            Value v = Eval(*node.children[0], ctx);
+            if (ctx.stopped() || v.IsError()) {
+                return v;
+            }
+            return SetEnvironmentVariable(ctx, node.name, v);
         }
         case Node::Kind::Select: {
             Value v = Eval(*node.children[0], ctx);

@@ -17,6 +17,13 @@ namespace notes::formula {
 struct Environment {
     std::string domain;              // @Domain (UTF-8)
     std::optional<Ticks> fixed_now;  // @Now and @Today; the clock when unset
+    // @UserName: who runs the formula. On the server, the server's own
+    // name (notes.ini ServerName), UTF-8.
+    std::string user_name;
+    // The formula is a view's selection or column: the functions that
+    // reach outside the note (@DbLookup, @DbColumn, @UserNamesList,
+    // @Environment) are faults, as the real platform refuses them there.
+    bool view_formula = false;
 };
 
 struct Outcome {
@@ -67,6 +74,7 @@ class Context {
     bool selected = true;
     bool modified = false;
     bool should_delete = false;
+    std::optional<Value> names_list;  // @UserNamesList, built once per evaluation
 
     void StopForReturn(Value v) {
         returned = true;

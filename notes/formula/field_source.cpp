@@ -31,6 +31,42 @@ void PutDouble(std::string& out, double v) {
 
 }  // namespace
 
+std::size_t FieldSource::CountItems(std::string_view name) {
+    std::string raw;
+    return GetField(name, raw) ? 1 : 0;
+}
+
+STATUS FieldSource::Facts(NoteFacts&) {
+    return NOERROR;
+}
+
+std::size_t MemoryFieldSource::CountItems(std::string_view name) {
+    const std::string key = Key(name);
+    auto it = counts_.find(key);
+    if (it != counts_.end()) {
+        return it->second;
+    }
+    return items_.count(key);
+}
+
+STATUS MemoryFieldSource::Facts(NoteFacts& facts) {
+    facts = facts_;
+    return NOERROR;
+}
+
+void MemoryFieldSource::SetItemCount(std::string_view name, std::size_t count) {
+    const std::string key = Key(name);
+    if (count == 0) {
+        items_.erase(key);
+        counts_.erase(key);
+        return;
+    }
+    if (items_.count(key) == 0) {
+        SetText(name, "");
+    }
+    counts_[key] = count;
+}
+
 bool MemoryFieldSource::GetField(std::string_view name, std::string& raw) {
     auto it = items_.find(Key(name));
     if (it == items_.end()) {
@@ -41,6 +77,8 @@ bool MemoryFieldSource::GetField(std::string_view name, std::string& raw) {
 }
 
 STATUS MemoryFieldSource::SetField(std::string_view name, std::string_view raw) {
+    // Like the store: the new item replaces every item of that name.
+    counts_.erase(Key(name));
     items_[Key(name)] = std::string(raw);
     return NOERROR;
 }

@@ -8,7 +8,10 @@
 // are all compile errors; nothing is thrown to the caller.
 //
 // Formula::Evaluate runs it against a FieldSource (the note) and an
-// Environment (@Domain, the clock). Evaluations of one Formula may run at
+// Environment (@Domain, @UserName, the clock, whether a view runs it).
+// @DbLookup, @DbColumn, @UserNamesList and @Environment reach the
+// platform's databases, directory and notes.ini through the operations of
+// platform/. Evaluations of one Formula may run at
 // the same time on different threads: each has its own variables and
 // budget; the tree is only read. Evaluate returns an Outcome: the value,
 // or a fault (a wrong type at run time, a division by zero, a limit) with
@@ -17,7 +20,7 @@
 //
 // The language in short (docs/formula-language.md has the whole list):
 // statements separated by ";", the last one's value is the result; REM,
-// SELECT, FIELD and DEFAULT statements; temporary variables with ":=";
+// SELECT, FIELD, DEFAULT and ENVIRONMENT statements; temporary variables with ":=";
 // field names in any case (an absent field is the empty text); "..." and
 // {...} strings, numbers, [2026-12-12] times, [CN]-style keywords as
 // arguments of the functions that take them; the operators : - + * / = !=
@@ -32,17 +35,18 @@
 //   one evaluation         64 MiB of values produced in total,
 //                          1,000,000 steps    the evaluation stops: ERR_FORMULA_LIMIT
 // A step is one node of the tree evaluated; functions whose work grows with
-// their input (pattern matching, sorting, membership, replacing) count
-// extra steps in proportion to it. There are no loops in the language
-// (@For, @While, @DoWhile are not supported), so every formula ends.
+// their input (pattern matching, sorting, membership, replacing, entries a
+// look-up reads) count extra steps in proportion to it. Every turn of
+// @For, @While and @DoWhile evaluates at least one node, so a loop that
+// never ends runs out of steps: every formula ends.
 //
 // BUGS: times are UTC and always carry date and time (no "date only" or
 // "time only" times, no time zones); @Text of a time gives
 // "YYYY-MM-DD HH:MM:SS" whatever the locale. Text ordering is by code
 // point (case-folded for the comparison operators), not by a locale's
 // collation. @Matches lacks the "+" and "!" pattern operators. Rich-text
-// and other non-summary items read as the empty text. ENVIRONMENT,
-// @Environment, @DbLookup, @DbColumn, @UserName and the other functions not
+// and other non-summary items read as the empty text. @DbLookup keys are
+// texts and only this server's databases are reached. The functions not
 // listed in docs/formula-language.md are unknown @-functions here.
 #pragma once
 

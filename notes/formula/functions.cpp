@@ -27,6 +27,7 @@ const char* const kNameKeywords[] = {"[CN]",
 const char* const kSortKeywords[] = {"[ASCENDING]", "[DESCENDING]", "[CASESENSITIVE]",
                                      "[CASEINSENSITIVE]", nullptr};
 const char* const kAdjustKeywords[] = {"[INLOCALTIME]", "[INGMT]", nullptr};
+const char* const kLookupKeywords[] = {"[FAILSILENT]", nullptr};
 
 std::vector<FunctionSpec> BuildTable() {
     using namespace fn;
@@ -38,6 +39,9 @@ std::vector<FunctionSpec> BuildTable() {
         {"IF", 3, -1, nullptr, true},
         {"DO", 1, -1, nullptr, true},
         {"RETURN", 1, 1, nullptr, true},
+        {"FOR", 4, -1, nullptr, true},
+        {"WHILE", 2, -1, nullptr, true},
+        {"DOWHILE", 2, -1, nullptr, true},
         {"ISAVAILABLE", 1, 1, nullptr, true, false, -1, nullptr, true},
         {"ISUNAVAILABLE", 1, 1, nullptr, true, false, -1, nullptr, true},
         {"CONTAINS", 2, 2, Contains},
@@ -101,6 +105,16 @@ std::vector<FunctionSpec> BuildTable() {
         {"ERROR", 0, 0, Error},
         {"ISERROR", 1, 1, IsError, false, true},
         {"DOMAIN", 0, 0, Domain},
+        {"CREATED", 0, 0, Created},
+        {"MODIFIED", 0, 0, Modified},
+        {"ATTACHMENTS", 0, 0, Attachments},
+        {"ISRESPONSEDOC", 0, 0, IsResponseDoc},
+        {"USERNAME", 0, 1, UserName},
+        {"USERNAMESLIST", 0, 0, UserNamesList},
+        {"ENVIRONMENT", 1, 2, Environment},
+        {"SETENVIRONMENT", 2, 2, SetEnvironment},
+        {"DBLOOKUP", 5, 6, DbLookup, false, false, 5, kLookupKeywords, false, true},
+        {"DBCOLUMN", 4, 4, DbColumn},
     };
     return t;
 }

@@ -6,9 +6,11 @@
 // evaluation never meets an unknown function or a wrong count.
 //
 // Functions marked Lazy get their arguments unevaluated; the evaluator
-// runs them itself (@If, @Do, @Return, @IsAvailable, @IsUnavailable).
+// runs them itself (@If, @Do, @Return, @IsAvailable, @IsUnavailable and
+// the loops @For, @While, @DoWhile).
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,7 +39,14 @@ struct FunctionSpec {
     int keyword_from = -1;                  // first argument index that may be a keyword
     const char* const* keywords = nullptr;  // allowed keywords (upper case, with brackets)
     bool field_name_arg = false;            // argument 0 must be a field name as written
+    bool keyword_lists = false;             // keywords may be joined: [A]:[B]
 };
+
+// ENVIRONMENT name := value, @Environment(name; value), @SetEnvironment:
+// sets notes.ini's "$name" to the first entry of the text `value`.
+// Returns `value`, or the fault that kept it from being written (a view
+// formula, not text, a name or value that can't stand in notes.ini).
+Value SetEnvironmentVariable(Context& ctx, const std::string& name, const Value& value);
 
 // The entry for `name` (any case, without '@'), or nullptr.
 const FunctionSpec* FindFunction(std::string_view name);
@@ -114,6 +123,18 @@ Value GetField(Call&);
 Value SetField(Call&);
 Value DeleteDocument(Call&);
 Value Name(Call&);
+// functions_note.cpp
+Value Created(Call&);
+Value Modified(Call&);
+Value Attachments(Call&);
+Value IsResponseDoc(Call&);
+Value UserName(Call&);
+Value UserNamesList(Call&);
+Value Environment(Call&);
+Value SetEnvironment(Call&);
+// functions_db.cpp
+Value DbLookup(Call&);
+Value DbColumn(Call&);
 }  // namespace fn
 
 }  // namespace notes::formula

@@ -2,6 +2,7 @@
 
 #include "notes/codec/little_endian.h"
 #include "platform/nsf_item.h"
+#include "platform/nsf_note.h"
 #include "platform/osmem.h"
 #include "platform/status.h"
 
@@ -43,6 +44,41 @@ STATUS NoteFieldSource::SetField(std::string_view name, std::string_view raw) {
     }
     return NSFItemAppend(note_, ITEM_SUMMARY, name.data(), static_cast<WORD>(name.size()), type,
                          raw.data() + 2, static_cast<DWORD>(raw.size() - 2));
+}
+
+std::size_t NoteFieldSource::CountItems(std::string_view name) {
+    if (name.empty() || name.size() > kMaxItemName) {
+        return 0;
+    }
+    const WORD length = static_cast<WORD>(name.size());
+    BLOCKID item;
+    if (NSFItemInfo(note_, name.data(), length, &item, nullptr, nullptr, nullptr) != NOERROR) {
+        return 0;
+    }
+    std::size_t count = 1;
+    BLOCKID next;
+    while (NSFItemInfoNext(note_, item, name.data(), length, &next, nullptr, nullptr, nullptr) ==
+           NOERROR) {
+        ++count;
+        item = next;
+    }
+    return count;
+}
+
+STATUS NoteFieldSource::Facts(NoteFacts& facts) {
+    facts = NoteFacts{};
+    if (in_view_ && NSFItemIsPresent(note_, "$Ref", 4)) {
+        return ERR_NOT_IMPLEMENTED;
+    }
+    NOTE_INFO info;
+    const STATUS status = NSFNoteGetInfo(note_, &info);
+    if (status != NOERROR) {
+        return status;
+    }
+    facts.created = info.Created;
+    facts.modified = info.Modified;
+    facts.db = info.Db;
+    return NOERROR;
 }
 
 }  // namespace notes::formula

@@ -94,12 +94,14 @@ class Parser {
             return n;
         }
         int h = 0;
+        // Keywords are arguments of the functions that know them, never
+        // operands; several may be joined with ':' ([FAILSILENT]:[PARTIALMATCH]).
+        const bool keyword_list = IsKeywords(*n);
         for (const auto& c : n->children) {
             h = std::max(h, c->height);
-            // Keywords are arguments of the functions that know them, never
-            // operands.
-            if (c->kind == Node::Kind::Keyword && n->kind != Node::Kind::Call) {
-                FailAt(ERR_FORMULA_SYNTAX, "no keyword is allowed here: " + c->name, c->pos);
+            if (IsKeywords(*c) && n->kind != Node::Kind::Call && !keyword_list) {
+                FailAt(ERR_FORMULA_SYNTAX, "no keyword is allowed here: " + KeywordText(*c),
+                       c->pos);
                 return n;
             }
         }
@@ -108,6 +110,32 @@ class Parser {
             FailAt(ERR_FORMULA_TOO_COMPLEX, "the formula is nested too deeply", n->pos);
         }
         return n;
+    }
+
+    // A keyword, or a list made of keywords only.
+    static bool IsKeywords(const Node& n) {
+        if (n.kind == Node::Kind::Keyword) {
+            return true;
+        }
+        if (n.kind != Node::Kind::List || n.children.empty()) {
+            return false;
+        }
+        for (const auto& c : n.children) {
+            if (c->kind != Node::Kind::Keyword) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static std::string KeywordText(const Node& n) {
+        if (n.kind == Node::Kind::Keyword) {
+            return n.name;
+        }
+        std::string out;
+        for (const auto& c : n.children) {
+            out += (out.empty() ? "" : ":") + c->name;
+        }
+        return out;
     }
 
     bool IsKeyword(const Token& t, const char* word) const {
@@ -131,31 +159,34 @@ class Parser {
             n->children.push_back(Expression());
             return Seal(std::move(n));
         }
-        if (IsKeyword(tok_, "ENVIRONMENT")) {
-            Fail(ERR_FORMULA_UNSUPPORTED, "ENVIRONMENT is not supported", tok_);
-            return nullptr;
-        }
         NodePtr statement = Assignment();
-        if (ok_ && statement->kind == Node::Kind::Keyword) {
-            FailAt(ERR_FORMULA_SYNTAX, "no keyword is allowed here: " + statement->name,
+        if (ok_ && IsKeywords(*statement)) {
+            FailAt(ERR_FORMULA_SYNTAX, "no keyword is allowed here: " + KeywordText(*statement),
                    statement->pos);
             return nullptr;
         }
         return statement;
     }
 
-    // FIELD x := e, DEFAULT x := e, x := e or e: a statement, or an argument
-    // of @Do, @If and the others (where assignments may stand as well).
+    // FIELD x := e, DEFAULT x := e, ENVIRONMENT x := e, x := e or e: a
+    // statement, or an argument of @Do, @If and the others (where
+    // assignments may stand as well).
     NodePtr Assignment() {
-        if (IsKeyword(tok_, "FIELD") || IsKeyword(tok_, "DEFAULT")) {
-            const bool is_field = IsKeyword(tok_, "FIELD");
+        if (IsKeyword(tok_, "FIELD") || IsKeyword(tok_, "DEFAULT") ||
+            IsKeyword(tok_, "ENVIRONMENT")) {
+            const Node::Kind kind = IsKeyword(tok_, "FIELD")     ? Node::Kind::FieldAssign
+                                    : IsKeyword(tok_, "DEFAULT") ? Node::Kind::DefaultAssign
+                                                                 : Node::Kind::EnvironmentAssign;
             const SourcePos pos = tok_.pos;
             Take();
             if (tok_.kind != K::Ident) {
-                Fail(ERR_FORMULA_SYNTAX, "expected a field name", tok_);
+                Fail(ERR_FORMULA_SYNTAX,
+                     kind == Node::Kind::EnvironmentAssign ? "expected a variable name"
+                                                           : "expected a field name",
+                     tok_);
                 return nullptr;
             }
-            auto n = NewNode(is_field ? Node::Kind::FieldAssign : Node::Kind::DefaultAssign, pos);
+            auto n = NewNode(kind, pos);
             n->name = tok_.text;
             n->key = Upper(tok_.text);
             Take();
@@ -493,20 +524,38 @@ class Parser {
     }
 
     bool CheckArgument(const FunctionSpec& spec, int index, const Node& arg, const Token& at) {
-        if (arg.kind != Node::Kind::Keyword) {
+        if (!IsKeywords(arg)) {
             return true;
         }
         if (spec.keyword_from < 0 || index < spec.keyword_from || spec.keywords == nullptr) {
-            Fail(ERR_FORMULA_SYNTAX, "no keyword is allowed here: " + arg.name, at);
+            Fail(ERR_FORMULA_SYNTAX, "no keyword is allowed here: " + KeywordText(arg), at);
             return false;
         }
-        for (const char* const* k = spec.keywords; *k != nullptr; ++k) {
-            if (arg.name == *k) {
-                return true;
+        if (arg.kind == Node::Kind::List && !spec.keyword_lists) {
+            Fail(ERR_FORMULA_SYNTAX,
+                 spec.name + std::string(" takes one keyword here, not ") + KeywordText(arg), at);
+            return false;
+        }
+        const std::vector<const Node*> words =
+            arg.kind == Node::Kind::Keyword ? std::vector<const Node*>{&arg} : Children(arg);
+        for (const Node* word : words) {
+            bool known = false;
+            for (const char* const* k = spec.keywords; *k != nullptr && !known; ++k) {
+                known = word->name == *k;
+            }
+            if (!known) {
+                Fail(ERR_FORMULA_BAD_KEYWORD, "unknown keyword " + word->name, at);
+                return false;
             }
         }
-        Fail(ERR_FORMULA_BAD_KEYWORD, "unknown keyword " + arg.name, at);
-        return false;
+        return true;
+    }
+    static std::vector<const Node*> Children(const Node& n) {
+        std::vector<const Node*> out;
+        for (const auto& c : n.children) {
+            out.push_back(c.get());
+        }
+        return out;
     }
 
     Lexer lexer_;

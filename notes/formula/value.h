@@ -31,6 +31,9 @@ struct Value {
     // (wrong type, a limit, a division by zero), false when the formula
     // produced it on purpose with @Error.
     bool fault = false;
+    // Type::Error: the platform status behind it (a look-up's "Entry not
+    // found in index"), handed back with the raw error value; 0: none.
+    std::uint16_t status = 0;
     // Type::Error: where in the formula the fault arose (character offset,
     // 1-based line and column), set by the innermost node that saw it.
     bool located = false;

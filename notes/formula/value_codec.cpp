@@ -160,7 +160,7 @@ bool EncodeResult(const Value& value, std::string& raw) {
             return true;
         case Value::Type::Error:
             PutWord(raw, TYPE_ERROR);
-            PutWord(raw, ERR_FORMULA_EVAL);
+            PutWord(raw, value.status != 0 ? value.status : ERR_FORMULA_EVAL);
             return true;
     }
     return false;

@@ -18,6 +18,7 @@ struct CompileCase {
     std::string formula;
     notes::STATUS code;
     std::uint32_t line, column;
+    const char* in_message = "";  // a part the message must hold
 };
 
 class CompileErrors : public ::testing::TestWithParam<CompileCase> {};
@@ -30,11 +31,14 @@ TEST_P(CompileErrors, NameCodeAndPlace) {
     EXPECT_EQ(error.where.line, c.line) << c.formula;
     EXPECT_EQ(error.where.column, c.column) << c.formula;
     EXPECT_FALSE(error.message.empty());
+    EXPECT_NE(error.message.find(c.in_message), std::string::npos) << error.message;
 }
 
 const CompileCase kCompileCases[] = {
-    {"@Foo(1)", notes::ERR_FORMULA_UNKNOWN_FUNCTION, 1, 1},
-    {"x := 1;\n  @NoSuch", notes::ERR_FORMULA_UNKNOWN_FUNCTION, 2, 3},
+    {"@Foo(1)", notes::ERR_FORMULA_UNKNOWN_FUNCTION, 1, 1, "@Foo"},
+    {"x := 1;\n  @NoSuch", notes::ERR_FORMULA_UNKNOWN_FUNCTION, 2, 3, "@NoSuch"},
+    {"@DbLookups(\"\"; \"\"; \"v\"; \"k\"; 1)", notes::ERR_FORMULA_UNKNOWN_FUNCTION, 1, 1,
+     "@DbLookups"},
     {"@Left(\"a\")", notes::ERR_FORMULA_ARG_COUNT, 1, 1},
     {"@True(1)", notes::ERR_FORMULA_ARG_COUNT, 1, 1},
     {"@If(1; 2)", notes::ERR_FORMULA_ARG_COUNT, 1, 1},
@@ -57,8 +61,23 @@ const CompileCase kCompileCases[] = {
     {"[CN] + 1", notes::ERR_FORMULA_SYNTAX, 1, 1},
     {"[2026-13-01]", notes::ERR_FORMULA_SYNTAX, 1, 1},
     {"@IsAvailable(\"x\")", notes::ERR_FORMULA_SYNTAX, 1, 1},
-    {"ENVIRONMENT x := 1", notes::ERR_FORMULA_UNSUPPORTED, 1, 1},
-    {"\"äöü\" + @Nope", notes::ERR_FORMULA_UNKNOWN_FUNCTION, 1, 9},
+    {"ENVIRONMENT 1 := 2", notes::ERR_FORMULA_SYNTAX, 1, 13},
+    {"ENVIRONMENT x", notes::ERR_FORMULA_SYNTAX, 1, 14},
+    {"\"äöü\" + @Nope", notes::ERR_FORMULA_UNKNOWN_FUNCTION, 1, 9, "@Nope"},
+    // Loops and look-ups: argument counts and keywords.
+    {"@For(i := 1; i < 2; i := i + 1)", notes::ERR_FORMULA_ARG_COUNT, 1, 1, "@For"},
+    {"@While(1)", notes::ERR_FORMULA_ARG_COUNT, 1, 1},
+    {"@DoWhile(1)", notes::ERR_FORMULA_ARG_COUNT, 1, 1},
+    {"@DbColumn(\"\"; \"\"; \"v\")", notes::ERR_FORMULA_ARG_COUNT, 1, 1},
+    {"@DbLookup(\"\"; \"\"; \"v\"; \"k\"; 1; [PartialMatch])", notes::ERR_FORMULA_BAD_KEYWORD, 1,
+     32, "[PARTIALMATCH]"},
+    {"@DbLookup(\"\"; \"\"; \"v\"; \"k\"; 1; [FailSilent]:[CN])", notes::ERR_FORMULA_BAD_KEYWORD, 1,
+     32, "[CN]"},
+    {"@DbLookup(\"\"; \"\"; \"v\"; [FailSilent]; 1)", notes::ERR_FORMULA_SYNTAX, 1, 24},
+    {"@Sort(x; [Ascending]:[Descending])", notes::ERR_FORMULA_SYNTAX, 1, 10},
+    {"[FailSilent]:[CN]", notes::ERR_FORMULA_SYNTAX, 1, 1},
+    {"x := [FailSilent]:[CN]", notes::ERR_FORMULA_SYNTAX, 1, 6},
+    {"[FailSilent]:1", notes::ERR_FORMULA_SYNTAX, 1, 1},
     // Each parenthesis costs two levels of the parser's 100, each sign one.
     {std::string(200, '(') + "1" + std::string(200, ')'), notes::ERR_FORMULA_TOO_COMPLEX, 1, 51},
     {std::string(200, '-') + "x", notes::ERR_FORMULA_TOO_COMPLEX, 1, 100},
@@ -133,6 +152,30 @@ TEST(EvaluationLimits, RunawayFormulasStop) {
         ASSERT_TRUE(f);
         nf::MemoryFieldSource doc;
         EXPECT_TRUE(f->Evaluate(doc, {}).fault) << text;
+    }
+}
+
+// Loops that never end run out of steps or memory: a limit, never a hang.
+TEST(EvaluationLimits, EndlessLoopsStop) {
+    const char* endless[] = {
+        "@While(1; \"\")",
+        "@While(@True; x := 1)",
+        "@For(i := 0; 1; i := i + 1; \"\")",
+        "@DoWhile(x := 1; 1)",
+        "@While(1; @While(1; 1))",
+        // Grows a list each turn: the memory budget or the list limit ends it.
+        "x := \"a\"; @While(1; x := x : x)",
+        "x := \"abcdefgh\"; @While(@Length(x) > 0; x := x + x)",
+    };
+    for (const char* text : endless) {
+        auto f = nf::Formula::Compile(text, nullptr);
+        ASSERT_TRUE(f) << text;
+        nf::MemoryFieldSource doc;
+        const nf::Outcome out = f->Evaluate(doc, {});
+        EXPECT_TRUE(out.fault) << text;
+        if (std::string(text).find(':') == std::string::npos) {
+            EXPECT_TRUE(out.limit) << text << ": " << out.message;
+        }
     }
 }
 

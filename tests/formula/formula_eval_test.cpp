@@ -32,6 +32,7 @@ class FormulaEval : public ::testing::TestWithParam<Case> {
         c.day = 12;
         c.hour = 9;
         doc.SetTime("PostedDate", nf::ToTimedate(nf::FromCivil(c)));
+        doc.SetItemCount("$FILE", 3);
         return doc;
     }
 };
@@ -44,6 +45,7 @@ TEST_P(FormulaEval, GivesExpectedValue) {
     nf::MemoryFieldSource doc = Document();
     nf::Environment env;
     env.domain = "AcmeDomain";
+    env.user_name = "CN=Mail1/O=Acme";
     nf::CivilTime now;
     now.year = 2026;
     now.month = 12;
@@ -233,6 +235,33 @@ const Case kFunctions[] = {
     {"0 & @TextToNumber(\"x\")", "number: 0"},
 };
 INSTANTIATE_TEST_SUITE_P(Functions, FormulaEval, ::testing::ValuesIn(kFunctions));
+
+const Case kLoopsAndNote[] = {
+    {"t := 0; @For(i := 1; i <= 10; i := i + 1; t := t + i); t", "number: 55"},
+    {"@For(i := 1; i <= 3; i := i + 1; x := 1)", "number: 1"},
+    // The condition is tested first: a false one runs nothing.
+    {"t := 0; @For(i := 5; i < 5; i := i + 1; t := 1); t", "number: 0"},
+    {"s := \"\"; @For(i := 1; i <= @Elements(Groups); i := i + 1; "
+     "s := s + @Subset(@Subset(Groups; i); -1)); s",
+     "text list: \"SalesStaffNZ\""},
+    {"n := 0; @While(n < 5; n := n + 1; m := n * 2); n : m", "number list: 5 : 10"},
+    {"n := 9; @While(n < 5; n := n + 1); n", "number: 9"},
+    // @DoWhile runs its statements before it tests.
+    {"n := 9; @DoWhile(n := n + 1; n < 5); n", "number: 10"},
+    {"n := 0; @DoWhile(n := n + 1; n < 5); n", "number: 5"},
+    {"@While(1; @Return(\"out\")); \"never\"", "text list: \"out\""},
+    {"t := 0; @For(i := 1; i <= 3; i := i + 1; @For(j := 1; j <= 3; j := j + 1; t := t + 1)); t",
+     "number: 9"},
+    {"@IsError(@While(\"yes\"; 1))", "number: 1"},
+    {"@UserName", "text list: \"CN=Mail1/O=Acme\""},
+    {"@UserName(1)", "text list: \"\""},
+    {"@Attachments", "number: 3"},
+    {"@IsResponseDoc", "number: 0"},
+    // A document held in memory was created and modified at the evaluation's now.
+    {"@Created", "time: 2026-12-12 15:30:00"},
+    {"@Modified = @Now", "number: 1"},
+};
+INSTANTIATE_TEST_SUITE_P(LoopsAndNote, FormulaEval, ::testing::ValuesIn(kLoopsAndNote));
 
 TEST(FormulaStatements, FieldAssignmentWritesTheDocument) {
     auto f = nf::Formula::Compile(

@@ -69,7 +69,7 @@ STATUS Evaluate(const std::string& text, NOTEHANDLE note, RawValue* result, bool
         return status;
     }
     HCOMPUTE compute = HCOMPUTE::Null;
-    status = NSFComputeStart(0, formula, &compute);
+    status = NSFComputeStart(COMPUTE_VIEW_FORMULA, formula, &compute);
     if (status == NOERROR) {
         MemoryGuard value;
         DWORD length = 0;
