@@ -107,14 +107,27 @@ class ConfigTest : public ::testing::Test {
     notes::NoteGuard mail_;
 };
 
-// JSON of one text item, one text-list item, one number item.
+// A JSON string's inside: backslashes and quotes escaped.
+inline std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+// JSON of one text item, one text-list item, one number item (values as
+// stored: escaped here).
 inline std::string Text(const std::string& name, const std::string& value) {
-    return R"({"name": ")" + name + R"(", "type": "text", "value": ")" + value + R"("})";
+    return R"({"name": ")" + name + R"(", "type": "text", "value": ")" + Escaped(value) + R"("})";
 }
 inline std::string List(const std::string& name, const std::vector<std::string>& values) {
     std::string out = R"({"name": ")" + name + R"(", "type": "textlist", "value": [)";
     for (std::size_t i = 0; i < values.size(); ++i) {
-        out += (i ? ", \"" : "\"") + values[i] + "\"";
+        out += (i ? ", \"" : "\"") + Escaped(values[i]) + "\"";
     }
     return out + "]}";
 }
