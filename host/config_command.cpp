@@ -1,0 +1,198 @@
+// `zodo config list` and `zodo config check`: the configuration database
+// as the engine will read it, for the administrator who edits it.
+//
+//   zodo --data DIR config list     configurations in evaluation order,
+//                                   sub-signatures, link groups, modifiers
+//   zodo --data DIR config check    what will not behave as probably meant
+//
+// `list` loads the configurations exactly as the mail pipeline does (view
+// erizaVavLookupSORT, else erizaVavLookupServer) and the signature cache as
+// a new process would build it.
+//
+// `check` reads every document and prints one line per finding, naming the
+// document and the field (host/config_check.h lists what it looks for).
+// Exit codes: 0 nothing found, 1 findings, 2 the database cannot be read.
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "config/config_fields.h"
+#include "config/config_views.h"
+#include "config/signature_cache.h"
+#include "config/signature_configuration.h"
+#include "entry/task_state.h"
+#include "host/command_registry.h"
+#include "host/config_check.h"
+#include "notes/server/runtime.h"
+#include "platform/guards.h"
+#include "settings/zodo_db.h"
+
+namespace zodo::host {
+namespace {
+
+std::string U8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+const char* TypeWord(std::uint32_t type) {
+    switch (type) {
+        case SignatureConfiguration::kGroup:
+            return "Group";
+        case SignatureConfiguration::kRule:
+            return "Rule";
+        case SignatureConfiguration::kDefault:
+            return "Default";
+        default:
+            return "unknown";
+    }
+}
+
+std::string Number(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+int RunList(Context& context) {
+    notes::server::SetConsoleEcho(stderr);
+    context.OpenDataDirectory();
+    SetNotInitialised(false);  // the engine's own failure lines go to standard error
+    notes::DatabaseGuard db;
+    const notes::STATUS status = OpenZodoDatabase(db);
+    if (status != notes::NOERROR) {
+        std::cerr << "zodo config: cannot open " << ZodoDatabasePath() << " (status "
+                  << notes::ERR(status) << ")\n";
+        return 2;
+    }
+    notes::CollectionGuard collection;
+    const char* view = "erizaVavLookupSORT";
+    if (OpenConfigView(db.get(), view, collection).failed != ConfigViewRead::kNone) {
+        view = "erizaVavLookupServer";
+        if (OpenConfigView(db.get(), view, collection).failed != ConfigViewRead::kNone) {
+            std::cerr << "zodo config: " << ZodoDatabasePath()
+                      << " has neither view erizaVavLookupSORT nor erizaVavLookupServer\n";
+            return 2;
+        }
+    }
+    std::vector<SignatureConfiguration> records =
+        LoadConfigurationNames(db.get(), collection.get());
+    std::cout << "Configurations in evaluation order (view " << view << "), " << records.size()
+              << ":\n";
+    std::cout << "  sort     type     configuration            selects                        "
+                 "config type  exclusion group\n";
+    for (SignatureConfiguration& record : records) {
+        notes::NoteGuard note;
+        std::string config_type = "?", exclusion;
+        if (notes::NSFNoteOpen(db.get(), record.GetNoteID(), 0, note.out()) == notes::NOERROR) {
+            config_type = std::to_string(ReadNumberTextField(note.get(), "ConfigurationType"));
+            exclusion = U8(ReadTextField(note.get(), "ExclusionGroup", kNameBuffer));
+        }
+        std::string selects;
+        switch (record.GetType()) {
+            case SignatureConfiguration::kGroup:
+                selects = "group \"" + U8(record.GetGroupName()) + "\"";
+                break;
+            case SignatureConfiguration::kRule:
+                selects = "rule \"" + U8(record.GetRuleSelection()) + "\"";
+                break;
+            case SignatureConfiguration::kDefault:
+                selects = "(by name only)";
+                break;
+            default:
+                selects = "never (unknown type)";
+        }
+        if (U8(record.GetConfigName()) == "DEFAULT") {
+            selects += ", the fallback";
+        }
+        std::cout << "  " << std::left << std::setw(8) << Number(record.GetSortNumber()) << " "
+                  << std::setw(8) << TypeWord(record.GetType()) << " " << std::setw(24)
+                  << ("\"" + U8(record.GetConfigName()) + "\"") << " " << std::setw(30) << selects
+                  << " " << std::setw(12) << config_type << " "
+                  << (exclusion.empty() ? "-" : "\"" + exclusion + "\"") << "\n";
+    }
+    collection.reset();
+    db.reset();
+
+    SignatureCache cache;
+    std::cout << "\nSub-signatures, " << cache.GetSubSignatureCount() << ":\n";
+    for (std::uint32_t i = 0; i < cache.GetSubSignatureCount(); ++i) {
+        const SubSignature& sub = cache.GetSubSignature(i);
+        std::cout << "  " << i << "  \"" << U8(sub.name) << "\"  type " << sub.type;
+        if (sub.link_group_index >= 0 || !sub.link_group_name.isEmpty()) {
+            std::cout << "  link group \"" << U8(sub.link_group_name) << "\" (index "
+                      << sub.link_group_index << ")";
+        }
+        if (!sub.address_book_group.isEmpty()) {
+            std::cout << "  group \"" << U8(sub.address_book_group) << "\"";
+        }
+        if (!sub.formula.isEmpty()) {
+            std::cout << "  formula " << U8(sub.formula);
+        }
+        if (!sub.rule_selection.isEmpty()) {
+            std::cout << "  rule \"" << U8(sub.rule_selection) << "\"";
+        }
+        std::cout << "\n";
+    }
+    std::cout << "\nLink groups, " << cache.GetLinkGroupCount() << ":\n";
+    for (std::uint32_t i = 0; i < cache.GetLinkGroupCount(); ++i) {
+        const LinkGroup& group = cache.GetLinkGroups(i);
+        std::cout << "  " << i << "  \"" << U8(group.name) << "\":";
+        for (const auto& member : group.members) {
+            std::cout << " " << U8(member);
+        }
+        std::cout << "\n";
+    }
+    std::cout << "\nModifiers, " << cache.GetEmailModifierCount() << ":\n";
+    for (std::uint32_t i = 0; i < cache.GetEmailModifierCount(); ++i) {
+        EmailModifier& modifier = cache.GetEmailModifer(i);
+        std::cout << "  " << i << "  \"" << U8(modifier.GetModifierName()) << "\", "
+                  << modifier.GetItemCount() << " rules\n";
+        for (std::uint32_t r = 0; r < modifier.GetItemCount(); ++r) {
+            const EmailModifyItems* rule = modifier.GetItem(r);
+            if (rule == nullptr) {
+                std::cout << "      (a rule document that could not be opened)\n";
+                continue;
+            }
+            std::cout << "      order " << rule->GetOrderNumber() << "  "
+                      << (rule->rule_type_ == EmailModifyItems::kBodyRule
+                              ? "body"
+                              : "field \"" + U8(rule->other_field) + "\"");
+            if (rule->IsLookupMode()) {
+                std::cout << "  directory look-up in " << U8(rule->view_name) << " of "
+                          << U8(rule->field_name);
+            } else {
+                for (const auto& pattern : rule->pattern_texts) {
+                    std::cout << "  /" << U8(pattern) << "/";
+                }
+                std::cout << " -> \"" << U8(rule->replace_text) << "\"";
+            }
+            std::cout << (rule->valid ? "" : "  (INVALID: changes nothing)") << "\n";
+        }
+    }
+    return 0;
+}
+
+void AddConfigCommand(CLI::App& app, Context& context) {
+    auto* cmd = app.add_subcommand("config", "the signature configuration as the engine reads it");
+    cmd->require_subcommand(1);
+    auto* list = cmd->add_subcommand(
+        "list", "configurations in evaluation order, sub-signatures, link groups, modifiers");
+    list->callback([&context] { context.exit_code = RunList(context); });
+    auto* check = cmd->add_subcommand(
+        "check", "report what will not behave as probably meant (exit 1 when something is found)");
+    check->callback([&context] {
+        notes::server::SetConsoleEcho(stderr);
+        context.OpenDataDirectory();
+        SetNotInitialised(false);
+        context.exit_code = RunConfigCheck(std::cout, std::cerr);
+    });
+}
+
+const bool registered = RegisterCommand(AddConfigCommand);
+
+}  // namespace
+}  // namespace zodo::host
