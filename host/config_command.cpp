@@ -25,7 +25,7 @@
 #include "entry/task_state.h"
 #include "host/command_registry.h"
 #include "host/config_check.h"
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 #include "platform/guards.h"
 #include "settings/zodo_db.h"
 
