@@ -1,8 +1,10 @@
 #include "host/delivery.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "notes/mime/note_mail.h"
 #include "notes/server/mail_export.h"
@@ -100,8 +102,39 @@ std::string AddMarkerHeader(const std::string& message) {
     return std::string("X-LKeSigProcessed: Y") + (crlf ? "\r\n" : "\n") + message;
 }
 
+namespace {
+
+Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::string& item_name,
+                     const std::string& item_value);
+
+}  // namespace
+
 Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std::string& item_name,
                           const std::string& item_value) {
+    // A database busy with another thread's or process's write is no
+    // reason to give a message up: try again a few times, backing off.
+    Delivery d;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 << attempt));
+        }
+        d = DepositOnce(rfc822, want_outcome, item_name, item_value);
+        const bool transient = d.status == notes::ERR_DB_IO && d.step != "export";
+        if (!transient) {
+            break;
+        }
+        if (d.note_id != 0) {
+            RemoveFromMailbox(d.note_id);
+            d.note_id = 0;
+        }
+    }
+    return d;
+}
+
+namespace {
+
+Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::string& item_name,
+                     const std::string& item_value) {
     Delivery d;
     notes::DatabaseGuard db;
     d.status = OpenMailbox(db);
@@ -145,6 +178,8 @@ Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std:
                                                                        : std::move(text);
     return d;
 }
+
+}  // namespace
 
 notes::STATUS RemoveFromMailbox(notes::NOTEID note_id) {
     notes::DatabaseGuard db;

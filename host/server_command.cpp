@@ -23,6 +23,9 @@
 #include "host/console_socket.h"
 #include "host/spool.h"
 #include "notes/server/task.h"
+#include "platform/guards.h"
+#include "platform/nsf_db.h"
+#include "platform/status.h"
 
 namespace zodo::host {
 namespace {
@@ -97,6 +100,15 @@ void AddServerCommand(CLI::App& app, Context& context) {
             context.exit_code = 1;
             return;
         }
+        // Held open for the life of the service, as the router holds its
+        // mailbox: the database's journal stays in place between messages.
+        // Created here when missing, before any router thread could race
+        // another to create it.
+        notes::DatabaseGuard mailbox;
+        if (notes::ERR(notes::NSFDbOpen("mail.box", mailbox.out())) == notes::ERR_NOEXIST) {
+            notes::NSFDbCreate("mail.box", notes::DBCLASS_NOTEFILE, false);
+            notes::NSFDbOpen("mail.box", mailbox.out());
+        }
         const std::size_t recovered = spool.Recover();
         if (recovered > 0) {
             std::cout << "zodo server: " << recovered << " interrupted message(s) queued again\n";
@@ -161,6 +173,7 @@ void AddServerCommand(CLI::App& app, Context& context) {
             router.join();
         }
         listener.Stop();
+        mailbox.reset();
         host->Stop();
         std::cout << "zodo server: stopped after " << delivered.load() << " message(s)"
                   << std::endl;

@@ -32,6 +32,8 @@ struct ErrorMailState {
     std::unordered_map<std::string, Clock::time_point> last_sent;
     std::string recipients;
     bool recipients_known = false;
+    bool open_failed = false;
+    Clock::time_point open_failure{};
     Clock::time_point recipients_read{};
 };
 
@@ -138,6 +140,20 @@ bool HeldBack(const std::string& message) {
            now - it->second < std::chrono::seconds(kErrorMailQuietSeconds);
 }
 
+// true at most once per quiet period.
+bool FirstOpenFailureInAWhile() {
+    ErrorMailState& state = State();
+    std::lock_guard lock(state.mutex);
+    const auto now = Clock::now();
+    if (state.open_failed &&
+        now - state.open_failure < std::chrono::seconds(kErrorMailQuietSeconds)) {
+        return false;
+    }
+    state.open_failed = true;
+    state.open_failure = now;
+    return true;
+}
+
 std::string ToLmbcs(const std::string& native) {
     std::string out(native.size() * 2 + 1, '\0');
     notes::DWORD written = 0;
@@ -158,6 +174,7 @@ void ResetErrorMailState() {
     state.last_sent.clear();
     state.recipients.clear();
     state.recipients_known = false;
+    state.open_failed = false;
 }
 
 void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* message,
@@ -233,7 +250,12 @@ void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status) {
     notes::DatabaseGuard db;
     const notes::STATUS s = OpenZodoDatabase(db);
     if (s != notes::NOERROR) {
-        notes::AddInLogMessageText("Failed to open zodo database for MailLog", s);
+        // Without a configuration database there are no recipients: no
+        // mail and nothing to say. Any other failure is said once per quiet
+        // period, not after every line it would double.
+        if (notes::ERR(s) != notes::ERR_NOEXIST && FirstOpenFailureInAWhile()) {
+            notes::AddInLogMessageText("Failed to open zodo database for MailLog", s);
+        }
         return;
     }
     EmailLogMessage(db.get(), server, lmbcs_message, status);

@@ -34,8 +34,9 @@ void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* me
                      notes::STATUS status);
 
 // The level-1 path of LogLine: opens the configuration database and sends
-// the error mail ("Failed to open zodo database for MailLog" on the console
-// when it cannot be opened).
+// the error mail. A configuration database that does not exist means no
+// recipients (silently); another failure to open it prints "Failed to open
+// zodo database for MailLog" on the console, once per quiet period.
 void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status);
 
 // Stores a log document: Form "Log", MAIL_SIG_SERVER, msg

@@ -60,14 +60,18 @@ def make_data(zodo, data):
     # `zodo init` where it exists; older hosts create the directory
     # themselves from the sample.
     if subprocess.run([zodo, "init", str(data)], capture_output=True).returncode != 0:
-        subprocess.run([zodo, "--data", str(data), "version"], capture_output=True)
+        subprocess.run([zodo, "--data", str(data), "router"], capture_output=True)
     data.mkdir(exist_ok=True)
 
 
 def start(zodo, data, threads=2, extra=()):
-    return subprocess.Popen(
+    # The console goes to a file: a pipe nobody reads would stop the server.
+    log = open(data.parent / (data.name + f"-{time.monotonic_ns()}.out"), "w+b")
+    process = subprocess.Popen(
         [zodo, "--data", str(data), "server", "--threads", str(threads), "--no-stdin", *extra],
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    process.log = log
+    return process
 
 
 def console(zodo, data, command):
@@ -91,7 +95,7 @@ def waiting(data):
     return len(left) + (len(list(work.iterdir())) if work.exists() else 0)
 
 
-def wait_empty(data, timeout=120):
+def wait_empty(data, timeout=300):
     end = time.time() + timeout
     while time.time() < end:
         if waiting(data) == 0:
@@ -102,8 +106,9 @@ def wait_empty(data, timeout=120):
 
 def stop(process):
     process.send_signal(signal.SIGTERM)
-    out, _ = process.communicate(timeout=60)
-    return process.returncode, out.decode(errors="replace")
+    process.wait(timeout=60)
+    process.log.seek(0)
+    return process.returncode, process.log.read().decode(errors="replace")
 
 
 def delivered_count(output):
@@ -116,14 +121,17 @@ def delivered_count(output):
 def crash_safety(zodo, root):
     data = root / "crash"
     make_data(zodo, data)
-    names = [f"msg-{i}.eml" for i in range(300)]
+    names = [f"msg-{i}.eml" for i in range(1500)]
     drop(data, names)
     rng = random.Random(7)
+    kills_mid_stream = 0
     for _ in range(4):
         server = start(zodo, data)
         time.sleep(rng.uniform(0.3, 1.5))
         server.kill()
         server.wait()
+        kills_mid_stream += waiting(data) > 0
+    check(kills_mid_stream > 0, "crash: some kills hit a server with mail in progress")
     server = start(zodo, data)
     check(wait_empty(data), "crash: inbound drained after restart")
     rc, out = stop(server)
