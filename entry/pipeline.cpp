@@ -240,7 +240,7 @@ std::string FormatProcessingTime(const char* marker, const char* server, const c
 
 void StampProcessingTimes(notes::NOTEHANDLE note, const notes::TIMEDATE& start,
                           const notes::TIMEDATE& end) {
-    if (!LoadServerSettings().timeStampEmails) {
+    if (!LoadServerSettings(false).timeStampEmails) {
         return;
     }
     char server[256] = {};

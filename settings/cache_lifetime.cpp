@@ -143,7 +143,7 @@ bool RefreshCacheEmailCheck(notes::NOTEHANDLE note) {
 bool IsConfigChanged(notes::DBHANDLE db) {
     LogLine(0, "IsConfigChanged: Start", 0, 0);
     const notes::TIMEDATE built = CacheBuiltTime();
-    const notes::DWORD interval = LoadServerSettings().refreshCacheInterval;
+    const notes::DWORD interval = LoadServerSettings(false).refreshCacheInterval;
     if (interval != 0) {
         notes::TIMEDATE limit;
         notes::OSCurrentTIMEDATE(&limit);

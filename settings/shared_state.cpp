@@ -102,7 +102,7 @@ notes::WORD RaiseCacheGeneration() {
         std::atomic_ref<notes::WORD>(state->cacheGeneration).fetch_add(1) + 1);
 }
 
-ServerSettings LoadServerSettings() {
+ServerSettings LoadServerSettings(bool with_filter) {
     ServerSettings s;
     SharedState* state = GetSharedState();
     if (state == nullptr) {
@@ -115,6 +115,9 @@ ServerSettings LoadServerSettings() {
     s.refreshCacheInterval = Load(state->refreshCacheInterval);
     s.userGroupRefreshCacheInterval = Load(state->userGroupRefreshCacheInterval);
     s.timeStampEmails = Load(state->timeStampEmails) != 0;
+    if (!with_filter) {
+        return s;
+    }
     char filter[kFilterFormulaSize];
     std::memcpy(filter, state->filterFormula, sizeof filter);
     filter[sizeof filter - 1] = '\0';

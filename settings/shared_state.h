@@ -92,8 +92,10 @@ notes::WORD CacheGeneration();
 notes::WORD RaiseCacheGeneration();
 
 // The server configuration in the block (defaults without one), and its
-// replacement. StoreServerSettings without a block does nothing.
-ServerSettings LoadServerSettings();
+// replacement. StoreServerSettings without a block does nothing. Without
+// `with_filter` the filter formula is left empty: readers of the scalar
+// values then never touch the text a rebuild may be rewriting.
+ServerSettings LoadServerSettings(bool with_filter = true);
 void StoreServerSettings(const ServerSettings& settings);
 
 }  // namespace zodo

@@ -111,10 +111,14 @@ class PipelineTest : public ::testing::Test {
         return notes::NSFItemIsPresent(note.get(), item, 0);
     }
 
-    // A statistic of facility LMS; -1 when it does not exist.
+    // A statistic of facility LMS; 0 when it does not exist (yet).
     static std::int32_t Stat(const std::string& name) {
         std::int32_t value = 0;
-        return notes::StatQueryLong("LMS", name.c_str(), &value) == notes::NOERROR ? value : -1;
+        return notes::StatQueryLong("LMS", name.c_str(), &value) == notes::NOERROR ? value : 0;
+    }
+    static bool StatExists(const std::string& name) {
+        std::int32_t value = 0;
+        return notes::StatQueryLong("LMS", name.c_str(), &value) == notes::NOERROR;
     }
 
     const std::filesystem::path& dir() const { return scratch_.path(); }

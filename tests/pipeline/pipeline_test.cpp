@@ -49,11 +49,11 @@ TEST_F(PipelineTest, EveryStatisticExistsOnceInitialised) {
     Deposit();
     for (const char* kind : {"Unknown", "Processed", "NoConfig", "NotInternal", "Sealed", "Signed",
                              "GlobalFilter", "OtherServer", "Error", "Total"}) {
-        EXPECT_GE(Stat(kind), 0) << kind;
-        EXPECT_GE(Stat(std::string("Processes.SMTP Server.") + kind), 0) << kind;
+        EXPECT_TRUE(StatExists(kind)) << kind;
+        EXPECT_TRUE(StatExists(std::string("Processes.SMTP Server.") + kind)) << kind;
     }
     Leave();  // the per-process ones go at unload, the global ones stay
-    EXPECT_EQ(Stat("Processes.SMTP Server.Total"), -1);
+    EXPECT_FALSE(StatExists("Processes.SMTP Server.Total"));
     EXPECT_GE(Stat("Total"), 1);
 }
 
