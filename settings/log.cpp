@@ -9,6 +9,7 @@
 #include "mime/ds_unicode_string.h"
 #include "platform/console.h"
 #include "platform/translate.h"
+#include "settings/log_store.h"
 #include "settings/log_switches.h"
 
 namespace zodo {
@@ -61,10 +62,12 @@ void LogShown(notes::WORD level, const char* format, notes::STATUS status, va_li
 
     notes::AddInLogMessageText("%s: %s", status, kProduct, lmbcs.data());
 
-    // The error mail (level 1) and the log documents (database switch) go
-    // to the configuration database; they arrive with the mail pipeline,
-    // which owns opening that database.
-    (void)level;
+    if (level == 1) {
+        MailLevelOneMessage(lmbcs.data(), status);
+    }
+    if (IsDatabaseLogOn()) {
+        WriteLogDocument(native.data(), status);
+    }
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 //
 // A shown message goes to the server console as "Dori Varazeded: " and the
 // message, converted to LMBCS; a non-zero status makes the console append
-// the platform's text for it. Error mail for level-1 messages and log
-// documents (database switch) need the configuration database and join
-// here with the mail pipeline.
+// the platform's text for it. A level-1 message is also mailed to the
+// administrators and, with the database switch on, every shown message is
+// stored as a log document (settings/log_store.h).
 //
 // LogLine never throws and never fails its caller: when it cannot log
 // normally it says so on standard output ("RIZAVAV-INTERNALERROR-..." or

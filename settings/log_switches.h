@@ -1,11 +1,10 @@
 // The two logging switches: debug (show messages of every level) and
 // database (also store each shown message as a log document).
 //
-// They are common to every server process of a partition, so they belong
-// in the shared state block; until that block exists they live in one
-// process-wide record. Everything reaches them through GetLogSwitches() and
-// the accessors below, so moving them changes this file's implementation
-// only.
+// They are common to every server process of a partition, so they live in
+// the shared state block (settings/shared_state.h) while the process is
+// attached to it (BindLogSwitches); before and after that they live in one
+// process-wide record, GetLogSwitches().
 //
 // Concurrency: written when notes.ini is read (LKeSigLogLevel), read by
 // every server thread without a lock; the accessors read and write each
@@ -27,6 +26,15 @@ LogSwitches& GetLogSwitches();
 
 bool IsDebugLogOn();
 bool IsDatabaseLogOn();
+
+// Makes the accessors read and write the two switches at `debug` and
+// `database` (in the shared block); null for both goes back to the
+// process-wide record, which first takes the values last seen there.
+void BindLogSwitches(notes::WORD* debug, notes::WORD* database);
+
+// LoadIniDetails: sets the switches from notes.ini LKeSigLogLevel (absent
+// reads as 0).
+void LoadIniDetails();
 
 // Sets the switches from an LKeSigLogLevel value:
 //   0 debug off, database off    2 debug on, database off

@@ -40,10 +40,21 @@ struct Registration {
     std::atomic<int> in_flight{0};
 };
 
-std::shared_mutex registry_mutex;
+// Never destroyed: an add-in unloaded while the process exits deregisters
+// its handlers after the exit handlers ran, and must still find the list.
+struct RegistryHolder {
+    std::shared_mutex mutex;
+    std::vector<std::shared_ptr<Registration>> list;
+};
+union KeptRegistry {
+    RegistryHolder holder;
+    KeptRegistry() : holder() {}
+    ~KeptRegistry() {}
+};
+KeptRegistry kept_registry;
+std::shared_mutex& registry_mutex = kept_registry.holder.mutex;
 std::vector<std::shared_ptr<Registration>>& Registry() {
-    static std::vector<std::shared_ptr<Registration>> registry;
-    return registry;
+    return kept_registry.holder.list;
 }
 std::atomic<HEMREGISTRATION> next_registration{1};
 std::atomic<RECURSIONID> next_recursion_id{1};

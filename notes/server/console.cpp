@@ -1,6 +1,7 @@
 // The server console: standard output, and a log file in the data directory
 // so that an administrator can read what the add-in said after the fact.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "notes/codec/lmbcs.h"
 #include "notes/core/runtime.h"
 #include "platform/console.h"
+#include "platform/ini.h"
 #include "platform/status.h"
 #include "platform/translate.h"
 
@@ -34,6 +36,29 @@ std::string FormatV(const char* format, va_list args) {
     std::vector<char> buf(static_cast<size_t>(n) + 1);
     std::vsnprintf(buf.data(), buf.size(), format, args);
     return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+// The console log never grows past notes.ini CONSOLE_LOG_MAX_KBYTES
+// (default 4096): the full log becomes console.log.1 (replacing the one
+// before) and a new one starts. Processes that still hold the old file
+// open finish their line in it. So at most twice the limit is kept.
+constexpr long kDefaultConsoleLogKBytes = 4096;
+
+void RotateWhenFull(int log, const std::filesystem::path& log_path) {
+    struct stat info;
+    if (::fstat(log, &info) != 0) {
+        return;
+    }
+    long limit_kb = OSGetEnvironmentLong("CONSOLE_LOG_MAX_KBYTES");
+    if (limit_kb <= 0) {
+        limit_kb = kDefaultConsoleLogKBytes;
+    }
+    if (info.st_size < static_cast<off_t>(limit_kb) * 1024) {
+        return;
+    }
+    auto rotated = log_path;
+    rotated += ".1";
+    ::rename(log_path.c_str(), rotated.c_str());
 }
 
 }  // namespace
@@ -86,6 +111,7 @@ void AddInLogMessageText(const char* format, STATUS status, ...) {
                 }
                 written += static_cast<std::size_t>(n);
             }
+            RotateWhenFull(log, log_path);
             ::close(log);
         }
     }

@@ -1,0 +1,95 @@
+// What the mailbox pipeline asks of the subsystems built around it: the
+// global filter and the sender check, the configuration search, the
+// per-user look-up view, the body processing, the signature cache and the
+// per-message look-up context.
+//
+// Each is a small function here so that the pipeline does not depend on
+// how those subsystems are built. Their implementations live in
+// entry/pipeline_callouts_stub.cpp until the subsystems land; that file is
+// replaced, function by function, by calls into filter/, config/, body/
+// and userview/. The stubs answer as an add-in with no configuration
+// does: every message passes the filter and the sender check, the search
+// finds no configuration (outcome NoConfig), nothing is rewritten.
+//
+// Ownership: every New* hands out an object the caller owns; the matching
+// unique_ptr deleter destroys it. None of these functions throws on their
+// stub; real implementations may, and the pipeline catches what they throw.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "entry/message_outcome.h"
+#include "platform/types.h"
+
+namespace zodo {
+
+// The process-wide signature cache (sub-signatures, link groups,
+// modifiers, membership caches). Opaque here.
+class SignatureCache;
+// One message's look-up context: its CachedLookups, whose first field
+// refers to its LDAPLookup connections. Opaque here.
+class LookupContext;
+// One message's configuration collection: the documents that apply, their
+// options, the unsign and text-only flags. Opaque here.
+class ConfigurationCollection;
+
+namespace callouts {
+
+struct SignatureCacheDeleter {
+    void operator()(SignatureCache* cache) const;
+};
+struct LookupContextDeleter {
+    void operator()(LookupContext* context) const;
+};
+struct CollectionDeleter {
+    void operator()(ConfigurationCollection* collection) const;
+};
+using SignatureCachePtr = std::unique_ptr<SignatureCache, SignatureCacheDeleter>;
+using LookupContextPtr = std::unique_ptr<LookupContext, LookupContextDeleter>;
+using CollectionPtr = std::unique_ptr<ConfigurationCollection, CollectionDeleter>;
+
+// Builds the signature cache from the configuration database (opened by the
+// callee). Null when it cannot be built; may throw std::bad_alloc.
+SignatureCachePtr NewSignatureCache();
+
+// A fresh, empty look-up context (CachedLookups and LDAPLookup); never null.
+LookupContextPtr NewLookupContext();
+
+// The global filter formula of the server configuration passes the note.
+bool HasEmailPassedFilter(notes::DBHANDLE db, notes::NOTEHANDLE note, LookupContext* context);
+
+// The sender is an internal user (or external users are allowed);
+// `*sender` receives the sender's name (LMBCS).
+bool ISINTERNALUSER(notes::NOTEHANDLE note, std::string* sender, LookupContext* context);
+
+// The text-only recipients test: a recipient contains an entry of the
+// "TextOnly" metadata list.
+bool IsTextOnlyMessage(notes::DBHANDLE db, notes::NOTEHANDLE note);
+
+// A zero-filled collection for `sender` with the context's LDAPLookup as
+// its lookup field, from-database flag on, view mode 1 and `text_only`.
+CollectionPtr NewConfigurationCollection(const std::string& sender, LookupContext* context,
+                                         bool text_only);
+
+// The configuration search: fills the collection; the number of documents
+// that apply.
+int SearchConfigurations(notes::DBHANDLE db, notes::NOTEHANDLE note,
+                         ConfigurationCollection* collection);
+
+// A selected configuration allows removing the note's signature.
+bool CollectionAllowsUnsign(const ConfigurationCollection* collection);
+
+// Loads the sender's pre-computed look-ups into the context.
+void PrepareUserLookupView(notes::DBHANDLE db, const std::string& sender, LookupContext* context);
+
+// Body processing of the collection's documents; the message's outcome.
+MessageOutcome CONVERTRTFIELD(notes::DBHANDLE db, notes::NOTEHANDLE note,
+                              ConfigurationCollection* collection, LookupContext* context);
+
+// Writes the group and per-user membership caches into the log (level 1),
+// under the task's display name.
+void DumpMembershipCaches(const char* task_name);
+
+}  // namespace callouts
+}  // namespace zodo

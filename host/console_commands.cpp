@@ -1,0 +1,75 @@
+#include "host/console_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <vector>
+
+#include "entry/pipeline_callouts.h"
+#include "notes/server/show_stat.h"
+#include "notes/server/task.h"
+
+namespace zodo::host {
+
+namespace {
+
+std::vector<std::string> Words(const std::string& command) {
+    std::istringstream in(command);
+    std::vector<std::string> words;
+    std::string word;
+    while (in >> word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+constexpr const char* kHelp =
+    "commands: show stat [FACILITY] | tell zodo refresh | tell zodo dumpcache | "
+    "tell zodo loadini | quit\n";
+
+}  // namespace
+
+std::string RunConsoleCommand(const std::string& command, const AddinExports& exports,
+                              const std::function<void()>& on_quit) {
+    const std::vector<std::string> words = Words(command);
+    std::vector<std::string> lower;
+    for (const auto& w : words) {
+        lower.push_back(Lower(w));
+    }
+    if (lower.empty()) {
+        return "";
+    }
+    if (lower.size() >= 2 && lower[0] == "show" && lower[1] == "stat") {
+        const std::string facility = words.size() >= 3 ? words[2] : "";
+        const std::string text =
+            notes::server::ShowStatistics(facility.empty() ? nullptr : facility.c_str());
+        return text.empty() ? "no statistics\n" : text;
+    }
+    if (lower.size() == 3 && lower[0] == "tell" && lower[1] == "zodo") {
+        if (lower[2] == "refresh" && exports.RefreshCacheNODB != nullptr) {
+            exports.RefreshCacheNODB(1);
+            return "zodo: cache reload requested in every process\n";
+        }
+        if (lower[2] == "loadini" && exports.LoadIniDetails != nullptr) {
+            exports.LoadIniDetails();
+            return "zodo: notes.ini settings re-read\n";
+        }
+        if (lower[2] == "dumpcache") {
+            callouts::DumpMembershipCaches(notes::server::TaskDisplayName().c_str());
+            return "zodo: cache dump written to the console log\n";
+        }
+    }
+    if (lower.size() == 1 && lower[0] == "quit") {
+        on_quit();
+        return "zodo: server stopping\n";
+    }
+    return kHelp;
+}
+
+}  // namespace zodo::host

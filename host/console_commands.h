@@ -1,0 +1,24 @@
+// The console commands a running `zodo server` answers, typed on its
+// standard input or sent with `zodo console`:
+//   show stat [FACILITY]   statistics ("show stat LMS": the add-in's)
+//   tell zodo refresh      cache reload in every process (shared generation)
+//   tell zodo dumpcache    the membership caches into the console log
+//   tell zodo loadini      re-read LKeSigLogLevel
+//   quit                   stop the server
+// Commands compare without regard to case. Unknown ones answer with the
+// list above.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "host/addin_host.h"
+
+namespace zodo::host {
+
+// Runs one command against the loaded add-in; the answer text (ends in a
+// newline). `quit` calls `on_quit`.
+std::string RunConsoleCommand(const std::string& command, const AddinExports& exports,
+                              const std::function<void()>& on_quit);
+
+}  // namespace zodo::host

@@ -1,0 +1,197 @@
+#include "host/delivery.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "notes/mime/note_mail.h"
+#include "notes/server/mail_export.h"
+#include "notes/server/show_stat.h"
+#include "platform/guards.h"
+#include "platform/nsf_db.h"
+#include "platform/nsf_item.h"
+#include "platform/nsf_note.h"
+#include "platform/status.h"
+
+namespace zodo::host {
+
+namespace {
+
+constexpr const char* kMailbox = "mail.box";
+
+notes::STATUS OpenMailbox(notes::DatabaseGuard& db) {
+    notes::STATUS s = notes::NSFDbOpen(kMailbox, db.out());
+    if (notes::ERR(s) == notes::ERR_NOEXIST) {
+        // Two threads may both find it missing: the second create fails
+        // with "exists" and opens what the first made.
+        s = notes::NSFDbCreate(kMailbox, notes::DBCLASS_NOTEFILE, false);
+        if (s == notes::NOERROR || s == notes::ERR_DB_EXISTS) {
+            s = notes::NSFDbOpen(kMailbox, db.out());
+        }
+    }
+    return s;
+}
+
+// "LMS.Name = 3" lines into name -> value, global names only.
+std::map<std::string, std::string> GlobalStats(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t eq = line.find(" = ");
+        if (line.rfind("LMS.", 0) != 0 || eq == std::string::npos) {
+            continue;
+        }
+        std::string name = line.substr(4, eq - 4);
+        if (name.find('.') != std::string::npos) {
+            continue;
+        }
+        values[name] = line.substr(eq + 3);
+    }
+    return values;
+}
+
+}  // namespace
+
+std::string ChangedKinds(const std::string& before, const std::string& after) {
+    const auto a = GlobalStats(before);
+    std::string kinds;
+    for (const auto& [name, value] : GlobalStats(after)) {
+        if (name == "Total") {
+            continue;
+        }
+        auto it = a.find(name);
+        if (it == a.end() ? value != "0" : it->second != value) {
+            kinds += kinds.empty() ? name : "," + name;
+        }
+    }
+    return kinds;
+}
+
+std::string AddMarkerHeader(const std::string& message) {
+    // The header ends at the first empty line.
+    std::size_t pos = 0;
+    while (pos < message.size()) {
+        std::size_t eol = message.find('\n', pos);
+        if (eol == std::string::npos) {
+            eol = message.size();
+        }
+        std::string_view line(message.data() + pos, eol - pos);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            break;
+        }
+        constexpr std::string_view kName = "x-lkesigprocessed:";
+        if (line.size() >= kName.size()) {
+            bool same = true;
+            for (std::size_t i = 0; i < kName.size() && same; ++i) {
+                same = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
+            }
+            if (same) {
+                return message;
+            }
+        }
+        pos = eol + 1;
+    }
+    const std::size_t first = message.find('\n');
+    const bool crlf = first != std::string::npos && first > 0 && message[first - 1] == '\r';
+    return std::string("X-LKeSigProcessed: Y") + (crlf ? "\r\n" : "\n") + message;
+}
+
+namespace {
+
+Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::string& item_name,
+                     const std::string& item_value);
+
+}  // namespace
+
+Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std::string& item_name,
+                          const std::string& item_value) {
+    // A database busy with another thread's or process's write is no
+    // reason to give a message up: try again a few times, backing off.
+    Delivery d;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 << attempt));
+        }
+        d = DepositOnce(rfc822, want_outcome, item_name, item_value);
+        const bool transient = d.status == notes::ERR_DB_IO && d.step != "export";
+        if (!transient) {
+            break;
+        }
+        if (d.note_id != 0) {
+            RemoveFromMailbox(d.note_id);
+            d.note_id = 0;
+        }
+    }
+    return d;
+}
+
+namespace {
+
+Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::string& item_name,
+                     const std::string& item_value) {
+    Delivery d;
+    notes::DatabaseGuard db;
+    d.status = OpenMailbox(db);
+    if (d.status != notes::NOERROR) {
+        d.step = "open mail.box";
+        return d;
+    }
+    notes::NoteGuard note;
+    d.status = notes::NSFNoteCreate(db.get(), note.out());
+    if (d.status == notes::NOERROR) {
+        d.status = notes::mime::ImportMessage(db.get(), note.get(), rfc822);
+    }
+    if (d.status == notes::NOERROR && !item_name.empty()) {
+        d.status = notes::NSFItemSetText(note.get(), item_name.c_str(), item_value.c_str(),
+                                         notes::MAXWORD);
+    }
+    if (d.status != notes::NOERROR) {
+        d.step = "import";
+        return d;
+    }
+    const std::string before = want_outcome ? notes::server::ShowStatistics("LMS") : "";
+    d.status = notes::NSFNoteUpdate(note.get(), 0);
+    if (d.status != notes::NOERROR) {
+        d.step = "deposit";
+        return d;
+    }
+    if (want_outcome) {
+        const std::string kinds = ChangedKinds(before, notes::server::ShowStatistics("LMS"));
+        d.outcome = kinds.empty() ? "NotCounted" : kinds;
+    }
+    notes::NOTE_INFO info;
+    notes::NSFNoteGetInfo(note.get(), &info);
+    d.note_id = info.NoteID;
+    std::string text;
+    d.status = notes::server::ExportMailNote(db.get(), note.get(), text);
+    if (d.status != notes::NOERROR) {
+        d.step = "export";
+        return d;
+    }
+    d.text = notes::NSFItemIsPresent(note.get(), "LKeSigProcessed", 0) ? AddMarkerHeader(text)
+                                                                       : std::move(text);
+    return d;
+}
+
+}  // namespace
+
+notes::STATUS RemoveFromMailbox(notes::NOTEID note_id) {
+    notes::DatabaseGuard db;
+    notes::STATUS s = notes::NSFDbOpen(kMailbox, db.out());
+    if (s != notes::NOERROR) {
+        return s;
+    }
+    s = notes::NSFNoteDelete(db.get(), note_id, 0);
+    if (s == notes::ERR_NOTE_NOT_FOUND || s == notes::ERR_NOTE_DELETED) {
+        return notes::NOERROR;
+    }
+    return s;
+}
+
+}  // namespace zodo::host

@@ -1,0 +1,50 @@
+// One message through the server's mailbox: deposited into mail.box (the
+// add-in's mailbox hook runs), written out as the router sends it, and
+// removed from mail.box. Shared by `zodo sign` and `zodo server`.
+//
+// The processed marker travels with the message: when the note carries
+// LKeSigProcessed, the delivered text gets a header "X-LKeSigProcessed: Y"
+// (unless it has one), which a receiving server imports as the item
+// X_LKeSigProcessed and so skips the message.
+//
+// Outcome: the statistic kind the hook counted for the message, found by
+// comparing the global "LMS" statistics before and after the deposit. Only
+// meaningful while no other message passes the hook in this process at the
+// same time (`zodo sign` runs one at a time); "NotCounted" when the hook
+// counted nothing (no signature cache), "" when it could not be told.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace zodo::host {
+
+struct Delivery {
+    notes::STATUS status = 0;   // NOERROR, or the failing step's status
+    std::string step;           // "open mail.box", "import", "deposit", "export" when it failed
+    std::string text;           // the delivered message (RFC 822)
+    notes::NOTEID note_id = 0;  // the note in mail.box (0 once removed)
+    std::string outcome;        // see above, when asked for
+};
+
+// Deposits `rfc822` into mail.box and exports the result. With
+// `item_name`/`item_value` non-empty, that text item is set on the note
+// before the deposit (the spool's claim). The note stays in mail.box:
+// RemoveFromMailbox takes it out once the text is safely stored.
+Delivery DepositAndExport(std::string_view rfc822, bool want_outcome,
+                          const std::string& item_name = {}, const std::string& item_value = {});
+
+// Deletes the note from mail.box; a note already gone counts as removed.
+notes::STATUS RemoveFromMailbox(notes::NOTEID note_id);
+
+// Adds "X-LKeSigProcessed: Y" at the top of the header of `message`
+// unless a field of that name is there; keeps the message's line ends.
+std::string AddMarkerHeader(const std::string& message);
+
+// The global "LMS" statistic kinds whose value differs between the two
+// snapshots (ShowStatistics texts), "Total" left out; comma-separated.
+std::string ChangedKinds(const std::string& before, const std::string& after);
+
+}  // namespace zodo::host

@@ -1,0 +1,187 @@
+// `zodo server [--threads N] [--task NAME ...]`: the mail service of one
+// machine. Loads the add-in as the server does, then router threads take
+// the messages dropped into <data>/inbound/, pass each through mail.box (the
+// mailbox hook) and deliver it to <data>/outbound/ (host/spool.h). Answers
+// console commands on standard input and on <data>/console.sock
+// (host/console_commands.h). SIGTERM, SIGINT or "quit" stop it: the
+// messages in progress are finished, the others stay in inbound/, the
+// terminate notification is raised.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/addin_host.h"
+#include "host/command_registry.h"
+#include "host/console_commands.h"
+#include "host/console_socket.h"
+#include "host/spool.h"
+#include "notes/server/task.h"
+#include "platform/guards.h"
+#include "platform/nsf_db.h"
+#include "platform/status.h"
+
+namespace zodo::host {
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) {
+    g_stop.store(true);
+}
+
+// Claimed messages waiting for a router thread.
+class WorkQueue {
+  public:
+    void Push(std::vector<std::filesystem::path> items) {
+        std::lock_guard lock(mutex_);
+        for (auto& item : items) {
+            items_.push_back(std::move(item));
+        }
+        ready_.notify_all();
+    }
+    // Blocks until an item or the end; false at the end.
+    bool Pop(std::filesystem::path* item) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !items_.empty() || closed_; });
+        if (items_.empty()) {
+            return false;
+        }
+        *item = std::move(items_.front());
+        items_.pop_front();
+        return true;
+    }
+    std::size_t Size() {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+    // Ends the queue; what was not taken yet is returned.
+    std::deque<std::filesystem::path> Close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.notify_all();
+        return std::exchange(items_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::filesystem::path> items_;
+    bool closed_ = false;
+};
+
+void AddServerCommand(CLI::App& app, Context& context) {
+    static unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    static TaskOptions task;
+    static bool no_stdin = false;
+    CLI::App* cmd = app.add_subcommand("server", "run the mail service on the data directory");
+    cmd->add_option("--threads", threads, "router threads (default: the number of cores)")
+        ->check(CLI::Range(1u, 256u));
+    cmd->add_flag("--no-stdin", no_stdin, "do not read console commands on standard input");
+    AddTaskOptions(cmd, task);
+    cmd->callback([&context] {
+        context.OpenDataDirectory();
+        Spool spool(context.data_dir);
+        std::string error;
+        if (!spool.Prepare(&error)) {
+            std::cerr << "zodo server: " << error << '\n';
+            context.exit_code = 1;
+            return;
+        }
+        auto host = AddinHost::Start(task, &error);
+        if (!host) {
+            std::cerr << "zodo server: " << error;
+            context.exit_code = 1;
+            return;
+        }
+        // Held open for the life of the service, as the router holds its
+        // mailbox: the database's journal stays in place between messages.
+        // Created here when missing, before any router thread could race
+        // another to create it.
+        notes::DatabaseGuard mailbox;
+        if (notes::ERR(notes::NSFDbOpen("mail.box", mailbox.out())) == notes::ERR_NOEXIST) {
+            notes::NSFDbCreate("mail.box", notes::DBCLASS_NOTEFILE, false);
+            notes::NSFDbOpen("mail.box", mailbox.out());
+        }
+        const std::size_t recovered = spool.Recover();
+        if (recovered > 0) {
+            std::cout << "zodo server: " << recovered << " interrupted message(s) queued again\n";
+        }
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+
+        const auto quit = [] { g_stop.store(true); };
+        const AddinExports exports = host->exports();
+        std::mutex command_mutex;  // one console command at a time
+        const auto handle = [&](const std::string& command) {
+            std::lock_guard lock(command_mutex);
+            return RunConsoleCommand(command, exports, quit);
+        };
+        ConsoleListener listener;
+        if (!listener.Start(context.data_dir, handle, &error)) {
+            std::cerr << "zodo server: no console socket: " << error << '\n';
+        }
+        if (!no_stdin) {
+            // Detached: a blocking read of standard input cannot be
+            // interrupted; the process ends under it.
+            std::thread([handle] {
+                std::string line;
+                while (!g_stop.load() && std::getline(std::cin, line)) {
+                    std::cout << handle(line) << std::flush;
+                }
+            }).detach();
+        }
+        std::cout << "zodo server: " << task.task << " running with " << threads
+                  << " router thread(s) on " << context.data_dir << std::endl;
+
+        WorkQueue queue;
+        std::atomic<unsigned long> delivered{0};
+        std::vector<std::thread> routers;
+        for (unsigned i = 0; i < threads; ++i) {
+            routers.emplace_back([&] {
+                std::filesystem::path item;
+                while (queue.Pop(&item)) {
+                    if (spool.Deliver(item)) {
+                        delivered.fetch_add(1);
+                    }
+                }
+            });
+        }
+        while (!g_stop.load()) {
+            if (queue.Size() < threads * 2) {
+                std::vector<std::filesystem::path> claimed = spool.Claim(threads * 4);
+                const bool idle = claimed.empty();
+                queue.Push(std::move(claimed));
+                if (!idle) {
+                    continue;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (const auto& item : queue.Close()) {
+            spool.Release(item);
+        }
+        for (auto& router : routers) {
+            router.join();
+        }
+        listener.Stop();
+        mailbox.reset();
+        host->Stop();
+        std::cout << "zodo server: stopped after " << delivered.load() << " message(s)"
+                  << std::endl;
+        context.exit_code = 0;
+    });
+}
+
+const bool registered = RegisterCommand(AddServerCommand);
+
+}  // namespace
+}  // namespace zodo::host

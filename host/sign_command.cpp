@@ -1,0 +1,111 @@
+// `zodo sign [--out DIR] FILE.eml...`: each message is deposited in
+// mail.box through the add-in's mailbox hook, as the server's router would,
+// and delivered: with one file and no --out to standard output, otherwise
+// to DIR/<the input's file name>. For each message one line on standard
+// error, "FILE: OUTCOME", with the statistic kind the hook counted
+// (Processed, NoConfig, OtherServer, ...). Exit status 0 when every message
+// was delivered, whatever its outcome; 1 when one could not be read,
+// deposited or written (the others still go through).
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/addin_host.h"
+#include "host/command_registry.h"
+#include "host/delivery.h"
+#include "notes/server/runtime.h"
+#include "platform/status.h"
+
+namespace zodo::host {
+namespace {
+
+constexpr std::size_t kMaxMailBytes = 64u << 20;
+
+bool ReadFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return static_cast<bool>(in) && out.size() <= kMaxMailBytes;
+}
+
+void AddSignCommand(CLI::App& app, Context& context) {
+    static std::vector<std::string> files;
+    static std::string out_dir;
+    static TaskOptions task;
+    CLI::App* cmd =
+        app.add_subcommand("sign", "pass messages through the mailbox hook and deliver them");
+    cmd->add_option("files", files, "the messages (.eml)")->required();
+    cmd->add_option("--out", out_dir, "write each delivered message to DIR/<file name>");
+    AddTaskOptions(cmd, task);
+    cmd->callback([&context] {
+        context.OpenDataDirectory();
+        // Standard output may carry the delivered message: the console goes
+        // to standard error.
+        notes::server::SetConsoleEcho(stderr);
+        std::string error;
+        auto host = AddinHost::Start(task, &error);
+        if (!host) {
+            std::cerr << "zodo sign: " << error;
+            context.exit_code = 1;
+            return;
+        }
+        const bool to_stdout = files.size() == 1 && out_dir.empty();
+        if (!out_dir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(out_dir, ec);
+        }
+        int exit_code = 0;
+        for (const std::string& file : files) {
+            std::string text;
+            if (!ReadFile(file, text)) {
+                std::cerr << file << ": cannot read\n";
+                exit_code = 1;
+                continue;
+            }
+            Delivery d = DepositAndExport(text, true);
+            if (d.status != notes::NOERROR) {
+                char why[256];
+                notes::OSLoadString(0, d.status, why, sizeof why);
+                std::cerr << file << ": not delivered: " << d.step << ": " << why << '\n';
+                if (d.note_id != 0) {
+                    RemoveFromMailbox(d.note_id);
+                }
+                exit_code = 1;
+                continue;
+            }
+            bool written = true;
+            if (to_stdout) {
+                std::cout << d.text << std::flush;
+                written = static_cast<bool>(std::cout);
+            } else {
+                const auto target = std::filesystem::path(out_dir.empty() ? "." : out_dir) /
+                                    std::filesystem::path(file).filename();
+                std::ofstream out(target, std::ios::binary | std::ios::trunc);
+                out << d.text;
+                out.close();
+                written = static_cast<bool>(out);
+            }
+            RemoveFromMailbox(d.note_id);
+            if (!written) {
+                std::cerr << file << ": not delivered: cannot write the message\n";
+                exit_code = 1;
+                continue;
+            }
+            std::cerr << file << ": " << d.outcome << '\n';
+        }
+        host->Stop();
+        context.exit_code = exit_code;
+    });
+}
+
+const bool registered = RegisterCommand(AddSignCommand);
+
+}  // namespace
+}  // namespace zodo::host

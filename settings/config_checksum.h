@@ -1,0 +1,40 @@
+// Checksums of the configuration database, written on this server's
+// document of view "ServerLog" after every cache rebuild so that an
+// administrator can see when each process last loaded which configuration.
+// The add-in writes them and never reads them back.
+//
+// Checksum: the standard CRC-32 (reflected polynomial 0xEDB88320, initial
+// value 0xFFFFFFFF, final complement) of byte ranges of item values, summed
+// as doubles. Quirk kept for compatibility with the values already stored
+// on server documents: text-list entries, rich text and MIME parts are
+// checksummed without their last byte, and a range of 0 or 1 byte gives 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace zodo {
+
+// CRC-32 of `length` bytes.
+std::uint32_t Crc32(const void* data, std::size_t length);
+
+// The checksum of every item named `item` of `note`, by type (see the
+// header comment); unsupported types add nothing and log at level 1.
+double GetCRCForDocSaved(notes::NOTEHANDLE note, const char* item, notes::WORD name_length);
+
+// The checksum of the listed items of every document of view `view`; 0
+// when the view cannot be opened.
+double GenerateCRCForDBView(notes::DBHANDLE db, const char* view, const char* const* items,
+                            int count);
+
+// Computes the checksum of each configuration view, writes the CRCCheck_*
+// items on `server_document` and returns their sum.
+double GenerateCheckNumber(notes::NOTEHANDLE server_document);
+
+// After a cache rebuild: CRCCheck and CRCCheckDate on this server's
+// "ServerLog" document. Failures are logged at level 1 and change nothing.
+void UpdateServerDocCRC();
+
+}  // namespace zodo

@@ -1,0 +1,49 @@
+// Where LogLine sends a shown message besides the console: the error mail
+// to the administrators (level 1) and the log document in the
+// configuration database (database switch).
+//
+// Error mail goes to the text item `ErrorRecipients` of the configuration
+// database's profile document "AdminProfile" (no user), as one single
+// routing entry, through mail.box. Mail that the add-in sends passes its
+// own mailbox hook on the same thread, where the platform's recursion
+// guard skips the add-in, so an error mail never triggers itself.
+//
+// Storm guard (a deliberate limit): one process mails the same message text
+// at most once per kErrorMailQuietSeconds; a failing look-up repeated in
+// every message costs its console line, not a mail per message. The
+// recipients are read at most once per kRecipientsCacheSeconds.
+//
+// Every failure is reported on standard output with the
+// "RIZAVAV-INTERNALERROR-" prefix, never through LogLine; nothing here
+// throws.
+#pragma once
+
+#include <string>
+
+#include "platform/types.h"
+
+namespace zodo {
+
+constexpr const char* kAdminProfile = "AdminProfile";
+constexpr int kErrorMailQuietSeconds = 600;
+constexpr int kRecipientsCacheSeconds = 60;
+
+// Sends the error mail for `message` (LMBCS) unless the storm guard holds
+// it back or no recipients are configured.
+void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* message,
+                     notes::STATUS status);
+
+// The level-1 path of LogLine: opens the configuration database and sends
+// the error mail. A configuration database that does not exist means no
+// recipients (silently); another failure to open it prints "Failed to open
+// zodo database for MailLog" on the console, once per quiet period.
+void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status);
+
+// Stores a log document: Form "Log", MAIL_SIG_SERVER, msg
+// "Dori Varazeded-<message>:<status text>", ErrorCode.
+void WriteLogDocument(const char* native_message, notes::STATUS status);
+
+// Forgets the storm guard's memory and the cached recipients (tests).
+void ResetErrorMailState();
+
+}  // namespace zodo
