@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "notes/server/em_dispatch.h"
+#include "notes/core/em_dispatch.h"
 #include "notes/server/task.h"
 #include "platform/ini.h"
 #include "platform/nsf_db.h"

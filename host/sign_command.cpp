@@ -16,7 +16,7 @@
 #include "host/addin_host.h"
 #include "host/command_registry.h"
 #include "host/delivery.h"
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 #include "platform/status.h"
 
 namespace zodo::host {

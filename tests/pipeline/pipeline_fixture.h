@@ -12,7 +12,7 @@
 
 #include "entry/exports.h"
 #include "entry/extmngr.h"
-#include "notes/server/em_dispatch.h"
+#include "notes/core/em_dispatch.h"
 #include "notes/server/task.h"
 #include "notes/store/json_database.h"
 #include "platform/guards.h"

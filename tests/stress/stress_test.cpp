@@ -19,8 +19,8 @@
 
 #include "entry/exports.h"
 #include "entry/extmngr.h"
-#include "notes/server/em_dispatch.h"
-#include "notes/server/runtime.h"
+#include "notes/core/em_dispatch.h"
+#include "notes/core/runtime.h"
 #include "notes/server/task.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
