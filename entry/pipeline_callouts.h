@@ -4,12 +4,11 @@
 // per-message look-up context.
 //
 // Each is a small function here so that the pipeline does not depend on
-// how those subsystems are built. Their implementations live in
-// entry/pipeline_callouts_stub.cpp until the subsystems land; that file is
-// replaced, function by function, by calls into filter/, config/, body/
-// and userview/. The stubs answer as an add-in with no configuration
-// does: every message passes the filter and the sender check, the search
-// finds no configuration (outcome NoConfig), nothing is rewritten.
+// how those subsystems are built. entry/pipeline_callouts.cpp calls into
+// filter/ and config/; the configuration search, the user view and the
+// body processing still live in entry/pipeline_callouts_stub.cpp, which
+// answers as an add-in with no configuration does: the search finds
+// nothing (outcome NoConfig) and nothing is rewritten.
 //
 // Ownership: every New* hands out an object the caller owns; the matching
 // unique_ptr deleter destroys it. None of these functions throws on their
@@ -19,17 +18,16 @@
 #include <memory>
 #include <string>
 
+#include "config/cached_lookups.h"
 #include "entry/message_outcome.h"
 #include "platform/types.h"
 
 namespace zodo {
 
 // The process-wide signature cache (sub-signatures, link groups,
-// modifiers, membership caches). Opaque here.
+// modifiers, membership caches): config/signature_cache.h. One message's
+// look-up context (LookupContext) is config/cached_lookups.h.
 class SignatureCache;
-// One message's look-up context: its CachedLookups, whose first field
-// refers to its LDAPLookup connections. Opaque here.
-class LookupContext;
 // One message's configuration collection: the documents that apply, their
 // options, the unsign and text-only flags. Opaque here.
 class ConfigurationCollection;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/server_options.h"
+#include "filter/filter.h"
 #include "mime/unicode_conversion.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
@@ -39,28 +41,6 @@ notes::DWORD ReadMinutes(notes::NOTEHANDLE note, const char* item, notes::DWORD 
         return 0;
     }
     return value >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<notes::DWORD>(value);
-}
-
-// The filter formula: a text list's entries joined by NUL (as the platform
-// keeps multi-value text), then CONVERTNULLSTOCRLF into 4096 bytes.
-std::string ReadFilterFormula(notes::NOTEHANDLE note) {
-    std::string raw;
-    const notes::WORD entries = notes::NSFItemGetTextListEntries(note, "FilterFormula");
-    char entry[4096];
-    for (notes::WORD i = 0; i < entries && raw.size() < 4095; ++i) {
-        const notes::WORD n =
-            notes::NSFItemGetTextListEntry(note, "FilterFormula", i, entry, sizeof entry);
-        if (i > 0) {
-            raw.push_back('\0');
-        }
-        raw.append(entry, n);
-    }
-    if (raw.size() > 4095) {
-        raw.resize(4095);
-    }
-    char out[kFilterFormulaSize];
-    const std::size_t n = CONVERTNULLSTOCRLF(raw.data(), raw.size(), out, sizeof out);
-    return std::string(out, n);
 }
 
 }  // namespace
@@ -155,6 +135,15 @@ void GetServerConfiguration() {
         }
     }
     StoreServerSettings(settings);
+    // The configuration code reads its values (and the whole filter
+    // formula, which the shared block may hold only in part) from here.
+    ServerOptions options;
+    options.use_server_access = settings.useServerAccess;
+    options.allow_external_users = settings.allowExternalUsers;
+    options.cache_groups_and_users = settings.cacheGroupsAndUsers;
+    options.user_group_refresh_minutes = settings.userGroupRefreshCacheInterval;
+    options.filter_formula = settings.filterFormula;
+    SetServerOptions(options);
 }
 
 void GetTempDBPath(char out[256]) {

@@ -1,0 +1,86 @@
+// The pipeline's call-outs into the configuration subsystem: the signature
+// cache, the message's look-up context, the global filter, the sender
+// check, the text-only test and the membership cache dump.
+#include "entry/pipeline_callouts.h"
+
+#include <unicode/unistr.h>
+
+#include <vector>
+
+#include "config/metadata.h"
+#include "config/signature_cache.h"
+#include "filter/filter.h"
+#include "mime/ds_unicode_string.h"
+#include "platform/nsf_item.h"
+#include "settings/cache_lifetime.h"
+
+namespace zodo::callouts {
+
+void SignatureCacheDeleter::operator()(SignatureCache* cache) const {
+    std::default_delete<SignatureCache>()(cache);
+}
+
+void LookupContextDeleter::operator()(LookupContext* context) const {
+    std::default_delete<LookupContext>()(context);
+}
+
+SignatureCachePtr NewSignatureCache() {
+    return SignatureCachePtr(std::make_unique<SignatureCache>().release());
+}
+
+LookupContextPtr NewLookupContext() {
+    return LookupContextPtr(std::make_unique<LookupContext>().release());
+}
+
+bool HasEmailPassedFilter(notes::DBHANDLE db, notes::NOTEHANDLE note, LookupContext* context) {
+    return zodo::HasEmailPassedFilter(db, note, context);
+}
+
+bool ISINTERNALUSER(notes::NOTEHANDLE note, std::string* sender, LookupContext* context) {
+    DSUnicodeString name;
+    const bool internal = zodo::ISINTERNALUSER(note, name, context);
+    if (sender != nullptr) {
+        *sender = name.getLMBCSString();
+    }
+    return internal;
+}
+
+// A recipient whose address contains an entry of the "TextOnly" metadata
+// list (both upper-cased) gets the text-only signature.
+bool IsTextOnlyMessage(notes::DBHANDLE db, notes::NOTEHANDLE note) {
+    const std::vector<icu::UnicodeString> entries = GETMETADATA(db, "TextOnly");
+    const notes::WORD count = notes::NSFItemGetTextListEntries(note, "Recipients");
+    if (entries.empty() || count == 0) {
+        return false;
+    }
+    std::vector<icu::UnicodeString> recipients;
+    std::vector<char> buffer(65535);
+    for (notes::WORD i = 0; i < count; ++i) {
+        const notes::WORD length = notes::NSFItemGetTextListEntry(
+            note, "Recipients", i, buffer.data(), static_cast<notes::WORD>(buffer.size()));
+        DSUnicodeString recipient;
+        recipient.setLMBCSString(std::string(buffer.data(), length).c_str());
+        recipients.push_back(recipient.toUpper());
+    }
+    for (const icu::UnicodeString& entry : entries) {
+        icu::UnicodeString upper(entry);
+        upper.toUpper();
+        if (upper.isEmpty()) {
+            continue;
+        }
+        for (const icu::UnicodeString& recipient : recipients) {
+            if (recipient.indexOf(upper) >= 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void DumpMembershipCaches(const char* task_name) {
+    if (SignatureCache* cache = CurrentSignatureCache()) {
+        cache->DumpCaches(task_name);
+    }
+}
+
+}  // namespace zodo::callouts
