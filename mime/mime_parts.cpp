@@ -1,12 +1,15 @@
 #include "mime/mime_parts.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "mime/translate.h"
 #include "mime/unicode_conversion.h"
 #include "platform/nsf_item.h"
 #include "platform/osmem.h"
 #include "settings/log.h"
+#include "template/tags.h"
 
 namespace zodo {
 namespace {
@@ -134,6 +137,64 @@ bool MimeParts::GetHeader(std::size_t i, icu::UnicodeString& out) {
         m_bError = true;
         return false;
     }
+    return true;
+}
+
+bool MimeParts::GetData(std::size_t i, icu::UnicodeString& out) {
+    icu::UnicodeString header;
+    if (!GetHeader(i, header)) {
+        return false;
+    }
+    const MIMESTRUCT* part = GetMimeStruct(i);
+    const notes::MIME_PART mime = part->Header();
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+    if ((mime.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0) {
+        if (part->pObjectData.empty()) {
+            return true;
+        }
+        bytes = reinterpret_cast<const char*>(part->pObjectData.data());
+        length = part->pObjectData.size();
+    } else {
+        bytes = reinterpret_cast<const char*>(part->Data()) + mime.wBoundaryLen + mime.wHeadersLen;
+        length = mime.wByteCount - mime.wBoundaryLen - mime.wHeadersLen;
+    }
+
+    icu::UnicodeString charset;
+    icu::UnicodeString encoding;
+    GETNAMEDPARAM(u"charset=", header, charset);
+    GETNAMEDPARAM(u"Content-Transfer-Encoding: ", header, encoding);
+    std::string charset8;
+    charset.toUTF8String(charset8);
+    const bool binary = header.indexOf(u"binary", 6, 0) >= 0;
+    const bool has7bit = header.indexOf(u"7bit", 4, 0) >= 0;
+    const bool has8bit = header.indexOf(u"8bit", 4, 0) >= 0;
+
+    bool ok = true;
+    icu::UnicodeString text;
+    if (charset.caseCompare(u"UTF-8", 5, 0) == 0 &&
+        (binary || encoding.caseCompare(u"8bit", 4, 0) == 0)) {
+        LogLine(0, "MimeParts::GetData-found binary UTF-8 ", 0, 0);
+        ok = Translate::ConvertUnencodedDataToUnicode("UTF-8", text, bytes, length);
+    } else if (binary) {
+        ok = Translate::ConvertUnencodedDataToUnicode(charset8.c_str(), text, bytes, length);
+    } else if (encoding.isEmpty() || has7bit) {
+        LogLine(0, "MimeParts::GetData-found no encoding", 0, 0);
+        const bool ascii = charset.caseCompare(u"us-ascii", 8, 0) == 0;
+        ok = Translate::ConvertUnencodedDataToUnicode(ascii ? "Windows-1252" : charset8.c_str(),
+                                                      text, bytes, length);
+    } else if (!has8bit) {
+        LogLine(0, "MimeParts::GetData-found encoded data", 0, 0);
+        ok = LMBCSToUnicode(text, bytes, length) && Translate::Translate(text, header);
+    } else {
+        ok = Translate::ConvertUnencodedDataToUnicode("Windows-1252", text, bytes, length);
+    }
+    if (!ok) {
+        LogLine(1, "MimeParts::GetData-conversion failed", 0, 0);
+        m_bError = true;
+        return false;
+    }
+    out = std::move(text);
     return true;
 }
 

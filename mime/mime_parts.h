@@ -80,6 +80,16 @@ class MimeParts {
     bool GetBoundary(std::size_t i, icu::UnicodeString& out);
     bool GetHeader(std::size_t i, icu::UnicodeString& out);
 
+    // The part's content decoded to Unicode, by its header's "charset="
+    // and "Content-Transfer-Encoding: ": UTF-8 binary or 8bit as UTF-8;
+    // other binary content from its charset; content with no transfer
+    // encoding or 7bit from its charset (us-ascii read as Windows-1252);
+    // base64 and quoted-printable undone; other 8bit as Windows-1252.
+    // Content in a database object is read from the object data; a part
+    // without object data leaves `out` as it was. False (error set) when
+    // there is no such part or a conversion fails.
+    bool GetData(std::size_t i, icu::UnicodeString& out);
+
     // The first part whose lower-cased header contains `text` (lower case,
     // one blank after the colon: "content-type: multipart/mixed"); 0 if
     // none.

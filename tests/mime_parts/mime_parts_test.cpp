@@ -254,6 +254,67 @@ TEST(MimeParts, BoundaryFromHeader) {
     }
 }
 
+TEST(MimeParts, GetDataDecodesByHeader) {
+    struct {
+        const char* name;
+        const char* headers;
+        std::string content;
+        const char* expected;  // UTF-8
+    } const cases[] = {
+        {"us-ascii without encoding reads as Windows-1252",
+         "Content-Type: text/html; charset=us-ascii\r\n\r\n", "caf\xe9", "caf\xc3\xa9"},
+        {"UTF-8 8bit",
+         "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n",
+         "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"ISO-8859-1 8bit reads as Windows-1252",
+         "Content-Type: text/plain; charset=ISO-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n",
+         "\x80 5", "\xe2\x82\xac 5"},
+        {"UTF-8 binary",
+         "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: binary\r\n\r\n",
+         "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        {"7bit from its charset",
+         "Content-Type: text/plain; charset=ISO-8859-2\r\nContent-Transfer-Encoding: 7bit\r\n\r\n",
+         "plain", "plain"},
+        {"base64",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+         "Y2Fmw6k=\r\n", "caf\xc3\xa9"},
+        {"quoted-printable",
+         "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: "
+         "quoted-printable\r\n\r\n",
+         "<p>caf=C3=A9</p>", "<p>caf\xc3\xa9</p>"},
+    };
+    for (const auto& c : cases) {
+        MimeParts parts;
+        ASSERT_TRUE(parts.AddMimePartEnd(
+            Host({notes::MIME_PART_BODY, "\r\n--b\r\n", c.headers, c.content}).data()));
+        icu::UnicodeString text;
+        EXPECT_TRUE(parts.GetData(1, text)) << c.name;
+        EXPECT_EQ(Utf8(text), c.expected) << c.name;
+        EXPECT_FALSE(parts.HasError()) << c.name;
+    }
+}
+
+TEST(MimeParts, GetDataReadsObjectContent) {
+    PartText part{notes::MIME_PART_BODY, "",
+                  "Content-Type: text/plain; charset=utf-8\r\n"
+                  "Content-Transfer-Encoding: 8bit\r\n\r\n",
+                  "att1.txt"};
+    std::vector<BYTE> host = Host(part);
+    notes::MIME_PART header = HeaderOf(part);
+    header.dwFlags |= notes::MIME_PART_BODY_IN_DBOBJECT;
+    std::memcpy(host.data(), &header, sizeof header);
+
+    MimeParts parts;
+    ASSERT_TRUE(parts.InsertMimePart(1, host.data(), 12, {'o', 'b', 'j'}));
+    ASSERT_TRUE(parts.AddMimePartEnd(host.data()));  // no object data
+    icu::UnicodeString text;
+    EXPECT_TRUE(parts.GetData(1, text));
+    EXPECT_EQ(Utf8(text), "obj");
+    text = u"kept";
+    EXPECT_TRUE(parts.GetData(2, text));
+    EXPECT_EQ(Utf8(text), "kept");
+}
+
 TEST(MimeParts, CorrectMimeFlags) {
     notes::MIME_PART header;
     header.wHeadersLen = 10;
