@@ -1,0 +1,349 @@
+#include "mime/mime_parts.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "mime/translate.h"
+#include "mime/unicode_conversion.h"
+#include "platform/nsf_item.h"
+#include "platform/osmem.h"
+#include "settings/log.h"
+#include "template/tags.h"
+
+namespace zodo {
+namespace {
+
+constexpr std::size_t kHostHeader = sizeof(notes::MIME_PART);
+
+notes::MIME_PART ReadHostHeader(const notes::BYTE* buffer) {
+    notes::MIME_PART header;
+    std::memcpy(&header, buffer, kHostHeader);
+    return header;
+}
+
+icu::UnicodeString Lower(const icu::UnicodeString& text) {
+    icu::UnicodeString lower(text);
+    lower.toLower();
+    return lower;
+}
+
+bool IsUserContent(const icu::UnicodeString& header, const char16_t* type) {
+    const icu::UnicodeString lower = Lower(header);
+    return lower.indexOf(icu::UnicodeString(type)) >= 0 &&
+           lower.indexOf(icu::UnicodeString(u"content-disposition: attachment;")) < 0;
+}
+
+}  // namespace
+
+std::size_t HostMimePartSize(const notes::MIME_PART& header) {
+    return kHostHeader + header.wByteCount;
+}
+
+notes::MIME_PART MIMESTRUCT::Header() const {
+    return ReadHostHeader(pMimePart.data());
+}
+
+bool MIMESTRUCT::CopyMimePart(const notes::BYTE* mimePart, notes::DWORD objectID,
+                              std::vector<notes::BYTE> objectData) {
+    if (mimePart == nullptr) {
+        LogLine(1, "MIMESTRUCT::CopyMimePart-NULL pMimePatt", 0, 0);
+        return false;
+    }
+    const notes::MIME_PART header = ReadHostHeader(mimePart);
+    pMimePart.assign(mimePart, mimePart + HostMimePartSize(header));
+    nSize = header.wByteCount;
+    dwObjectID = objectID;
+    nObjectSize = static_cast<notes::DWORD>(objectData.size());
+    pObjectData = std::move(objectData);
+    return true;
+}
+
+bool MIMESTRUCT::ReallocMimePart(const notes::BYTE* buffer, std::size_t length) {
+    // A buffer shorter than its own header says would leave nSize pointing
+    // past the data.
+    if (buffer == nullptr || length < kHostHeader ||
+        length < HostMimePartSize(ReadHostHeader(buffer))) {
+        LogLine(1, "MIMESTRUCT::ReallocMimePart-NULL BUFFER", 0, 0);
+        return false;
+    }
+    pMimePart.assign(buffer, buffer + length);
+    nSize = ReadHostHeader(buffer).wByteCount;
+    return true;
+}
+
+MIMESTRUCT* MimeParts::GetMimeStruct(std::size_t i) {
+    if (m_pParts.empty() || i == 0) {
+        LogLine(1, "MimeParts::GetMimeStruct Attempt to get structute of unitialised memory", 0, 0);
+        m_bError = true;
+        return nullptr;
+    }
+    if (i > m_pParts.size()) {
+        LogLine(0,
+                "MimeParts::GetMimeStruct Request is greater than actual returning last position "
+                "%lu-End",
+                0, 0, static_cast<unsigned long>(i));
+        i = m_pParts.size();
+    }
+    MIMESTRUCT* part = m_pParts[i - 1].get();
+    if (part->pMimePart.size() < kHostHeader) {
+        LogLine(1, "MimeParts::GetMimeStruct Attempt to get structute of unitialised memory(Body)",
+                0, 0);
+        m_bError = true;
+        return nullptr;
+    }
+    return part;
+}
+
+const notes::BYTE* MimeParts::GetMimePart(std::size_t i) {
+    MIMESTRUCT* part = GetMimeStruct(i);
+    return part == nullptr ? nullptr : part->pMimePart.data();
+}
+
+notes::DWORD MimeParts::GetMimeSize(std::size_t i) {
+    MIMESTRUCT* part = GetMimeStruct(i);
+    return part == nullptr ? 0 : part->nSize;
+}
+
+bool MimeParts::GetBoundary(std::size_t i, icu::UnicodeString& out) {
+    MIMESTRUCT* part = GetMimeStruct(i);
+    if (part == nullptr) {
+        return false;
+    }
+    const notes::MIME_PART header = part->Header();
+    out.remove();
+    if (header.wBoundaryLen == 0) {
+        return true;
+    }
+    if (!LMBCSToUnicode(out, reinterpret_cast<const char*>(part->Data()), header.wBoundaryLen)) {
+        m_bError = true;
+        return false;
+    }
+    return true;
+}
+
+bool MimeParts::GetHeader(std::size_t i, icu::UnicodeString& out) {
+    MIMESTRUCT* part = GetMimeStruct(i);
+    if (part == nullptr) {
+        return false;
+    }
+    const notes::MIME_PART header = part->Header();
+    out.remove();
+    if (header.wHeadersLen == 0) {
+        return true;
+    }
+    if (!LMBCSToUnicode(out, reinterpret_cast<const char*>(part->Data() + header.wBoundaryLen),
+                        header.wHeadersLen)) {
+        m_bError = true;
+        return false;
+    }
+    return true;
+}
+
+bool MimeParts::GetData(std::size_t i, icu::UnicodeString& out) {
+    icu::UnicodeString header;
+    if (!GetHeader(i, header)) {
+        return false;
+    }
+    const MIMESTRUCT* part = GetMimeStruct(i);
+    const notes::MIME_PART mime = part->Header();
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+    if ((mime.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0) {
+        if (part->pObjectData.empty()) {
+            return true;
+        }
+        bytes = reinterpret_cast<const char*>(part->pObjectData.data());
+        length = part->pObjectData.size();
+    } else {
+        bytes = reinterpret_cast<const char*>(part->Data()) + mime.wBoundaryLen + mime.wHeadersLen;
+        length = mime.wByteCount - mime.wBoundaryLen - mime.wHeadersLen;
+    }
+
+    icu::UnicodeString charset;
+    icu::UnicodeString encoding;
+    GETNAMEDPARAM(u"charset=", header, charset);
+    GETNAMEDPARAM(u"Content-Transfer-Encoding: ", header, encoding);
+    std::string charset8;
+    charset.toUTF8String(charset8);
+    const bool binary = header.indexOf(u"binary", 6, 0) >= 0;
+    const bool has7bit = header.indexOf(u"7bit", 4, 0) >= 0;
+    const bool has8bit = header.indexOf(u"8bit", 4, 0) >= 0;
+
+    bool ok = true;
+    icu::UnicodeString text;
+    if (charset.caseCompare(u"UTF-8", 5, 0) == 0 &&
+        (binary || encoding.caseCompare(u"8bit", 4, 0) == 0)) {
+        LogLine(0, "MimeParts::GetData-found binary UTF-8 ", 0, 0);
+        ok = Translate::ConvertUnencodedDataToUnicode("UTF-8", text, bytes, length);
+    } else if (binary) {
+        ok = Translate::ConvertUnencodedDataToUnicode(charset8.c_str(), text, bytes, length);
+    } else if (encoding.isEmpty() || has7bit) {
+        LogLine(0, "MimeParts::GetData-found no encoding", 0, 0);
+        const bool ascii = charset.caseCompare(u"us-ascii", 8, 0) == 0;
+        ok = Translate::ConvertUnencodedDataToUnicode(ascii ? "Windows-1252" : charset8.c_str(),
+                                                      text, bytes, length);
+    } else if (!has8bit) {
+        LogLine(0, "MimeParts::GetData-found encoded data", 0, 0);
+        ok = LMBCSToUnicode(text, bytes, length) && Translate::Translate(text, header);
+    } else {
+        ok = Translate::ConvertUnencodedDataToUnicode("Windows-1252", text, bytes, length);
+    }
+    if (!ok) {
+        LogLine(1, "MimeParts::GetData-conversion failed", 0, 0);
+        m_bError = true;
+        return false;
+    }
+    out = std::move(text);
+    return true;
+}
+
+std::size_t MimeParts::FindTypeIndex(const icu::UnicodeString& text) {
+    icu::UnicodeString header;
+    for (std::size_t i = 1; i <= m_pParts.size(); ++i) {
+        if (GetHeader(i, header) && Lower(header).indexOf(text) >= 0) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+bool MimeParts::InsertMimePart(std::size_t pos, const notes::BYTE* mimePart, notes::DWORD objectID,
+                               std::vector<notes::BYTE> objectData) {
+    if (pos < 1 || pos > m_pParts.size() + 1) {
+        LogLine(1, "MimeParts::InsertMimePart:invalid position %lu", 0, 0,
+                static_cast<unsigned long>(pos));
+        m_bError = true;
+        return false;
+    }
+    auto part = std::make_unique<MIMESTRUCT>();
+    if (!part->CopyMimePart(mimePart, objectID, std::move(objectData))) {
+        m_pParts.clear();
+        LogLine(1, "MimeParts::InsertMimePart:Failed to CopyMimePart", 0, 0);
+        m_bError = true;
+        return false;
+    }
+    m_pParts.insert(m_pParts.begin() + static_cast<std::ptrdiff_t>(pos - 1), std::move(part));
+    return true;
+}
+
+bool MimeParts::AddMimePartStart(const notes::BYTE* mimePart) {
+    return InsertMimePart(1, mimePart, 0, {});
+}
+
+bool MimeParts::AddMimePartEnd(const notes::BYTE* mimePart) {
+    return InsertMimePart(m_pParts.size() + 1, mimePart, 0, {});
+}
+
+bool MimeParts::AddMimePartEndODS(const notes::BYTE* canonicalPart, std::size_t length,
+                                  notes::DWORD objectID, std::vector<notes::BYTE> objectData) {
+    notes::MIME_PART header;
+    const notes::BYTE* src = canonicalPart;
+    const notes::BYTE* end = canonicalPart + length;
+    // A stored item is outside input: its lengths must fit the value.
+    if (canonicalPart == nullptr || notes::ODSRead(src, end, header) != notes::NOERROR ||
+        static_cast<std::size_t>(end - src) < header.wByteCount ||
+        header.wBoundaryLen + header.wHeadersLen > header.wByteCount) {
+        LogLine(1, "MimeParts::AddMimePartEndODS malformed MIME part", 0, 0);
+        m_bError = true;
+        return false;
+    }
+    std::vector<notes::BYTE> host(HostMimePartSize(header));
+    std::memcpy(host.data(), &header, kHostHeader);
+    std::memcpy(host.data() + kHostHeader, src, header.wByteCount);
+    return InsertMimePart(m_pParts.size() + 1, host.data(), objectID, std::move(objectData));
+}
+
+bool MimeParts::ReallocMimePart(std::size_t i, const notes::BYTE* buffer, std::size_t length) {
+    MIMESTRUCT* part = GetMimeStruct(i);
+    if (part == nullptr || !part->ReallocMimePart(buffer, length)) {
+        m_bError = true;
+        return false;
+    }
+    return true;
+}
+
+bool MimeParts::ReallocMimePartDBObject(std::size_t i, const notes::BYTE* buffer,
+                                        std::size_t length, std::vector<notes::BYTE> objectData) {
+    if (!ReallocMimePart(i, buffer, length)) {
+        return false;
+    }
+    MIMESTRUCT* part = GetMimeStruct(i);
+    part->nObjectSize = static_cast<notes::DWORD>(objectData.size());
+    part->pObjectData = std::move(objectData);
+    return true;
+}
+
+bool IsUserText(const icu::UnicodeString& header) {
+    return IsUserContent(header, u"content-type: text/html");
+}
+
+bool IsUserTextPlain(const icu::UnicodeString& header) {
+    return IsUserContent(header, u"content-type: text/plain");
+}
+
+bool IsCalendarPart(const icu::UnicodeString& header) {
+    return Lower(header).indexOf(icu::UnicodeString(u"content-type: text/calendar")) >= 0;
+}
+
+bool GetBoundaryFromHeader(const icu::UnicodeString& header, const icu::UnicodeString& lowerHeader,
+                           icu::UnicodeString& out) {
+    static const icu::UnicodeString kBoundary(u"boundary=");
+    const std::int32_t at = lowerHeader.indexOf(kBoundary);
+    if (at < 0) {
+        LogLine(0, "GETMIMEBOUNDARY-MIME_PART_PROGLOG-HasHeaders-boundary not found", 0, 0);
+        return false;
+    }
+    const std::int32_t valueAt = at + kBoundary.length();
+    const std::int32_t quote = header.indexOf(u'"', at);
+    if (quote < 0) {
+        std::int32_t lineEnd = header.indexOf(icu::UnicodeString(u"\r\n"), valueAt);
+        if (lineEnd < 0) {
+            lineEnd = header.length();
+        }
+        out.setTo(header, valueAt, lineEnd - valueAt);
+        return true;
+    }
+    const std::int32_t close = header.indexOf(u'"', quote + 1);
+    if (close < 0) {
+        LogLine(0, "MimeParts::GetBoundaryFromHeader-StartFound-End quote not found", 0, 0);
+        return false;
+    }
+    out.setTo(header, quote + 1, close - quote - 1);
+    return true;
+}
+
+void CorrectMimeFlags(notes::MIME_PART& header) {
+    if (header.wHeadersLen != 0 && (header.dwFlags & notes::MIME_PART_HAS_HEADERS) == 0) {
+        LogLine(0, "MimeParts::CorrectMimeFlags- setting header", 0, 0);
+        header.dwFlags |= notes::MIME_PART_HAS_HEADERS;
+    }
+    if (header.wBoundaryLen != 0 && (header.dwFlags & notes::MIME_PART_HAS_BOUNDARY) == 0) {
+        header.dwFlags |= notes::MIME_PART_HAS_BOUNDARY;
+    }
+}
+
+bool LoadMimeParts(notes::NOTEHANDLE note, MimeParts& parts) {
+    notes::BLOCKID item;
+    notes::BLOCKID value;
+    notes::WORD type = 0;
+    notes::DWORD length = 0;
+    notes::STATUS status = notes::NSFItemInfo(note, "body", 0, &item, &type, &value, &length);
+    while (status == notes::NOERROR) {
+        if (type == notes::TYPE_MIME_PART) {
+            const auto* raw = static_cast<const notes::BYTE*>(notes::OSLockBlock(value));
+            // The value starts with its type word.
+            const bool added = raw != nullptr && length >= 2 &&
+                               parts.AddMimePartEndODS(raw + 2, length - 2, 0, {});
+            notes::OSUnlockBlock(value);
+            if (!added) {
+                parts.SetError();
+                return false;
+            }
+        }
+        status = notes::NSFItemInfoNext(note, item, "body", 0, &item, &type, &value, &length);
+    }
+    return true;
+}
+
+}  // namespace zodo

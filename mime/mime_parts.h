@@ -1,0 +1,148 @@
+// MimeParts: the `body` MIME_PART items of one mail note, in item order,
+// as the MIME processing reads, changes and finally writes them back.
+//
+// A part (MIMESTRUCT) keeps its MIME_PART header in host form followed by
+// exactly byte-count bytes of variable data: boundary, headers, inline
+// content. When the part's content lives in a database object (flag
+// MIME_PART_BODY_IN_DBOBJECT) the inline content is only the item's
+// reference text and the real content is `pObjectData`.
+//
+// Indexes are 1-based and run to GetNumberOfParts(); index 0 is not a part.
+// Every failure logs at level 1 and sets the error flag, which never clears:
+// the driver abandons the message once it is set.
+//
+// Ownership: MimeParts owns its parts and their buffers. Pointers it hands
+// out (GetMimeStruct, GetMimePart) stay valid until that part is replaced
+// (ReallocMimePart*) or parts are inserted, or the list is destroyed.
+//
+// Limits: a part's variable data is at most 65535 bytes (16-bit byte
+// count); content in a database object is not bound by it. A MimeParts
+// belongs to one message on one thread; it is not locked.
+#pragma once
+
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/ods.h"
+#include "platform/types.h"
+
+namespace zodo {
+
+struct MIMESTRUCT {
+    notes::DWORD nSize = 0;       // the header's byte count
+    notes::DWORD dwObjectID = 0;  // database object holding the content, 0 when inline
+    notes::DWORD nObjectSize = 0;
+    std::vector<notes::BYTE> pObjectData;  // the object's content (nObjectSize bytes)
+    std::vector<notes::BYTE> pMimePart;    // host MIME_PART, then nSize bytes of data
+
+    // Copies a host MIME_PART and its byte-count bytes of data from
+    // `mimePart` and takes `objectData` as the object content. False (and
+    // logged) when `mimePart` is null.
+    bool CopyMimePart(const notes::BYTE* mimePart, notes::DWORD objectID,
+                      std::vector<notes::BYTE> objectData);
+    // Replaces the buffer with the `length` bytes at `buffer` (host header
+    // and data) and sets nSize from the new header. False (and logged) when
+    // `length` cannot hold the header and its byte count.
+    bool ReallocMimePart(const notes::BYTE* buffer, std::size_t length);
+
+    // The host header (a copy; the buffer holds it unaligned).
+    notes::MIME_PART Header() const;
+    // The variable data after the header: boundary, headers, content.
+    const notes::BYTE* Data() const { return pMimePart.data() + sizeof(notes::MIME_PART); }
+};
+
+// The size of a host buffer for `header`: the header and its data.
+std::size_t HostMimePartSize(const notes::MIME_PART& header);
+
+class MimeParts {
+  public:
+    MimeParts() = default;
+    MimeParts(const MimeParts&) = delete;
+    MimeParts& operator=(const MimeParts&) = delete;
+
+    notes::WORD GetNumberOfParts() const { return static_cast<notes::WORD>(m_pParts.size()); }
+    bool HasError() const { return m_bError; }
+    void SetError() { m_bError = true; }
+
+    // Part `i`; an index past the end gives the last part. Null (error set)
+    // when the list is empty or `i` is 0.
+    MIMESTRUCT* GetMimeStruct(std::size_t i);
+    // The part's host header and data, or null as GetMimeStruct.
+    const notes::BYTE* GetMimePart(std::size_t i);
+    // The part's byte count; 0 when there is no such part.
+    notes::DWORD GetMimeSize(std::size_t i);
+
+    // The boundary / header bytes (LMBCS) as Unicode; `out` is emptied when
+    // the part has none. False when there is no such part.
+    bool GetBoundary(std::size_t i, icu::UnicodeString& out);
+    bool GetHeader(std::size_t i, icu::UnicodeString& out);
+
+    // The part's content decoded to Unicode, by its header's "charset="
+    // and "Content-Transfer-Encoding: ": UTF-8 binary or 8bit as UTF-8;
+    // other binary content from its charset; content with no transfer
+    // encoding or 7bit from its charset (us-ascii read as Windows-1252);
+    // base64 and quoted-printable undone; other 8bit as Windows-1252.
+    // Content in a database object is read from the object data; a part
+    // without object data leaves `out` as it was. False (error set) when
+    // there is no such part or a conversion fails.
+    bool GetData(std::size_t i, icu::UnicodeString& out);
+
+    // The first part whose lower-cased header contains `text` (lower case,
+    // one blank after the colon: "content-type: multipart/mixed"); 0 if
+    // none.
+    std::size_t FindTypeIndex(const icu::UnicodeString& text);
+    std::size_t FindMixedIndex() { return FindTypeIndex(u"content-type: multipart/mixed"); }
+
+    // Inserts a copy of the host part `mimePart` at `pos` (1 .. count + 1),
+    // the parts from `pos` on moving one place back. False (error set) for
+    // another position or a null part; a failed copy empties the list.
+    bool InsertMimePart(std::size_t pos, const notes::BYTE* mimePart, notes::DWORD objectID,
+                        std::vector<notes::BYTE> objectData);
+    bool AddMimePartStart(const notes::BYTE* mimePart);
+    bool AddMimePartEnd(const notes::BYTE* mimePart);
+    // Appends an item's MIME_PART in canonical form (`length` bytes after
+    // the type word). False (error set) when the structure or its byte count
+    // does not fit `length`, or boundary and headers exceed the byte count.
+    bool AddMimePartEndODS(const notes::BYTE* canonicalPart, std::size_t length,
+                           notes::DWORD objectID, std::vector<notes::BYTE> objectData);
+
+    // Replaces part `i` with the `length` bytes at `buffer`; the second
+    // also replaces the object content. False (error set) on failure.
+    bool ReallocMimePart(std::size_t i, const notes::BYTE* buffer, std::size_t length);
+    bool ReallocMimePartDBObject(std::size_t i, const notes::BYTE* buffer, std::size_t length,
+                                 std::vector<notes::BYTE> objectData);
+
+  private:
+    std::vector<std::unique_ptr<MIMESTRUCT>> m_pParts;
+    bool m_bError = false;
+};
+
+// Header classification, on a lower-cased copy of the header text.
+// HTML / plain text the user wrote: that content type and no
+// "content-disposition: attachment;".
+bool IsUserText(const icu::UnicodeString& header);
+bool IsUserTextPlain(const icu::UnicodeString& header);
+bool IsCalendarPart(const icu::UnicodeString& header);
+
+// The boundary value of a prolog header: quoted, or up to the CR LF (or the
+// header's end) when the value after "boundary=" has no quote. `out` is
+// left as it was when there is no "boundary=" or the closing quote is
+// missing; returns whether `out` was set. `lowerHeader` is the header
+// lower-cased (same length as `header`).
+bool GetBoundaryFromHeader(const icu::UnicodeString& header, const icu::UnicodeString& lowerHeader,
+                           icu::UnicodeString& out);
+
+// Sets the has-headers / has-boundary flags of a rebuilt part whose
+// lengths say it has them.
+void CorrectMimeFlags(notes::MIME_PART& header);
+
+// Appends every `body` MIME_PART item of `note` to `parts`, in item order.
+// Object content (flag MIME_PART_BODY_IN_DBOBJECT) is not read here: the
+// part keeps its reference text and no object data. False (error set) on a
+// malformed item.
+bool LoadMimeParts(notes::NOTEHANDLE note, MimeParts& parts);
+
+}  // namespace zodo
