@@ -32,9 +32,15 @@ struct Database {
     std::string path;  // relative to the data directory, '/' separated
     std::filesystem::path file;
     bool is_mailbox = false;  // mail.box and its numbered siblings
+    // The file the connection was opened on, and SQLite's data_version
+    // when it last came out of the database cache (db_pool.h).
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t data_version = -1;
     Connection conn;
     // View designs as last read (under conn.mutex()); re-read when the
-    // database's design generation moves.
+    // database's design generation moves. They stay with the connection
+    // while it waits in the database cache.
     std::int64_t design_generation = -1;
     std::vector<std::shared_ptr<const ViewDesign>> views;
 };
@@ -57,7 +63,10 @@ STATUS BeginBatch(DBHANDLE db);
 STATUS CommitBatch(DBHANDLE db);
 void RollbackBatch(DBHANDLE db);
 
-// Raises the design generation (call inside a write transaction).
+// Gives the design generation a new value (call inside a write
+// transaction). The value is random, not counted up: a connection that
+// read designs inside a transaction rolled back afterwards must not take
+// another connection's later change for the generation it already knows.
 STATUS BumpDesignGeneration(Database& db);
 
 }  // namespace notes::store

@@ -1,0 +1,65 @@
+// The database cache: connections of closed database handles, kept for the
+// next open of the same file.
+//
+// What it is for. The mail pipeline opens and closes the same few databases
+// for every message; a fresh SQLite connection costs a file open, a schema
+// read and the view designs. A handle's Database goes back here when its
+// last user lets go (NSFDbClose and every note or collection of that
+// handle), with its prepared statements and view designs, and NSFDbOpen of
+// that file takes it again instead of opening a connection.
+//
+// Keeping up with the file. A connection sees other connections' commits by
+// itself; the view designs it read are re-checked by the design generation
+// on every use (view_index.h). Taking a connection again checks that the
+// file at the path is still the file it was opened on (device and inode): a
+// file deleted or replaced on disk (NSFDbCreate with force, a copy moved
+// into place) drops the idle connections of the old one. When another
+// connection changed the file meanwhile (SQLite's data_version), the format
+// is checked again, so a file rewritten in place under the same inode is
+// still refused if it is no longer a database.
+//
+// Limits. At most kMaxIdlePerFile idle connections per file (the router's
+// threads) and kMaxIdleTotal in all; past them the least recently returned
+// one is closed. A handle closed inside an open transaction (a batch never
+// committed) is rolled back and closed, never kept.
+//
+// Threads. Every open handle still has its own connection: an idle one is
+// handed to one opener only. The pool's own lock is never held while a
+// connection is opened or closed.
+//
+// BUGS. An idle connection keeps its file open, and with it the WAL
+// journal: a file replaced on disk by something other than the store must
+// be replaced whole (database and its -wal), as with any open database, or
+// after DropIdleDatabases.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "notes/store/database.h"
+
+namespace notes::store {
+
+constexpr std::size_t kMaxIdlePerFile = 8;
+constexpr std::size_t kMaxIdleTotal = 64;
+
+// An idle Database of `file` opened on the file (device, inode), or null.
+// Idle connections of `file` opened on another file are closed.
+std::unique_ptr<Database> TakeIdleDatabase(const std::filesystem::path& file, std::uint64_t device,
+                                           std::uint64_t inode);
+
+// Hands `db` (no other user left) to the pool, or closes it.
+void ReturnDatabase(std::unique_ptr<Database> db);
+
+// Closes the idle connections of `file` (before it is deleted or replaced),
+// or of every file.
+void DropIdleDatabases(const std::filesystem::path& file);
+void DropIdleDatabases();
+
+struct PoolCounters {
+    std::size_t idle = 0;    // connections waiting now
+    std::size_t reused = 0;  // opens served from the pool so far
+};
+PoolCounters DatabasePoolCounters();
+
+}  // namespace notes::store
