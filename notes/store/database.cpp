@@ -98,6 +98,12 @@ STATUS ConnectDatabase(const std::filesystem::path& file, const struct stat& st,
     }
     if (status == NOERROR) {
         db->data_version = DataVersion(db->conn);
+        // The format check's read opened (or made) the WAL.
+        struct stat wal {};
+        if (::stat((file.string() + "-wal").c_str(), &wal) == 0) {
+            db->wal_device = wal.st_dev;
+            db->wal_inode = wal.st_ino;
+        }
         *out = std::move(db);
     }
     return status;

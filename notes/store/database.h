@@ -36,6 +36,10 @@ struct Database {
     // when it last came out of the database cache (db_pool.h).
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // The WAL journal this connection holds open (0/0: not known). It stays
+    // the same file while the connection is open.
+    std::uint64_t wal_device = 0;
+    std::uint64_t wal_inode = 0;
     std::int64_t data_version = -1;
     Connection conn;
     // View designs as last read (under conn.mutex()); re-read when the

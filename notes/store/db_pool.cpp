@@ -1,5 +1,8 @@
 #include "notes/store/db_pool.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -15,9 +18,22 @@ using Closing = std::vector<std::unique_ptr<Database>>;
 // other statics) close their connections instead of returning them.
 std::atomic<bool> g_pool_gone{false};
 
+// A forked child must not use or close its parent's connections: SQLite
+// connections do not survive fork, and closing one could delete the WAL the
+// parent still writes. The child leaves the inherited ones alone and keeps
+// none of its own.
 class Pool {
   public:
-    ~Pool() { g_pool_gone = true; }
+    ~Pool() {
+        g_pool_gone = true;
+        if (!Owned()) {
+            for (auto& db : idle_) {
+                static_cast<void>(db.release());
+            }
+        }
+    }
+
+    bool Owned() const { return ::getpid() == owner_; }
 
     std::unique_ptr<Database> Take(const std::filesystem::path& file, std::uint64_t device,
                                    std::uint64_t inode, Closing* stale) {
@@ -79,6 +95,7 @@ class Pool {
     }
 
   private:
+    const pid_t owner_ = ::getpid();
     std::mutex mutex_;
     std::list<std::unique_ptr<Database>> idle_;  // front: returned longest ago
     std::size_t reused_ = 0;
@@ -89,6 +106,23 @@ Pool& ThePool() {
     return pool;
 }
 
+// Closes an idle connection whose file was replaced on disk. SQLite does
+// not checkpoint or delete the WAL of a moved file on close, so the old
+// file's journal would stay at the path and be replayed into the new file:
+// it goes too, when it is still the one this connection held.
+void CloseReplaced(std::unique_ptr<Database> db) {
+    const std::string wal = db->file.string() + "-wal";
+    struct stat st {};
+    const bool own_wal = db->wal_inode != 0 && ::stat(wal.c_str(), &st) == 0 &&
+                         st.st_dev == db->wal_device && st.st_ino == db->wal_inode;
+    const std::string shm = db->file.string() + "-shm";
+    db.reset();
+    if (own_wal) {
+        ::unlink(wal.c_str());
+        ::unlink(shm.c_str());
+    }
+}
+
 }  // namespace
 
 // Each function below closes what it takes out of the pool after the
@@ -96,16 +130,20 @@ Pool& ThePool() {
 
 std::unique_ptr<Database> TakeIdleDatabase(const std::filesystem::path& file, std::uint64_t device,
                                            std::uint64_t inode) {
-    if (g_pool_gone) {
+    if (g_pool_gone || !ThePool().Owned()) {
         return nullptr;
     }
     Closing stale;
-    return ThePool().Take(file, device, inode, &stale);
+    auto found = ThePool().Take(file, device, inode, &stale);
+    for (auto& db : stale) {
+        CloseReplaced(std::move(db));
+    }
+    return found;
 }
 
 void ReturnDatabase(std::unique_ptr<Database> db) {
     const Connection& conn = db->conn;
-    if (g_pool_gone || conn.raw() == nullptr || conn.InTransaction() ||
+    if (g_pool_gone || !ThePool().Owned() || conn.raw() == nullptr || conn.InTransaction() ||
         sqlite3_get_autocommit(conn.raw()) == 0) {
         return;  // closed here; SQLite rolls back a batch left open
     }
@@ -114,7 +152,7 @@ void ReturnDatabase(std::unique_ptr<Database> db) {
 }
 
 void DropIdleDatabases(const std::filesystem::path& file) {
-    if (g_pool_gone) {
+    if (g_pool_gone || !ThePool().Owned()) {
         return;
     }
     Closing dropped;
@@ -122,7 +160,7 @@ void DropIdleDatabases(const std::filesystem::path& file) {
 }
 
 void DropIdleDatabases() {
-    if (g_pool_gone) {
+    if (g_pool_gone || !ThePool().Owned()) {
         return;
     }
     Closing dropped;

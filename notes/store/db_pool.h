@@ -13,7 +13,9 @@
 // on every use (view_index.h). Taking a connection again checks that the
 // file at the path is still the file it was opened on (device and inode): a
 // file deleted or replaced on disk (NSFDbCreate with force, a copy moved
-// into place) drops the idle connections of the old one. When another
+// into place) drops the idle connections of the old one, and with them the
+// old file's WAL journal left at the path (SQLite keeps the journal of a
+// moved file; the new file would replay it). When another
 // connection changed the file meanwhile (SQLite's data_version), the format
 // is checked again, so a file rewritten in place under the same inode is
 // still refused if it is no longer a database.
@@ -25,12 +27,13 @@
 //
 // Threads. Every open handle still has its own connection: an idle one is
 // handed to one opener only. The pool's own lock is never held while a
-// connection is opened or closed.
+// connection is opened or closed. A forked child neither takes nor closes
+// the connections it inherited (SQLite connections do not survive fork).
 //
 // BUGS. An idle connection keeps its file open, and with it the WAL
-// journal: a file replaced on disk by something other than the store must
-// be replaced whole (database and its -wal), as with any open database, or
-// after DropIdleDatabases.
+// journal. A file moved into place over a database is safe when it comes
+// without a WAL of its own (closed cleanly); one copied with its -wal over
+// a database that any process still holds open is not, cache or no cache.
 #pragma once
 
 #include <filesystem>
