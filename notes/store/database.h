@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "notes/store/sqlite_conn.h"
+#include "platform/item_values.h"
 #include "platform/types.h"
 
 namespace notes::store {
@@ -66,6 +67,19 @@ TIMEDATE IntToTime(std::int64_t v);
 STATUS BeginBatch(DBHANDLE db);
 STATUS CommitBatch(DBHANDLE db);
 void RollbackBatch(DBHANDLE db);
+
+// Makes the object an item value refers to (a TYPE_OBJECT value: a
+// FILEOBJECT, then the file name) follow the value from database `from`
+// into database `to`: the object's bytes, class and privileges are copied
+// into a new object of `to` and the value's reference is rewritten to it.
+// Any other value, or `from` and `to` the same file, is left as it is. The
+// new object is its own transaction of `to` (nested in a batch of it), so
+// a copy whose note is never stored leaves the object behind in `to`.
+// Takes each database's mutex in turn, never both (caller holds neither).
+// ERR_ODS for a damaged reference; ERR_BAD_PARAM when `from` has no such
+// object (a reference to nothing is never carried over as a number that
+// names another object in `to`).
+STATUS CarryObject(Database& from, Database& to, RawValue* value);
 
 // Gives the design generation a new value (call inside a write
 // transaction). The value is random, not counted up: a connection that
