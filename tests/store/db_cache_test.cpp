@@ -2,6 +2,8 @@
 // sees what other connections, and a replaced file, changed meanwhile;
 // threads opening one database at once each get a connection of their own.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -91,6 +93,34 @@ TEST_F(DbCacheTest, ReopenedDatabaseSeesOtherConnectionsNotesAndViews) {
     EXPECT_EQ(Find(again.get(), "New", "b"), 1);
     NoteGuard note;
     EXPECT_EQ(NSFNoteOpen(again.get(), id, 0, note.out()), NOERROR);
+}
+
+TEST_F(DbCacheTest, ReopenedDatabaseSeesAnotherProcessesWrites) {
+    AddView(db_.get(), "Old", "Memo");
+    ASSERT_EQ(Find(db_.get(), "Old", "x"), 0);
+    db_.reset();  // idle, designs kept
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child never takes the parent's idle connection.
+        const std::size_t before = Reused();
+        DatabaseGuard db;
+        const bool ok = NSFDbOpen("test.nsf", db.out()) == NOERROR && Reused() == before;
+        if (ok) {
+            AddView(db.get(), "FromChild", "Task");
+            MakeKeyed(db.get(), "Task", "x");
+            MakeKeyed(db.get(), "Memo", "x");
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::size_t reused = Reused();
+    ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
+    EXPECT_EQ(Reused(), reused + 1);
+    EXPECT_EQ(Find(db_.get(), "FromChild", "x"), 1);
+    EXPECT_EQ(Find(db_.get(), "Old", "x"), 1);
 }
 
 TEST_F(DbCacheTest, ReplacedOrDeletedFileIsNotServedFromThePool) {
