@@ -115,7 +115,10 @@ STATUS OpenDatabase(const std::string& relative, const std::filesystem::path& fi
     const bool found = ::stat(file.c_str(), &st) == 0;
     if (!found || !S_ISREG(st.st_mode)) {
         const bool exists = found || (errno != ENOENT && errno != ENOTDIR);
-        DropIdleDatabases(file);
+        // Whatever was cached for the path was opened on a file that is
+        // gone: no file has identity 0/0, so every idle one is dropped as
+        // replaced (and the journal it left at the path with it).
+        TakeIdleDatabase(file, 0, 0);
         return exists ? ERR_NOT_A_DATABASE : ERR_NOEXIST;
     }
     std::unique_ptr<Database> db;

@@ -47,15 +47,18 @@ constexpr std::size_t kMaxIdlePerFile = 8;
 constexpr std::size_t kMaxIdleTotal = 64;
 
 // An idle Database of `file` opened on the file (device, inode), or null.
-// Idle connections of `file` opened on another file are closed.
+// Idle connections of `file` opened on another file are closed, and the WAL
+// journal each held is removed when it is still at the path (only do this
+// when the file at the path is not theirs: SQLite keeps a moved file's
+// journal). Device and inode 0 drop every idle one of a file that is gone.
 std::unique_ptr<Database> TakeIdleDatabase(const std::filesystem::path& file, std::uint64_t device,
                                            std::uint64_t inode);
 
 // Hands `db` (no other user left) to the pool, or closes it.
 void ReturnDatabase(std::unique_ptr<Database> db);
 
-// Closes the idle connections of `file` (before it is deleted or replaced),
-// or of every file.
+// Closes the idle connections of `file` (before the store itself deletes or
+// replaces it, journal included), or of every file.
 void DropIdleDatabases(const std::filesystem::path& file);
 void DropIdleDatabases();
 

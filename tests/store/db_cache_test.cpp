@@ -157,10 +157,21 @@ TEST_F(DbCacheTest, ReplacedOrDeletedFileIsNotServedFromThePool) {
         EXPECT_EQ(Find(db.get(), "Keys", "third"), 1);
     }
 
-    // Deleted.
+    // Deleted, its journal left behind, and made again.
+    {
+        DatabaseGuard db;
+        ASSERT_EQ(NSFDbOpen("test.nsf", db.out()), NOERROR);
+        MakeKeyed(db.get(), "Memo", "fourth");
+    }
     std::filesystem::remove(scratch_.path() / "test.nsf");
     DBHANDLE gone = DBHANDLE::Null;
     EXPECT_EQ(NSFDbOpen("test.nsf", &gone), ERR_NOEXIST);
+    ASSERT_EQ(NSFDbCreate("test.nsf", DBCLASS_NOTEFILE, false), NOERROR);
+    DatabaseGuard fresh;
+    ASSERT_EQ(NSFDbOpen("test.nsf", fresh.out()), NOERROR);
+    EXPECT_EQ(Find(fresh.get(), "Keys", "fourth"), -1);
+    AddView(fresh.get(), "Keys", "Memo");
+    EXPECT_EQ(Find(fresh.get(), "Keys", "third"), 0);
 }
 
 TEST_F(DbCacheTest, BatchLeftOpenAtCloseIsRolledBackNotPooled) {
