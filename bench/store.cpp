@@ -1,4 +1,5 @@
-// The store: note open/read, note update, and importing 100,000 documents.
+// The store: database open/close, note open/read, note update, and importing
+// 100,000 documents.
 //
 //   ./build/bench/bench_store
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 
 #include "bench/store_bench_data.h"
 #include "platform/guards.h"
+#include "platform/nif.h"
 #include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
@@ -69,6 +71,51 @@ void BM_NoteUpdate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NoteUpdate);
+
+// Open a database and close it again: what every per-message look-up pays.
+void BM_DbOpenClose(benchmark::State& state) {
+    TheStore();
+    for (auto _ : state) {
+        DatabaseGuard db;
+        if (NSFDbOpen("store.nsf", db.out()) != NOERROR) {
+            state.SkipWithError("open failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DbOpenClose)->Unit(benchmark::kMicrosecond);
+
+// Open, find a view, look one key up, read the document, close: a template
+// tag's look-up against a database nobody keeps open.
+void BM_DbOpenLookupClose(benchmark::State& state) {
+    TheStore();
+    std::mt19937 random(3);
+    char key[16];
+    char text[64];
+    for (auto _ : state) {
+        DatabaseGuard db;
+        NOTEID view = 0;
+        CollectionGuard collection;
+        COLLECTIONPOSITION position;
+        DWORD matches = 0;
+        std::snprintf(key, sizeof key, "k%06d", static_cast<int>(random() % kDocuments));
+        if (NSFDbOpen("store.nsf", db.out()) != NOERROR ||
+            NIFFindDesignNoteExt(db.get(), "Metadata", NOTE_CLASS_VIEW, DFLAGPAT_VIEWS_AND_FOLDERS,
+                                 &view) != NOERROR ||
+            NIFOpenCollection(db.get(), view, 0, collection.out()) != NOERROR ||
+            NIFFindByName(collection.get(), key, FIND_CASE_INSENSITIVE, &position, &matches) !=
+                NOERROR) {
+            state.SkipWithError("look-up failed");
+            break;
+        }
+        NoteGuard note;
+        NSFNoteOpen(db.get(), 2 + random() % kDocuments, 0, note.out());
+        benchmark::DoNotOptimize(NSFItemGetText(note.get(), "Key", text, sizeof text));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DbOpenLookupClose)->Unit(benchmark::kMicrosecond);
 
 // Import of 100,000 documents (four items each, one view) into a new
 // database, in one transaction.

@@ -119,7 +119,9 @@ STATUS MailAddBodyItem(NOTEHANDLE message, MEMHANDLE body, DWORD body_length,
 // Hands the message to the router: stores it in mail.box (which runs the
 // mailbox notification like any other deposit) and stamps `PostedDate`
 // when the message has none. A message of another database is copied into
-// mail.box; the handle keeps naming the original. ERR_MAIL_NO_RECIPIENTS
+// mail.box with copies of its database objects (attachments, large MIME
+// parts; nsf_object.h), so the copy does not depend on the original; the
+// handle keeps naming the original. ERR_MAIL_NO_RECIPIENTS
 // when `Recipients` is absent or holds no non-empty entry: such mail could
 // never leave and is refused before it is stored.
 STATUS MailTransferMessageLocal(NOTEHANDLE message);

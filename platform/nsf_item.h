@@ -12,8 +12,11 @@
 // until that item is changed or deleted or the note is closed; changing
 // other items does not move them.
 //
-// Limits: a name is at most 255 bytes; a text value at most 65535 bytes
-// (longer ones are refused with ERR_BAD_PARAM, never cut).
+// Limits: a name is at most 255 bytes; a value at most 65535 bytes after
+// its type word, whatever its type (a MIME part: its fixed header and then
+// at most 65535 bytes). Longer ones are refused with ERR_BAD_PARAM, never
+// cut: larger data goes into a database object (nsf_object.h) that a
+// `$FILE` item refers to.
 #pragma once
 
 #include "platform/types.h"

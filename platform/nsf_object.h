@@ -6,6 +6,14 @@
 // Objects live in the database, not in a note: each call here is its own
 // transaction, and an object stays until NSFDbFreeObject, whatever happens
 // to the notes that refer to it.
+//
+// Identifiers. An object id is unique within its database and is never
+// given out again, not even after NSFDbFreeObject: a reference left in
+// some note then finds nothing (ERR_BAD_PARAM) instead of another note's
+// object. Ids of different databases are unrelated; a note copied into
+// another database (NSFItemCopy, MailTransferMessageLocal) takes copies of
+// its objects there, under new ids, and its `$FILE` references are
+// rewritten to them.
 #pragma once
 
 #include "platform/types.h"

@@ -27,9 +27,11 @@
 // BUGS. The rich-text records carry only the fixed parts of their
 // structures; the variable data that follows (text, font faces, image
 // bytes, resource strings) is the caller's to read, bounded by the record
-// length. A long-form record whose length reads 0 is stepped over by its
-// 6-byte canonical header (the host size of that header is 8 on most
-// compilers; the canonical stream has no such padding).
+// length. A record whose length reads 0 is stepped over by its header as
+// the server's walker counts it: 2 bytes (byte form), 4 (word form) and 8
+// for the long form (the host size of its header, not its 6 canonical
+// bytes), so the walk always advances; a zero-length long record in the
+// last 6 or 7 bytes ends the walk at the end of the value.
 #pragma once
 
 #include <cstddef>
@@ -355,8 +357,8 @@ enum class CDHeaderForm : BYTE { Byte = 2, Word = 4, Long = 6 };  // value = hea
 
 // One record as the walk sees it. `record` points at its first byte (the
 // header) inside the walked buffer; `length` is the record length from its
-// header (the header size when the stored length is 0) and never reaches
-// past the buffer.
+// header (when the stored length is 0: the header size, 8 for the long
+// form) and never reaches past the buffer.
 struct CDRecord {
     const BYTE* record = nullptr;
     DWORD offset = 0;  // from the start of the walked buffer

@@ -52,4 +52,17 @@ constexpr WORD OS_TRANSLATE_UTF8_TO_LMBCS = 24;     // UTF-8 -> LMBCS
 STATUS OSTranslate(WORD mode, const void* source, DWORD source_length, void* destination,
                    DWORD destination_size, DWORD* written);
 
+// Text comparison flags. Without them a comparison ignores both letter case
+// and accents ("Straße" = "STRASSE", "résumé" = "Resume").
+constexpr WORD INTL_ACCENT_SENSITIVE = 0x0001;
+constexpr WORD INTL_CASE_SENSITIVE = 0x0002;
+
+// Compares two LMBCS texts (`a_length`, `b_length` bytes; a null text with
+// length 0 is the empty text) in the Unicode collation order of the root
+// locale, at the strength the flags ask: below 0 when `a` sorts first, 0
+// when they are equal for that strength, above 0 otherwise. With both
+// flags, texts of different characters are never equal. Never fails:
+// malformed LMBCS compares as its substitution characters.
+int IntlTextCompare(const char* a, WORD a_length, const char* b, WORD b_length, WORD flags);
+
 }  // namespace notes

@@ -31,6 +31,11 @@ struct BLOCKID {
 };
 
 // A document's universal id: four 32-bit words, the same in every replica.
+// Word order: words[0] the file part's high word, words[1] its low word,
+// words[2] the note part's high word, words[3] its low word. The usual text
+// form (32 hexadecimal digits, e.g. in content ids and message ids) prints
+// them in index order: "%08x%08x%08x%08x" of words[0], [1], [2], [3]. A
+// stored $Ref value keeps the words in index order too (item_values.h).
 struct UNID {
     DWORD words[4] = {0, 0, 0, 0};
     friend bool operator==(const UNID&, const UNID&) = default;

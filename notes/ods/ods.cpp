@@ -2,6 +2,7 @@
 // record walk. Layouts come from layouts.cpp.
 #include "platform/ods.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "notes/codec/little_endian.h"
@@ -10,6 +11,9 @@
 namespace notes {
 
 namespace {
+
+// How far a long-form record whose length reads 0 steps.
+constexpr DWORD kLongZeroStep = 8;
 
 // Fields are 1, 2 or 4 bytes wide.
 DWORD LoadLE(const BYTE* p, BYTE width) {
@@ -152,7 +156,12 @@ STATUS CDReadRecordHeader(const BYTE* p, DWORD available, CDRecord& out) {
     }
     const DWORD header = static_cast<BYTE>(rec.form);
     if (length == 0) {
-        length = header;  // a header-only record: step over the header
+        // A record whose length reads 0 is stepped over by its header as the
+        // server's own walker sees it: a long-form header counts 8 bytes
+        // there (its host size), not the 6 it takes in the stream. One at
+        // the very end steps to the end.
+        length =
+            rec.form == CDHeaderForm::Long ? std::min<DWORD>(kLongZeroStep, available) : header;
     }
     if (length < header || length > available) {
         return ERR_ODS;

@@ -120,6 +120,8 @@ bool HasRecipient(NOTEHANDLE message) {
 
 struct CopyContext {
     NOTEHANDLE target;
+    std::shared_ptr<store::Database> from;  // null when its handle is closed
+    std::shared_ptr<store::Database> to;
     STATUS status = NOERROR;
 };
 
@@ -130,8 +132,20 @@ STATUS CopyItem(WORD, WORD flags, const char* name, WORD name_length, const void
     if (value_length < 2) {
         return NOERROR;
     }
-    copy->status = NSFItemAppend(copy->target, flags, name, name_length, value_detail::GetWord(raw),
-                                 raw + 2, value_length - 2);
+    const WORD type = value_detail::GetWord(raw);
+    if (type != TYPE_OBJECT) {
+        copy->status =
+            NSFItemAppend(copy->target, flags, name, name_length, type, raw + 2, value_length - 2);
+        return copy->status;
+    }
+    // The attachment's object moves into the mailbox with a new id.
+    RawValue carried(raw, raw + value_length);
+    copy->status = copy->from && copy->to ? store::CarryObject(*copy->from, *copy->to, &carried)
+                                          : ERR_INVALID_HANDLE;
+    if (copy->status == NOERROR) {
+        copy->status = NSFItemAppend(copy->target, flags, name, name_length, type,
+                                     carried.data() + 2, value_length - 2);
+    }
     return copy->status;
 }
 
@@ -316,8 +330,8 @@ STATUS MailTransferMessageLocal(NOTEHANDLE message) {
     if (database && database->is_mailbox) {
         return NSFNoteUpdate(message, 0);
     }
-    // Built elsewhere: a copy goes into the mailbox. Database objects
-    // (attachments) stay behind in the message's own database.
+    // Built elsewhere: a copy goes into the mailbox, with copies of its
+    // database objects (attachments, large MIME parts).
     DatabaseGuard mailbox;
     s = MailOpenMessageFile(nullptr, mailbox.out());
     if (s != NOERROR) {
@@ -328,7 +342,7 @@ STATUS MailTransferMessageLocal(NOTEHANDLE message) {
     if (s != NOERROR) {
         return s;
     }
-    CopyContext context{copy.get()};
+    CopyContext context{copy.get(), database, store::FindDatabase(mailbox.get())};
     s = NSFItemScan(message, CopyItem, &context);
     if (s != NOERROR) {
         return s;

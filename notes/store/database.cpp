@@ -1,14 +1,17 @@
 // Databases: open, create, close, path and information.
 #include "notes/store/database.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "notes/core/em_dispatch.h"
 #include "notes/core/handle_table.h"
 #include "notes/core/runtime.h"
+#include "notes/store/db_pool.h"
 #include "platform/em.h"
 #include "platform/nsf_db.h"
 #include "platform/status.h"
@@ -65,24 +68,71 @@ STATUS CheckFormat(Connection& conn) {
     return stmt.Text(0) == kFormat ? NOERROR : ERR_NOT_A_DATABASE;
 }
 
-STATUS OpenDatabase(const std::string& relative, const std::filesystem::path& file,
-                    DBHANDLE* handle) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        return std::filesystem::exists(file, ec) ? ERR_NOT_A_DATABASE : ERR_NOEXIST;
+// SQLite's count of commits by other connections, as this one saw it last.
+std::int64_t DataVersion(Connection& conn) {
+    Stmt stmt = conn.Prepare("PRAGMA data_version");
+    return stmt.ok() && stmt.Step() == SQLITE_ROW ? stmt.Int(0) : -1;
+}
+
+// A Database of `file`: an idle one from the database cache when it is
+// still good, a new connection otherwise.
+STATUS ConnectDatabase(const std::filesystem::path& file, const struct stat& st,
+                       std::unique_ptr<Database>* out) {
+    auto db = TakeIdleDatabase(file, st.st_dev, st.st_ino);
+    if (db) {
+        std::lock_guard lock(db->conn.mutex());
+        const std::int64_t version = DataVersion(db->conn);
+        if (version == db->data_version || CheckFormat(db->conn) == NOERROR) {
+            db->data_version = version;
+            *out = std::move(db);
+            return NOERROR;
+        }
     }
-    auto db = std::make_shared<Database>();
-    db->path = relative;
+    db = std::make_unique<Database>();
     db->file = file;
-    db->is_mailbox = IsMailboxPath(relative);
+    db->device = st.st_dev;
+    db->inode = st.st_ino;
     STATUS status = db->conn.Open(file, false);
     if (status == NOERROR) {
         status = CheckFormat(db->conn);
     }
+    if (status == NOERROR) {
+        db->data_version = DataVersion(db->conn);
+        // The format check's read opened (or made) the WAL.
+        struct stat wal {};
+        if (::stat((file.string() + "-wal").c_str(), &wal) == 0) {
+            db->wal_device = wal.st_dev;
+            db->wal_inode = wal.st_ino;
+        }
+        *out = std::move(db);
+    }
+    return status;
+}
+
+STATUS OpenDatabase(const std::string& relative, const std::filesystem::path& file,
+                    DBHANDLE* handle) {
+    struct stat st {};
+    const bool found = ::stat(file.c_str(), &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+        const bool exists = found || (errno != ENOENT && errno != ENOTDIR);
+        // Whatever was cached for the path was opened on a file that is
+        // gone: no file has identity 0/0, so every idle one is dropped as
+        // replaced (and the journal it left at the path with it).
+        TakeIdleDatabase(file, 0, 0);
+        return exists ? ERR_NOT_A_DATABASE : ERR_NOEXIST;
+    }
+    std::unique_ptr<Database> db;
+    const STATUS status = ConnectDatabase(file, st, &db);
     if (status != NOERROR) {
         return status;
     }
-    *handle = static_cast<DBHANDLE>(Databases().Add(std::move(db)));
+    db->path = relative;
+    db->is_mailbox = IsMailboxPath(relative);
+    // The last user of the handle (NSFDbClose, or a note or collection that
+    // outlives it) hands the connection back to the cache.
+    std::shared_ptr<Database> shared(
+        db.release(), [](Database* p) { ReturnDatabase(std::unique_ptr<Database>(p)); });
+    *handle = static_cast<DBHANDLE>(Databases().Add(std::move(shared)));
     return NOERROR;
 }
 
@@ -154,8 +204,8 @@ void RollbackBatch(DBHANDLE handle) {
 
 STATUS BumpDesignGeneration(Database& db) {
     Stmt stmt = db.conn.Prepare(
-        "INSERT INTO meta(key, value) VALUES('design_generation', 1) "
-        "ON CONFLICT(key) DO UPDATE SET value = value + 1");
+        "INSERT INTO meta(key, value) VALUES('design_generation', random()) "
+        "ON CONFLICT(key) DO UPDATE SET value = random()");
     return stmt.ok() ? StatusFromSqlite(stmt.Step()) : ERR_DB_IO;
 }
 
@@ -200,6 +250,7 @@ STATUS NSFDbCreate(const char* path, WORD db_class, bool force) {
         if (!force) {
             return ERR_DB_EXISTS;
         }
+        store::DropIdleDatabases(file);
         for (const char* suffix : {"", "-wal", "-shm"}) {
             std::filesystem::remove(file.string() + suffix, ec);
         }

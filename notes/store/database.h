@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "notes/store/sqlite_conn.h"
+#include "platform/item_values.h"
 #include "platform/types.h"
 
 namespace notes::store {
@@ -32,9 +33,19 @@ struct Database {
     std::string path;  // relative to the data directory, '/' separated
     std::filesystem::path file;
     bool is_mailbox = false;  // mail.box and its numbered siblings
+    // The file the connection was opened on, and SQLite's data_version
+    // when it last came out of the database cache (db_pool.h).
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // The WAL journal this connection holds open (0/0: not known). It stays
+    // the same file while the connection is open.
+    std::uint64_t wal_device = 0;
+    std::uint64_t wal_inode = 0;
+    std::int64_t data_version = -1;
     Connection conn;
     // View designs as last read (under conn.mutex()); re-read when the
-    // database's design generation moves.
+    // database's design generation moves. They stay with the connection
+    // while it waits in the database cache.
     std::int64_t design_generation = -1;
     std::vector<std::shared_ptr<const ViewDesign>> views;
 };
@@ -57,7 +68,23 @@ STATUS BeginBatch(DBHANDLE db);
 STATUS CommitBatch(DBHANDLE db);
 void RollbackBatch(DBHANDLE db);
 
-// Raises the design generation (call inside a write transaction).
+// Makes the object an item value refers to (a TYPE_OBJECT value: a
+// FILEOBJECT, then the file name) follow the value from database `from`
+// into database `to`: the object's bytes, class and privileges are copied
+// into a new object of `to` and the value's reference is rewritten to it.
+// Any other value, or `from` and `to` the same file, is left as it is. The
+// new object is its own transaction of `to` (nested in a batch of it), so
+// a copy whose note is never stored leaves the object behind in `to`.
+// Takes each database's mutex in turn, never both (caller holds neither).
+// ERR_ODS for a damaged reference; ERR_BAD_PARAM when `from` has no such
+// object (a reference to nothing is never carried over as a number that
+// names another object in `to`).
+STATUS CarryObject(Database& from, Database& to, RawValue* value);
+
+// Gives the design generation a new value (call inside a write
+// transaction). The value is random, not counted up: a connection that
+// read designs inside a transaction rolled back afterwards must not take
+// another connection's later change for the generation it already knows.
 STATUS BumpDesignGeneration(Database& db);
 
 }  // namespace notes::store

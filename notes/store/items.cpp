@@ -7,6 +7,7 @@
 #include "notes/store/note.h"
 #include "platform/item_values.h"
 #include "platform/nsf_item.h"
+#include "platform/ods.h"
 #include "platform/osmem.h"
 #include "platform/status.h"
 #include "platform/time.h"
@@ -20,6 +21,16 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
 constexpr std::size_t kMaxTextLength = 65535;
+constexpr std::size_t kMaxValueLength = 65535;
+
+// Whether a value of `type` with `length` bytes after its type word fits an
+// item. Larger data belongs in a database object; a MIME part's variable
+// data is bounded by its own 16-bit byte count after its fixed header.
+bool ValueFits(WORD type, std::size_t length) {
+    const std::size_t limit =
+        type == TYPE_MIME_PART ? kMaxValueLength + ODSLength(ODS_MIME_PART) : kMaxValueLength;
+    return length <= limit;
+}
 
 std::string_view NameOf(const char* name, WORD length) {
     if (name == nullptr) {
@@ -289,7 +300,7 @@ STATUS NSFItemAppend(NOTEHANDLE handle, WORD item_flags, const char* name, WORD 
     }
     const std::string_view item_name = NameOf(name, name_length);
     if (!ValidName(item_name) || (value == nullptr && value_length != 0) ||
-        value_length > 0x7FFFFFF0) {
+        !ValueFits(type, value_length)) {
         return ERR_BAD_PARAM;
     }
     RawValue raw;
@@ -319,8 +330,13 @@ STATUS NSFItemAppendObject(NOTEHANDLE handle, WORD item_flags, const char* name,
         DWORD size = 0;
         if (OSMemGetSize(value.pool, &size) == NOERROR &&
             (value.offset > size || size - value.offset < value_length)) {
+            OSUnlockBlock(value);
             return ERR_BAD_PARAM;
         }
+    }
+    if (!ValueFits(ValueType(data, value_length), value_length - 2)) {
+        OSUnlockBlock(value);
+        return ERR_BAD_PARAM;
     }
     note->Append(item_name, item_flags, RawValue(data, data + value_length));
     OSUnlockBlock(value);
@@ -354,6 +370,13 @@ STATUS NSFItemCopy(NOTEHANDLE handle, BLOCKID item_block) {
     // Copy before appending: source and destination may be the same note.
     std::string name = item.name;
     RawValue copy = item.value;
+    // An attachment's object comes along into another database.
+    if (source->db != note->db) {
+        const STATUS status = store::CarryObject(*source->db, *note->db, &copy);
+        if (status != NOERROR) {
+            return status;
+        }
+    }
     note->Append(name, item.flags, std::move(copy));
     return NOERROR;
 }

@@ -6,6 +6,7 @@
 
 #include "notes/codec/lmbcs.h"
 #include "notes/store/database.h"
+#include "notes/store/db_pool.h"
 #include "notes/store/note.h"
 #include "notes/store/views/view_design.h"
 #include "notes/store/views/view_index.h"
@@ -547,6 +548,7 @@ bool ImportDatabase(const std::string& text, const std::filesystem::path& base_d
     }
     db.reset();
     if (!ok && summary->created) {
+        DropIdleDatabases(file);
         std::error_code ec;
         for (const char* suffix : {"", "-wal", "-shm"}) {
             std::filesystem::remove(file.string() + suffix, ec);

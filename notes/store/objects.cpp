@@ -5,6 +5,7 @@
 #include "notes/store/database.h"
 #include "notes/store/memory.h"
 #include "platform/nsf_object.h"
+#include "platform/ods.h"
 #include "platform/osmem.h"
 #include "platform/status.h"
 
@@ -67,6 +68,63 @@ STATUS WriteBlob(store::Connection& conn, DWORD id, const std::string& data) {
 }
 
 }  // namespace
+
+}  // namespace notes
+
+namespace notes::store {
+
+STATUS CarryObject(Database& from, Database& to, RawValue* value) {
+    if (ValueType(value->data(), value->size()) != TYPE_OBJECT ||
+        (from.device == to.device && from.inode == to.inode)) {
+        return NOERROR;
+    }
+    const BYTE* src = value->data() + 2;
+    FILEOBJECT header;
+    if (ODSRead(src, value->data() + value->size(), header) != NOERROR) {
+        return ERR_ODS;
+    }
+    std::string data;
+    WORD object_class = 0, privileges = 0;
+    {
+        std::lock_guard lock(from.conn.mutex());
+        const STATUS status =
+            ReadBlob(from.conn, header.Header.RRV, &data, &object_class, &privileges);
+        if (status != NOERROR) {
+            return status;
+        }
+    }
+    DWORD id = 0;
+    {
+        std::lock_guard lock(to.conn.mutex());
+        STATUS status = to.conn.Begin();
+        if (status != NOERROR) {
+            return status;
+        }
+        Stmt stmt =
+            to.conn.Prepare("INSERT INTO objects(class, privileges, data) VALUES(?1, ?2, ?3)");
+        status = stmt.ok() ? StatusFromSqlite(stmt.Bind(1, std::int64_t{object_class})
+                                                  .Bind(2, std::int64_t{privileges})
+                                                  .BindBlob(3, data.data(), data.size())
+                                                  .Step())
+                           : ERR_DB_IO;
+        if (status != NOERROR) {
+            to.conn.Rollback();
+            return status;
+        }
+        id = static_cast<DWORD>(sqlite3_last_insert_rowid(to.conn.raw()));
+        status = to.conn.Commit();
+        if (status != NOERROR) {
+            return status;
+        }
+    }
+    header.Header.RRV = id;
+    BYTE* dst = value->data() + 2;
+    return ODSWrite(dst, value->data() + value->size(), header);
+}
+
+}  // namespace notes::store
+
+namespace notes {
 
 STATUS NSFDbAllocObject(DBHANDLE db, DWORD size, WORD object_class, WORD privileges,
                         DWORD* object_id) {

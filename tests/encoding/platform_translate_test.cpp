@@ -209,3 +209,41 @@ TEST(PlatformTranslate, RefusesBadParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text comparison at each strength: equal, or which sorts first.
+TEST(TextCompare, FlagsChooseWhatCounts) {
+    using notes::INTL_ACCENT_SENSITIVE;
+    using notes::INTL_CASE_SENSITIVE;
+    struct Case {
+        std::u16string a, b;
+        notes::WORD flags;
+        int expected;  // sign
+    } const cases[] = {
+        {u"Sales", u"sales", 0, 0},
+        {u"Sales", u"sales", INTL_CASE_SENSITIVE, 1},
+        {u"Sales", u"sales", INTL_ACCENT_SENSITIVE, 0},
+        {u"r\u00e9sum\u00e9", u"RESUME", 0, 0},
+        {u"r\u00e9sum\u00e9", u"resume", INTL_ACCENT_SENSITIVE, 1},
+        {u"r\u00e9sum\u00e9", u"R\u00c9SUM\u00c9", INTL_ACCENT_SENSITIVE, 0},
+        {u"r\u00e9sum\u00e9", u"Resume", INTL_CASE_SENSITIVE, -1},
+        {u"Ann", u"Bob", 0, -1},
+        {u"bob", u"Ann", INTL_CASE_SENSITIVE | INTL_ACCENT_SENSITIVE, 1},
+        {u"same", u"same", INTL_CASE_SENSITIVE | INTL_ACCENT_SENSITIVE, 0},
+        {u"", u"", 0, 0},
+        {u"", u"a", 0, -1},
+    };
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const Case& c : cases) {
+        const std::string a = ToLMBCS(c.a), b = ToLMBCS(c.b);
+        EXPECT_EQ(sign(notes::IntlTextCompare(a.data(), notes::WORD(a.size()), b.data(),
+                                              notes::WORD(b.size()), c.flags)),
+                  c.expected)
+            << std::string(a) << " / " << b << " flags " << c.flags;
+    }
+    // A text of length 0 may be null.
+    EXPECT_EQ(notes::IntlTextCompare(nullptr, 0, "", 0, 0), 0);
+}
+
+}  // namespace

@@ -3,8 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "notes/core/runtime.h"
+#include "notes/mime/note_mail.h"
 #include "notes/server/router.h"
 #include "platform/item_values.h"
+#include "platform/nsf_object.h"
+#include "platform/ods.h"
+#include "platform/osmem.h"
 #include "platform/time.h"
 #include "tests/mailbox/mailbox_fixture.h"
 
@@ -120,6 +125,80 @@ TEST_F(MailApi, MessageOfAnotherDatabaseIsCopiedIntoTheMailbox) {
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(MailboxText(ids[0], "Subject"), "from drafts");
     EXPECT_NE(MailboxText(ids[0], "PostedDate"), "");
+}
+
+// A message with an attachment and a part too big for its item: both live
+// in objects of the drafts database, and the mailbox copy gets its own.
+TEST_F(MailApi, ObjectsOfAMessageFollowItIntoTheMailbox) {
+    ASSERT_EQ(NSFDbCreate("drafts.nsf", DBCLASS_NOTEFILE, false), NOERROR);
+    std::string big;
+    for (int i = 0; big.size() < 100000; ++i) {
+        big += "line " + std::to_string(i) + " of a part larger than one item can hold\r\n";
+    }
+    const std::string attachment = "%PDF-1.4 \x01\x02 binary bytes \xff\xfe of the report";
+    std::string exported;
+    {
+        DatabaseGuard drafts;
+        ASSERT_EQ(NSFDbOpen("drafts.nsf", drafts.out()), NOERROR);
+        NoteGuard message;
+        ASSERT_EQ(MailCreateMessage(drafts.get(), message.out()), NOERROR);
+        const std::string rfc822 =
+            "From: ann@acme.example\r\nTo: bob@acme.example\r\nSubject: report\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+            "--b\r\nContent-Type: text/plain\r\n\r\n" +
+            big + "--b--\r\n";
+        ASSERT_EQ(mime::ImportMessage(drafts.get(), message.get(), rfc822), NOERROR);
+        ASSERT_EQ(mime::StorePartObject(drafts.get(), message.get(), "report.pdf", attachment),
+                  NOERROR);
+        MailAddHeaderItem(message.get(), MAIL_RECIPIENTS_ITEM, "bob@acme.example", 16);
+        ASSERT_EQ(mime::ExportMessage(drafts.get(), message.get(), exported), NOERROR);
+        ASSERT_NE(exported.find(big), std::string::npos);
+        ASSERT_EQ(MailTransferMessageLocal(message.get()), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(message.get(), 0), NOERROR);
+        // The source and every object it had go.
+        NOTE_INFO info;
+        NSFNoteGetInfo(message.get(), &info);
+        ASSERT_EQ(NSFNoteDelete(drafts.get(), info.NoteID, 0), NOERROR);
+        for (DWORD id = 1; id <= 2; ++id) {
+            EXPECT_EQ(NSFDbFreeObject(drafts.get(), id), NOERROR);
+        }
+    }
+    std::filesystem::remove(server::DataDirectory() / "drafts.nsf");
+
+    const auto ids = MailboxIds();
+    ASSERT_EQ(ids.size(), 1u);
+    DatabaseGuard mailbox;
+    ASSERT_EQ(NSFDbOpen(MAILBOX_NAME, mailbox.out()), NOERROR);
+    NoteGuard copy;
+    ASSERT_EQ(NSFNoteOpen(mailbox.get(), ids[0], 0, copy.out()), NOERROR);
+    std::string again;
+    ASSERT_EQ(mime::ExportMessage(mailbox.get(), copy.get(), again), NOERROR);
+    EXPECT_EQ(again, exported);
+    // The attachment reads back byte for byte from the mailbox's object.
+    BLOCKID item, value;
+    WORD type = 0;
+    DWORD length = 0;
+    bool found = false;
+    for (STATUS s = NSFItemInfo(copy.get(), "$FILE", 5, &item, &type, &value, &length);
+         s == NOERROR;
+         s = NSFItemInfoNext(copy.get(), item, "$FILE", 5, &item, &type, &value, &length)) {
+        LockedBlock locked(value);
+        const BYTE* src = locked.bytes() + 2;
+        const BYTE* end = locked.bytes() + length;
+        FILEOBJECT fo;
+        ASSERT_EQ(ODSRead(src, end, fo), NOERROR);
+        if (std::string(reinterpret_cast<const char*>(src), end - src) != "report.pdf") {
+            continue;
+        }
+        MemoryGuard data;
+        ASSERT_EQ(NSFDbReadObject(mailbox.get(), fo.Header.RRV, 0, MAXDWORD, data.out()), NOERROR);
+        DWORD size = 0;
+        OSMemGetSize(data.get(), &size);
+        EXPECT_EQ(std::string(static_cast<const char*>(OSLockObject(data.get())), size),
+                  attachment);
+        found = true;
+    }
+    EXPECT_TRUE(found);
 }
 
 // The error mail of the add-in's logging, step by step, then the router.

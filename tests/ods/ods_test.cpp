@@ -253,6 +253,30 @@ TEST(RecordWalk, ZeroLengthStepsOverHeaderAndOddLastRecordNeedsNoPad) {
     EXPECT_EQ(walker.status(), NOERROR);
 }
 
+TEST(RecordWalk, ZeroLengthLongRecordStepsEightBytes) {
+    // A long-form record of length 0, two bytes the step covers, a paragraph.
+    auto s = Stream({0x7C, 0x00, 0, 0, 0, 0, 0xEE, 0xEE, 0x81, 0x02});
+    CDRecordWalker walker(s.data(), DWORD(s.size()));
+    CDRecord rec;
+    ASSERT_TRUE(walker.Next(rec));
+    EXPECT_EQ(rec.signature, SIG_CD_IMAGESEGMENT);
+    EXPECT_EQ(rec.length, 8u);
+    ASSERT_TRUE(walker.Next(rec));
+    EXPECT_EQ(rec.signature, SIG_CD_PARAGRAPH);
+    EXPECT_FALSE(walker.Next(rec));
+    EXPECT_EQ(walker.status(), NOERROR);
+
+    // At the end of the value: the walk ends there, never past it.
+    auto tail = Stream({0x81, 0x02, 0x7C, 0x00, 0, 0, 0, 0});
+    CDRecordWalker end(tail.data(), DWORD(tail.size()));
+    int records = 0;
+    while (end.Next(rec)) {
+        ++records;
+    }
+    EXPECT_EQ(records, 2);
+    EXPECT_EQ(end.status(), NOERROR);
+}
+
 TEST(RecordWalk, ActionResultStopsTheWalk) {
     auto s = Stream({0x81, 0x02, 0x81, 0x02, 0x81, 0x02});
     int calls = 0;

@@ -5,6 +5,8 @@
 #include "platform/guards.h"
 #include "platform/item_values.h"
 #include "platform/nsf_item.h"
+#include "platform/nsf_object.h"
+#include "platform/ods.h"
 #include "platform/osmem.h"
 #include "platform/time.h"
 #include "tests/store/store_fixture.h"
@@ -219,6 +221,102 @@ TEST_F(ItemTest, AppendObjectAndCopyBetweenNotes) {
     ASSERT_EQ(seen.items.size(), 2u);
     EXPECT_EQ(seen.items[1], std::make_pair(std::string("$FILE"), WORD{ITEM_SIGN}));
     EXPECT_EQ(NSFItemCopy(other.get(), BLOCKID{MEMHANDLE::Null, 2}), ERR_BAD_PARAM);
+}
+
+TEST_F(ItemTest, ValuesLargerThanAnItemHoldsAreRefused) {
+    const WORD mime_header = ODSLength(ODS_MIME_PART);
+    struct Case {
+        WORD type;
+        DWORD fits;  // the largest length after the type word that is kept
+    } const cases[] = {
+        {TYPE_COMPOSITE, 65535},
+        {TYPE_TEXT_LIST, 65535},
+        {TYPE_NUMBER, 65535},
+        {TYPE_OBJECT, 65535},
+        {TYPE_MIME_PART, 65535u + mime_header},
+        {0x0002, 65535},
+    };
+    const std::vector<BYTE> bytes(70000, 0);
+    for (const Case& c : cases) {
+        EXPECT_EQ(NSFItemAppend(note_.get(), 0, "Big", 0, c.type, bytes.data(), c.fits), NOERROR)
+            << c.type;
+        EXPECT_EQ(NSFItemAppend(note_.get(), 0, "Big", 0, c.type, bytes.data(), c.fits + 1),
+                  ERR_BAD_PARAM)
+            << c.type;
+        // The same through a memory block (its length counts the type word).
+        MemoryGuard memory;
+        ASSERT_EQ(OSMemAlloc(0, c.fits + 3, memory.out()), NOERROR);
+        auto* raw = static_cast<BYTE*>(OSLockObject(memory.get()));
+        raw[0] = static_cast<BYTE>(c.type);
+        raw[1] = static_cast<BYTE>(c.type >> 8);
+        OSUnlockObject(memory.get());
+        EXPECT_EQ(NSFItemAppendObject(note_.get(), 0, "Big", 0, BLOCKID{memory.get(), 0},
+                                      c.fits + 3, false),
+                  ERR_BAD_PARAM)
+            << c.type;
+        EXPECT_EQ(NSFItemAppendObject(note_.get(), 0, "Big", 0, BLOCKID{memory.get(), 0},
+                                      c.fits + 2, false),
+                  NOERROR)
+            << c.type;
+    }
+}
+
+TEST_F(ItemTest, CopiedAttachmentTakesItsObjectIntoTheOtherDatabase) {
+    const std::string content(100000, 'q');
+    DWORD id = 0;
+    ASSERT_EQ(NSFDbAllocObject(db_.get(), DWORD(content.size()), NOTE_CLASS_DOCUMENT, 0, &id),
+              NOERROR);
+    MemoryGuard data;
+    ASSERT_EQ(OSMemAlloc(0, DWORD(content.size()), data.out()), NOERROR);
+    std::memcpy(OSLockObject(data.get()), content.data(), content.size());
+    ASSERT_EQ(NSFDbWriteObject(db_.get(), id, data.get(), 0, DWORD(content.size())), NOERROR);
+    FILEOBJECT fo;
+    fo.Header.ObjectType = OBJECT_FILE;
+    fo.Header.RRV = id;
+    fo.FileNameLength = 5;
+    fo.FileSize = DWORD(content.size());
+    std::vector<BYTE> value(2 + ODSLength(ODS_FILEOBJECT));
+    value[0] = TYPE_OBJECT;
+    BYTE* dst = value.data() + 2;
+    ASSERT_EQ(ODSWrite(dst, value.data() + value.size(), fo), NOERROR);
+    value.insert(value.end(), {'a', '.', 'b', 'i', 'n'});
+    ASSERT_EQ(NSFItemAppend(note_.get(), ITEM_SIGN, "$FILE", 0, TYPE_OBJECT, value.data() + 2,
+                            DWORD(value.size() - 2)),
+              NOERROR);
+
+    ASSERT_EQ(NSFDbCreate("other.nsf", DBCLASS_NOTEFILE, false), NOERROR);
+    DatabaseGuard other;
+    ASSERT_EQ(NSFDbOpen("other.nsf", other.out()), NOERROR);
+    // Objects already there: the copy must not land on one of their ids.
+    DWORD taken = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(NSFDbAllocObject(other.get(), 1, NOTE_CLASS_DOCUMENT, 0, &taken), NOERROR);
+    }
+    NoteGuard copy;
+    ASSERT_EQ(NSFNoteCreate(other.get(), copy.out()), NOERROR);
+    BLOCKID item;
+    ASSERT_EQ(NSFItemInfo(note_.get(), "$FILE", 0, &item, nullptr, nullptr, nullptr), NOERROR);
+    ASSERT_EQ(NSFItemCopy(copy.get(), item), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(copy.get(), 0), NOERROR);
+    // The source object goes; the copy keeps its own.
+    ASSERT_EQ(NSFDbFreeObject(db_.get(), id), NOERROR);
+
+    BLOCKID copied;
+    DWORD length = 0;
+    ASSERT_EQ(NSFItemInfo(copy.get(), "$FILE", 0, nullptr, nullptr, &copied, &length), NOERROR);
+    FILEOBJECT read;
+    {
+        LockedBlock block(copied);
+        const BYTE* src = block.bytes() + 2;
+        ASSERT_EQ(ODSRead(src, block.bytes() + length, read), NOERROR);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(src), 5), "a.bin");
+    }
+    EXPECT_GT(read.Header.RRV, taken);
+    MemoryGuard back;
+    ASSERT_EQ(NSFDbReadObject(other.get(), read.Header.RRV, 0, MAXDWORD, back.out()), NOERROR);
+    DWORD size = 0;
+    OSMemGetSize(back.get(), &size);
+    EXPECT_EQ(std::string(static_cast<const char*>(OSLockObject(back.get())), size), content);
 }
 
 TEST_F(ItemTest, ScanStopsOnTheRoutinesStatus) {
