@@ -19,6 +19,7 @@
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
 #include "notes/core/runtime.h"
+#include "template/ldap_lookup.h"
 #include "template/parser.h"
 #include "template/tags.h"
 #include "template/trace.h"
@@ -88,10 +89,14 @@ int RunExpand(const ExpandOptions& options, Context& context) {
                       << " -> \"" << Utf8(t.result) << "\"\n";
         });
     }
+    // The message's lookup context, as the mail pipeline makes it: the
+    // result cache and the LDAP connections it refers to, closed at the end.
+    LDAPLookup ldap;
     CachedLookups cache;
+    cache.ldap = &ldap;
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(template_text);
     FINDCOMMAND(options.no_cache ? nullptr : &cache, mail.note(), text, format->second, nullptr,
-                nullptr);
+                &ldap);
     SetTagObserver({});
     std::cout << Utf8(text);
     if (!template_text.empty() && template_text.back() != '\n') {

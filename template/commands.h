@@ -12,6 +12,8 @@
 
 namespace zodo {
 
+class LDAPLookup;
+
 // "!crlf", "!space", "!format": layout text for the output format. Never
 // fail.
 bool DoCrlf(icu::UnicodeString& tag, OutputFormat format);
@@ -34,6 +36,11 @@ bool DONAMELOOKUP(icu::UnicodeString& tag, OutputFormat format);
 
 // "!username": the sender's full name from the directory.
 bool DoUserName(notes::NOTEHANDLE note, icu::UnicodeString& tag);
+
+// "!ldap config= ldapattrib= key= [list=]": the values of an attribute of
+// the first entry an LDAP search finds, through the connection `ldap` keeps
+// for that configuration (made and bound on first use).
+bool DoLDAPLookup(LDAPLookup& ldap, icu::UnicodeString& tag, OutputFormat format);
 
 // "!md5hash hashstring= [charset=] [uncoding=]": MD5 digest as 32 lower-case
 // hexadecimal digits.

@@ -4,6 +4,8 @@
 
 #include "settings/log.h"
 #include "template/commands.h"
+#include "template/ldap_filter.h"
+#include "template/ldap_lookup.h"
 #include "template/tags.h"
 #include "template/trace.h"
 
@@ -28,7 +30,7 @@ std::string NativeCut(const icu::UnicodeString& text, size_t max_bytes) {
 // Runs the handler of a built-in row. Rows without a handler in this build
 // are treated like a tag that names no built-in command.
 bool RunBuiltIn(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, OutputFormat format,
-                bool& handled) {
+                LDAPLookup* ldap, bool& handled) {
     handled = true;
     switch (command) {
         case kCmdDbLookup:
@@ -45,6 +47,13 @@ bool RunBuiltIn(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, Ou
             return DoFormat(tag, format);
         case kCmdSpace:
             return DoSpace(tag, format);
+        case kCmdLdap:
+            if (ldap == nullptr) {
+                LogLine(1, "RUNCOMMAND-Uning temp LDAP Objext", 0, 0);
+                LDAPLookup temporary;  // its connections close with it
+                return DoLDAPLookup(temporary, tag, format);
+            }
+            return DoLDAPLookup(*ldap, tag, format);
         case kCmdUserName:
             return DoUserName(note, tag);
         case kCmdMd5Hash:
@@ -70,7 +79,7 @@ bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, Ou
     }
     if (command >= 0 && command < kRecognisedCommands) {
         bool handled = false;
-        bool ok = RunBuiltIn(note, command, tag, format, handled);
+        bool ok = RunBuiltIn(note, command, tag, format, ldap, handled);
         if (handled) {
             if (NeverCached(command)) {
                 no_cache = true;
@@ -105,11 +114,12 @@ bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeStrin
         }
         icu::UnicodeString tag(text, start, end - start);
         icu::UnicodeString result;
+        int command = kCmdNone;  // not known for a cached result
         if (cache != nullptr && cache->GetCacheValue(tag, result)) {
             TraceTag({tag, kCmdNone, result, true});
         } else {
             bool no_cache = false;
-            const int command = GETCOMMAND(tag);
+            command = GETCOMMAND(tag);
             result = tag;
             if (RUNCOMMAND(note, command, result, format, no_cache, images, ldap)) {
                 LogLine(0, "FINDCOMMAND-TagLoop-RUN Command Returned OK", 0, 0);
@@ -120,6 +130,13 @@ bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeStrin
                 cache->AddToCache(tag, result);
             }
             TraceTag({tag, command, result, false});
+        }
+        // A built-in command's result (a mail field, a formula, a directory
+        // value) landing in an LDAP filter is a value, never filter syntax.
+        // A user-defined command's text is a template: its own tags are
+        // escaped when they are expanded in turn.
+        if (IsInLDAPFilter(text, start) && (command != kCmdNone || GETCOMMAND(tag) != kCmdNone)) {
+            result = EscapeLDAPFilterValue(result);
         }
         text.replace(start, end - start, result);
         if (!GETTAGS(text, start, end)) {

@@ -11,6 +11,10 @@
 // far as it got. This is what ends a command whose result reproduces its
 // own tag.
 //
+// A result that lands inside the filter ("key=") of an enclosing "!ldap"
+// tag is escaped as an LDAP filter value (template/ldap_filter.h), so that
+// text from the mail cannot change a directory search.
+//
 // The engine keeps no state between calls and is re-entrant; the cache and
 // the LDAP connections passed in belong to the caller's thread.
 #pragma once
