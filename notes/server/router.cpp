@@ -7,7 +7,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "notes/server/mail_export.h"
+#include "notes/mime/mail_export.h"
 #include "notes/server/runtime.h"
 #include "notes/store/database.h"
 #include "platform/guards.h"
@@ -119,7 +119,7 @@ std::size_t RouteMailbox(RouteReport* report) {
                 r.failures.push_back({id, s, "open"});
                 continue;
             }
-            s = ExportMailNote(mailbox.get(), note.get(), text);
+            s = mime::ExportMailNote(mailbox.get(), note.get(), text);
             if (s != NOERROR) {
                 r.failures.push_back({id, s, "export"});
                 continue;
