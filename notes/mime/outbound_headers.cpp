@@ -154,7 +154,8 @@ struct XItems {
 STATUS CollectXItem(WORD, WORD, const char* name, WORD name_length, const void* value,
                     DWORD value_length, void* context) {
     const std::string header = HeaderNameForItem(std::string_view(name, name_length));
-    if (header.size() < 3 || !StartsWithIgnoreCase(header, "X-") ||
+    if (header.size() < 3 || (header[0] != 'X' && header[0] != 'x') ||
+        (header[1] != '-' && header[1] != '_') ||
         FieldNameLength(header + ":") != header.size() + 1) {
         return NOERROR;
     }

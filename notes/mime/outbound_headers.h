@@ -13,7 +13,7 @@
 //   Date        <- PostedDate (else ComposedDate, else the note's creation)
 //   Message-ID  <- $MessageID (else one made of the note's UNID)
 //   In-Reply-To, References <- In_Reply_To, References
-//   X-...       <- every text item whose name reads "X-..." after
+//   X-..., X_...<- every text item whose name reads "X-..." or "X_..." after
 //                  HeaderNameForItem (X_LKeSigProcessed -> X-LKeSigProcessed,
 //                  X$5FLkZodoProcessed -> X_LkZodoProcessed), one field per
 //                  entry
