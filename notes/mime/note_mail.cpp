@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "notes/mime/attachments.h"
+#include "notes/mime/binary_parts.h"
 #include "notes/mime/header_items.h"
 #include "notes/mime/note_items.h"
 #include "notes/mime/outbound_headers.h"
@@ -169,7 +170,7 @@ std::string CurrentField(NOTEHANDLE note, const HeaderField& field,
 // The `body` items as parts, object content read back. `object_names`
 // receives the names of the `$FILE` items that hold part content.
 STATUS ReadParts(DBHANDLE db, NOTEHANDLE note, std::vector<Part>* parts,
-                 std::vector<std::string>* object_names) {
+                 std::vector<std::string>* object_names, std::vector<bool>* from_object) {
     BLOCKID item;
     BLOCKID value;
     DWORD length = 0;
@@ -195,6 +196,7 @@ STATUS ReadParts(DBHANDLE db, NOTEHANDLE note, std::vector<Part>* parts,
         if (s != NOERROR) {
             return s;
         }
+        from_object->push_back((part.flags & MIME_PART_BODY_IN_DBOBJECT) != 0);
         if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
             std::string content;
             s = ReadObject(db, note, part.content, content);
@@ -355,9 +357,13 @@ STATUS ImportMessage(DBHANDLE db, NOTEHANDLE note, std::string_view rfc822, unsi
 STATUS ExportMessage(DBHANDLE db, NOTEHANDLE note, std::string& out) {
     ParsedMessage m;
     std::vector<std::string> object_names;
-    STATUS s = ReadParts(db, note, &m.parts, &object_names);
+    std::vector<bool> from_object;
+    STATUS s = ReadParts(db, note, &m.parts, &object_names, &from_object);
     if (s != NOERROR) {
         return s;
+    }
+    for (std::size_t i = 0; i < m.parts.size(); ++i) {
+        EncodeBinaryPart(m.parts[i], from_object[i]);
     }
     if (!StoredHeaderBlock(note, &m.fields)) {
         std::vector<std::string> present;

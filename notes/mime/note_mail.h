@@ -29,6 +29,9 @@
 //   - of any other MIME note (converted from rich text, built by the mail
 //     operations): composed from the note's items (outbound_headers.h),
 //     except the fields the first part's headers already hold.
+// Parts labelled "Content-Transfer-Encoding: binary" (the add-in's
+// pictures) go out base64 (binary_parts.h); a message without them is
+// not changed by this.
 // `$FILE` attachments that no part carries are added as attachment parts
 // (attachments.h); a message imported here has none, so it comes back
 // byte for byte.

@@ -209,7 +209,9 @@ STATUS UnwrapBody(DBHANDLE db, NOTEHANDLE note) {
     std::vector<std::vector<BYTE>> values;
     for (const Part& p : parts) {
         std::vector<BYTE> encoded;
-        s = EncodePartItem(p, std::nullopt, encoded);
+        const bool object = (p.flags & MIME_PART_BODY_IN_DBOBJECT) != 0;
+        s = EncodePartItem(p, object ? std::optional<std::string_view>(p.content) : std::nullopt,
+                           encoded);
         if (s != NOERROR) {
             return s;
         }

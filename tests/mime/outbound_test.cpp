@@ -405,6 +405,66 @@ TEST_F(Outbound, AttachmentWithAForeignNameIsEncoded) {
     EXPECT_EQ(mime::ParseMessage(out).defects, 0u);
 }
 
+TEST_F(Outbound, BinaryPicturesGoOutBase64) {
+    // The add-in's picture parts: raw bytes labelled binary, a small one
+    // inline (with the CR LF it adds before the next delimiter) and a large
+    // one in a database object.
+    const std::string small("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00;", 17);
+    std::string large(70000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = char((i * 7) % 256);
+    }
+    NoteGuard note;
+    ASSERT_EQ(NSFNoteCreate(db_.get(), note.out()), NOERROR);
+    std::vector<mime::Part> parts(5);
+    parts[0].type = MIME_PART_PROLOG;
+    parts[0].headers = "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n";
+    parts[1].boundary = "--r\r\n";
+    parts[1].headers = "Content-Type: text/html\r\n\r\n";
+    parts[1].content = "<img src=cid:a.gif><img src=cid:b.gif>\r\n";
+    parts[2].boundary = "--r\r\n";
+    parts[2].headers =
+        "Content-Transfer-Encoding: binary\r\nContent-Type: image/gif\r\nContent-ID: "
+        "<a.gif>\r\n\r\n";
+    parts[2].content = small + "\r\n";
+    parts[3].boundary = "--r\r\n";
+    parts[3].headers =
+        "Content-Transfer-Encoding: binary\r\nContent-Type: image/gif\r\nContent-ID: "
+        "<b.gif>\r\n\r\n";
+    parts[3].content = "b.gif";
+    parts[3].flags = MIME_PART_BODY_IN_DBOBJECT;
+    parts[4].type = MIME_PART_EPILOG;
+    parts[4].boundary = "--r--\r\n";
+    ASSERT_EQ(mime::StorePartObject(db_.get(), note.get(), "b.gif", large), NOERROR);
+    for (const mime::Part& p : parts) {
+        std::vector<BYTE> value;
+        ASSERT_EQ(
+            mime::EncodePartItem(
+                p, p.flags ? std::optional<std::string_view>(p.content) : std::nullopt, value),
+            NOERROR);
+        ASSERT_EQ(NSFItemAppend(note.get(), 0, "body", 4, TYPE_MIME_PART, value.data() + 2,
+                                DWORD(value.size() - 2)),
+                  NOERROR);
+    }
+    const std::string out = Export(note.get());
+    EXPECT_EQ(out.find("binary"), std::string::npos);
+    const mime::ParsedMessage m = mime::ParseMessage(out);
+    ASSERT_EQ(m.parts.size(), 5u) << out.substr(
+        0, 2000);  // the object's $FILE is the picture, no attachment
+    for (std::size_t i : {2u, 3u}) {
+        EXPECT_EQ(m.parts[i].headers.substr(0, 35), "Content-Transfer-Encoding: base64\r\n");
+        std::string b64;
+        for (char c : m.parts[i].content) {
+            if (c != '\r' && c != '\n') {
+                b64 += c;
+            }
+        }
+        std::vector<BYTE> bytes;
+        ASSERT_TRUE(store::json::Base64Decode(b64, &bytes));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), i == 2 ? small : large);
+    }
+}
+
 TEST_F(Outbound, SignedAndEncryptedMailIsRecognised) {
     struct Case {
         const char* file;
@@ -471,6 +531,27 @@ TEST_F(Outbound, UnsignLeavesTheSignedContent) {
         ASSERT_EQ(NSFNoteOpen(db_.get(), info.NoteID, 0, again.out()), NOERROR);
         EXPECT_EQ(Export(again.get()), out);
     }
+    // Parts kept in database objects: the content's stays, the signature's
+    // goes with its `$FILE` item, so it can't come back as an attachment.
+    std::string lines;
+    for (int i = 0; i < 1200; ++i) {
+        lines += "0123456789012345678901234567890123456789012345678901234567890123456789\r\n";
+    }
+    const std::string big =
+        "From: ann@acme.example\r\nSubject: big\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/signed; protocol=\"application/pgp-signature\"; boundary=\"s\"\r\n"
+        "\r\n--s\r\nContent-Type: text/plain\r\n\r\n" +
+        lines + "\r\n--s\r\nContent-Type: application/pgp-signature\r\n\r\n" + lines +
+        "\r\n--s--\r\n";
+    NoteGuard large;
+    Import(large, big);
+    ASSERT_EQ(NSFNoteUnsign(large.get()), NOERROR);
+    const std::string out = Export(large.get());
+    const mime::ParsedMessage m = mime::ParseMessage(out);
+    ASSERT_EQ(m.parts.size(), 1u) << out.substr(0, 500);
+    EXPECT_EQ(m.parts[0].content, lines + "\r\n");
+    EXPECT_EQ(out.find("ATT0"), std::string::npos);
+
     // Nothing to unwrap: the body stays, the flag goes.
     NoteGuard sealed;
     Import(sealed, Corpus("39_smime_enveloped.eml"));
