@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "host/command_registry.h"
+#include "notes/mime/mail_export.h"
 #include "notes/mime/note_mail.h"
-#include "notes/server/mail_export.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
 #include "platform/nsf_note.h"
@@ -115,7 +115,7 @@ void AddMailCommand(CLI::App& app, Context& context) {
         }
         std::string text;
         if (s == notes::NOERROR) {
-            s = notes::server::ExportMailNote(db.get(), note.get(), text);
+            s = notes::mime::ExportMailNote(db.get(), note.get(), text);
         }
         if (s != notes::NOERROR) {
             context.exit_code = Fail("export", s);

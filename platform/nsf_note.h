@@ -82,7 +82,11 @@ STATUS NSFNoteSetFlags(NOTEHANDLE note, WORD flags);
 // Whether the note is signed (flag or `$Signature` item) and sealed.
 STATUS NSFNoteIsSignedOrSealed(NOTEHANDLE note, bool* is_signed, bool* is_sealed);
 // Removes the signature: deletes the `$Signature` items and clears the
-// signed flag (in memory; NSFNoteUpdate writes it).
+// signed flag; a MIME body that is multipart/signed (S/MIME or PGP/MIME)
+// becomes its first part, the signed content, and the signature part goes
+// with the database object it may have held. In memory; NSFNoteUpdate
+// writes it. On an error of the store the note may be half changed: close
+// it without updating.
 STATUS NSFNoteUnsign(NOTEHANDLE note);
 
 // Makes `note` a response to the note with UNID `parent`.

@@ -115,6 +115,35 @@ std::optional<std::pair<std::string, std::size_t>> EncodedWord(std::string_view 
 
 }  // namespace
 
+std::string ItemNameForHeader(std::string_view header) {
+    std::string name;
+    for (char c : header) {
+        if (c == '-') {
+            name += '_';
+        } else if (c == '_') {
+            name += "$5F";
+        } else {
+            name += c;
+        }
+    }
+    return name;
+}
+
+std::string HeaderNameForItem(std::string_view item) {
+    std::string name;
+    for (std::size_t i = 0; i < item.size(); ++i) {
+        if (item[i] == '_') {
+            name += '-';
+        } else if (item.compare(i, 3, "$5F") == 0) {
+            name += '_';
+            i += 2;
+        } else {
+            name += item[i];
+        }
+    }
+    return name;
+}
+
 std::string DecodeEncodedWords(std::string_view s) {
     std::string out;
     std::size_t i = 0;
@@ -507,13 +536,8 @@ std::vector<ItemValue> MapHeaderFields(const std::vector<HeaderField>& fields) {
         if (mapped) {
             continue;
         }
-        std::string name = f.name;
-        for (char& c : name) {
-            if (c == '-') {
-                c = '_';
-            }
-        }
-        bool reserved = name.empty() || name[0] == '$' || name.size() > 64;
+        const std::string name = ItemNameForHeader(f.name);
+        bool reserved = f.name.empty() || f.name[0] == '$' || name.size() > 64;
         for (const char* r : kReserved) {
             reserved = reserved || EqualsIgnoreCase(name, r);
         }

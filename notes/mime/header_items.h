@@ -13,9 +13,9 @@
 //   Reply-To    -> ReplyTo (text list)  In-Reply-To -> In_Reply_To
 //   References  -> References        MIME-Version -> MIME_Version
 //   X-Notes-Item: <value>; name=<item> -> <item> (text), e.g. InheritedFrom
-//   any other field -> an item named after the field with '-' turned into
-//   '_' (a text list when the field repeats), unless that name is one of
-//   the items above or starts with '$'.
+//   any other field -> an item named after the field by ItemNameForHeader
+//   (a text list when the field repeats), unless that name is one of the
+//   items above or the field's name starts with '$'.
 // Derived: Recipients = the bare addresses of To, Cc and Bcc in that order;
 // Form = "Memo".
 //
@@ -47,6 +47,16 @@ struct ItemValue {
 // fields stay in the first part). In a stable order: the mapped items in
 // table order, then the other fields in message order.
 std::vector<ItemValue> MapHeaderFields(const std::vector<HeaderField>& fields);
+
+// The item name of a header field that has no item of its own: '-'
+// becomes '_' and '_' becomes "$5F", so the two survive a pass through a
+// note apart ("X-LKeSigProcessed" -> X_LKeSigProcessed,
+// "X_LkZodoProcessed" -> X$5FLkZodoProcessed). Mail servers write item
+// names this way; names must not be changed without breaking the items
+// other servers look for.
+std::string ItemNameForHeader(std::string_view header);
+// The reverse: "$5F" becomes '_' and '_' becomes '-'.
+std::string HeaderNameForItem(std::string_view item);
 
 // Splits an address list at its top-level commas (not inside quotes, angle
 // brackets or comments); group labels ("Team: a, b;") are dropped. Entries

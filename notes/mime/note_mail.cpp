@@ -7,13 +7,19 @@
 
 #include "notes/codec/base64.h"
 #include "notes/codec/lmbcs.h"
+#include "notes/mime/attachments.h"
+#include "notes/mime/binary_parts.h"
 #include "notes/mime/header_items.h"
+#include "notes/mime/note_items.h"
+#include "notes/mime/outbound_headers.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
 #include "notes/mime/serializer.h"
+#include "notes/mime/signed_mail.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"
 #include "platform/nsf_item.h"
+#include "platform/nsf_note.h"
 #include "platform/nsf_object.h"
 #include "platform/ods.h"
 #include "platform/osmem.h"
@@ -38,25 +44,27 @@ STATUS Replace(NOTEHANDLE note, std::string_view name, const RawValue& value) {
     return Append(note, ITEM_SUMMARY, name, value);
 }
 
+// An item's value as the importer writes it.
+RawValue StoredValue(const ItemValue& item) {
+    switch (item.kind) {
+        case ItemKind::Text:
+            return MakeTextValue(ToLmbcs(item.texts.at(0)));
+        case ItemKind::TextList: {
+            std::vector<std::string> entries;
+            for (const std::string& t : item.texts) {
+                entries.push_back(ToLmbcs(t));
+            }
+            return MakeTextListValue(entries);
+        }
+        case ItemKind::Time:
+            break;
+    }
+    return MakeTimeValue(item.time);
+}
+
 void WriteHeaderItems(NOTEHANDLE note, const std::vector<HeaderField>& fields) {
     for (const ItemValue& item : MapHeaderFields(fields)) {
-        RawValue value;
-        switch (item.kind) {
-            case ItemKind::Text:
-                value = MakeTextValue(codec::Utf8ToLmbcs(item.texts.at(0)));
-                break;
-            case ItemKind::TextList: {
-                std::vector<std::string> entries;
-                for (const std::string& t : item.texts) {
-                    entries.push_back(codec::Utf8ToLmbcs(t));
-                }
-                value = MakeTextListValue(entries);
-                break;
-            }
-            case ItemKind::Time:
-                value = MakeTimeValue(item.time);
-                break;
-        }
+        const RawValue value = StoredValue(item);
         // Header items are derived data; one that does not fit the item
         // limit is left out rather than failing the message.
         if (value.size() <= 2 + 65535) {
@@ -109,52 +117,147 @@ STATUS ReadObject(DBHANDLE db, NOTEHANDLE note, std::string_view name, std::stri
     return ERR(s) == ERR_ITEM_NOT_FOUND ? ERR_NOT_FOUND : s;
 }
 
-// A message field rebuilt from its item's current value when the add-in
-// changed that item; the raw field otherwise.
-// `at_import` is the mapping of all the message's fields: a field is
-// rebuilt only when it is the one its item was made from.
+bool SameItem(const ItemValue& a, const ItemValue& b) {
+    return a.name == b.name && a.kind == b.kind && a.texts == b.texts &&
+           (a.kind != ItemKind::Time || a.time == b.time);
+}
+
+// A message field rebuilt from its items' current values when the add-in
+// changed one of the items made from exactly that field (outbound_headers.h
+// composes the value); the raw field otherwise. `at_import` is the mapping
+// of all the message's fields: a field counts as an item's source only
+// when the item holds what this field alone gives.
 std::string CurrentField(NOTEHANDLE note, const HeaderField& field,
                          const std::vector<ItemValue>& at_import) {
-    std::vector<ItemValue> mapped = MapHeaderFields({field});
-    if (mapped.empty() || mapped.front().name == "Form" || mapped.front().kind != ItemKind::Text) {
+    const std::vector<ItemValue> mapped = MapHeaderFields({field});
+    bool changed = false;
+    const ItemValue* single_text = nullptr;
+    for (const ItemValue& expected : mapped) {
+        // Items every message gets, or that another field feeds as well.
+        if (expected.name == "Form" || expected.name == "Recipients" ||
+            (expected.name == "Principal" && !EqualsIgnoreCase(field.name, "Sender"))) {
+            continue;
+        }
+        bool source = false;
+        for (const ItemValue& it : at_import) {
+            source = source || SameItem(it, expected);
+        }
+        if (!source) {
+            continue;
+        }
+        WORD type = 0;
+        RawValue now;
+        // A deleted item leaves its field as it came: only changed values
+        // are written back.
+        if (ReadFirstValue(note, expected.name, &type, &now)) {
+            // Compared as stored: text that does not survive the trip to
+            // LMBCS (8-bit junk) still counts as unchanged.
+            changed = changed || now != StoredValue(expected);
+        }
+        if (expected.kind == ItemKind::Text && single_text == nullptr) {
+            single_text = &expected;
+        }
+    }
+    if (!changed) {
         return field.raw;
     }
-    const ItemValue& expected = mapped.front();
-    bool source = false;
-    for (const ItemValue& it : at_import) {
-        source = source || (it.name == expected.name && it.kind == ItemKind::Text &&
-                            it.texts == expected.texts);
+    std::optional<std::string> value = ComposeFieldValue(note, field.name);
+    if (!value && single_text != nullptr) {
+        const std::vector<std::string> texts = ReadTexts(note, single_text->name);
+        value = texts.empty() ? std::string() : EncodeUnstructured(texts.front());
     }
-    if (!source) {
-        return field.raw;
-    }
+    return value ? field.name + ": " + *value + "\r\n" : field.raw;
+}
+
+// The `body` items as parts, object content read back. `object_names`
+// receives the names of the `$FILE` items that hold part content.
+STATUS ReadParts(DBHANDLE db, NOTEHANDLE note, std::vector<Part>* parts,
+                 std::vector<std::string>* object_names, std::vector<bool>* from_object) {
+    BLOCKID item;
     BLOCKID value;
     DWORD length = 0;
     WORD type = 0;
-    if (NSFItemInfo(note, expected.name.data(), WORD(expected.name.size()), nullptr, &type, &value,
-                    &length) != NOERROR ||
-        type != TYPE_TEXT) {
-        return field.raw;
+    STATUS s =
+        NSFItemInfo(note, kBodyItem, WORD(std::strlen(kBodyItem)), &item, &type, &value, &length);
+    if (s != NOERROR) {
+        return s;
     }
-    std::string lmbcs;
-    {
-        LockedBlock locked(value);
-        if (locked.get() == nullptr || !ReadTextValue(locked.bytes(), length, &lmbcs)) {
-            return field.raw;
+    while (s == NOERROR) {
+        if (type != TYPE_MIME_PART) {
+            return ERR_WRONG_TYPE;
+        }
+        Part part;
+        {
+            LockedBlock locked(value);
+            if (locked.get() == nullptr) {
+                return ERR_ODS;
+            }
+            s = DecodePartItem(
+                std::string_view(reinterpret_cast<const char*>(locked.bytes()), length), part);
+        }
+        if (s != NOERROR) {
+            return s;
+        }
+        from_object->push_back((part.flags & MIME_PART_BODY_IN_DBOBJECT) != 0);
+        if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
+            std::string content;
+            s = ReadObject(db, note, part.content, content);
+            if (s != NOERROR) {
+                return s;
+            }
+            object_names->push_back(part.content);
+            part.content = std::move(content);
+            part.flags &= ~DWORD(MIME_PART_BODY_IN_DBOBJECT);
+        }
+        parts->push_back(std::move(part));
+        BLOCKID previous = item;
+        s = NSFItemInfoNext(note, previous, kBodyItem, WORD(std::strlen(kBodyItem)), &item, &type,
+                            &value, &length);
+    }
+    return ERR(s) == ERR_ITEM_NOT_FOUND ? NOERROR : s;
+}
+
+// The top-level fields from `$RFC822Header`, changed items written back,
+// blind copies left out. False when the note has no stored header block.
+bool StoredHeaderBlock(NOTEHANDLE note, std::vector<HeaderField>* fields) {
+    std::vector<std::string> order;
+    WORD type = 0;
+    RawValue value;
+    if (!ReadFirstValue(note, kHeaderItem, &type, &value) ||
+        !ReadTextListValue(value.data(), value.size(), &order)) {
+        return false;  // an empty list is a block too: mail with no header fields
+    }
+    std::vector<HeaderField> original;
+    for (const std::string& entry : order) {
+        if (!entry.empty() && entry[0] == 'F') {
+            HeaderField f;
+            f.raw = entry.substr(1);
+            SplitHeaders split = SplitHeaderBytes(f.raw);
+            f.name = split.fields.empty() ? std::string() : split.fields.front().name;
+            original.push_back(std::move(f));
         }
     }
-    // Compared as stored: text that does not survive the trip to LMBCS
-    // (8-bit junk) still counts as unchanged.
-    if (lmbcs == codec::Utf8ToLmbcs(expected.texts.at(0))) {
-        return field.raw;
+    const std::vector<ItemValue> at_import = MapHeaderFields(original);
+    std::size_t next_message_field = 0;
+    for (const std::string& entry : order) {
+        if (entry.empty()) {
+            continue;
+        }
+        HeaderField f;
+        if (entry[0] == 'S') {
+            f.kind = FieldKind::Mime;
+            f.name = entry.substr(1);
+        } else {
+            f = original[next_message_field++];
+            // The outbound conversion never lets a blind copy be seen.
+            if (EqualsIgnoreCase(f.name, "Bcc")) {
+                continue;
+            }
+            f.raw = f.name.empty() ? f.raw : CurrentField(note, f, at_import);
+        }
+        fields->push_back(std::move(f));
     }
-    std::string now = codec::LmbcsToUtf8(lmbcs);
-    bool ascii = true;
-    for (char c : now) {
-        ascii = ascii && BYTE(c) < 0x80 && c != '\r' && c != '\n';
-    }
-    return field.name + ": " + (ascii ? now : "=?UTF-8?B?" + codec::Base64Encode(now) + "?=") +
-           "\r\n";
+    return true;
 }
 
 }  // namespace
@@ -210,6 +313,16 @@ STATUS ImportMessage(DBHANDLE db, NOTEHANDLE note, std::string_view rfc822, unsi
         *defects = m.defects;
     }
     WriteHeaderItems(note, m.fields);
+    if (const WORD security = SecurityOf(m.parts); security != 0) {
+        NOTE_INFO info;
+        STATUS s = NSFNoteGetInfo(note, &info);
+        if (s == NOERROR) {
+            s = NSFNoteSetFlags(note, WORD(info.Flags | security));
+        }
+        if (s != NOERROR) {
+            return s;
+        }
+    }
 
     std::vector<std::string> order;
     for (const HeaderField& f : m.fields) {
@@ -245,82 +358,25 @@ STATUS ImportMessage(DBHANDLE db, NOTEHANDLE note, std::string_view rfc822, unsi
 
 STATUS ExportMessage(DBHANDLE db, NOTEHANDLE note, std::string& out) {
     ParsedMessage m;
-    BLOCKID item;
-    BLOCKID value;
-    DWORD length = 0;
-    WORD type = 0;
-    STATUS s =
-        NSFItemInfo(note, kBodyItem, WORD(std::strlen(kBodyItem)), &item, &type, &value, &length);
+    std::vector<std::string> object_names;
+    std::vector<bool> from_object;
+    STATUS s = ReadParts(db, note, &m.parts, &object_names, &from_object);
     if (s != NOERROR) {
         return s;
     }
-    while (s == NOERROR) {
-        if (type != TYPE_MIME_PART) {
-            return ERR_WRONG_TYPE;
-        }
-        Part part;
-        {
-            LockedBlock locked(value);
-            if (locked.get() == nullptr) {
-                return ERR_ODS;
-            }
-            s = DecodePartItem(
-                std::string_view(reinterpret_cast<const char*>(locked.bytes()), length), part);
-        }
-        if (s != NOERROR) {
-            return s;
-        }
-        if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
-            std::string content;
-            s = ReadObject(db, note, part.content, content);
-            if (s != NOERROR) {
-                return s;
-            }
-            part.content = std::move(content);
-            part.flags &= ~DWORD(MIME_PART_BODY_IN_DBOBJECT);
-        }
-        m.parts.push_back(std::move(part));
-        BLOCKID previous = item;
-        s = NSFItemInfoNext(note, previous, kBodyItem, WORD(std::strlen(kBodyItem)), &item, &type,
-                            &value, &length);
+    for (std::size_t i = 0; i < m.parts.size(); ++i) {
+        EncodeBinaryPart(m.parts[i], from_object[i]);
     }
-    if (ERR(s) != ERR_ITEM_NOT_FOUND) {
+    if (!StoredHeaderBlock(note, &m.fields)) {
+        std::vector<std::string> present;
+        for (const HeaderField& f : SplitHeaderBytes(m.parts.front().headers).fields) {
+            present.push_back(f.name);
+        }
+        m.fields = ComposeHeaderFields(note, present);
+    }
+    s = AddUnreferencedAttachments(db, note, object_names, m);
+    if (s != NOERROR) {
         return s;
-    }
-
-    std::vector<std::string> order;
-    if (NSFItemInfo(note, kHeaderItem, WORD(std::strlen(kHeaderItem)), nullptr, &type, &value,
-                    &length) == NOERROR) {
-        LockedBlock locked(value);
-        if (locked.get() == nullptr || !ReadTextListValue(locked.bytes(), length, &order)) {
-            order.clear();
-        }
-    }
-    std::vector<HeaderField> original;
-    for (const std::string& entry : order) {
-        if (!entry.empty() && entry[0] == 'F') {
-            HeaderField f;
-            f.raw = entry.substr(1);
-            SplitHeaders split = SplitHeaderBytes(f.raw);
-            f.name = split.fields.empty() ? std::string() : split.fields.front().name;
-            original.push_back(std::move(f));
-        }
-    }
-    const std::vector<ItemValue> at_import = MapHeaderFields(original);
-    std::size_t next_message_field = 0;
-    for (const std::string& entry : order) {
-        if (entry.empty()) {
-            continue;
-        }
-        HeaderField f;
-        if (entry[0] == 'S') {
-            f.kind = FieldKind::Mime;
-            f.name = entry.substr(1);
-        } else {
-            f = original[next_message_field++];
-            f.raw = f.name.empty() ? f.raw : CurrentField(note, f, at_import);
-        }
-        m.fields.push_back(std::move(f));
     }
     out = SerializeMessage(m);
     return NOERROR;

@@ -13,17 +13,28 @@
 //     keeps its content in a database object: flag MIME_PART_BODY_IN_DBOBJECT,
 //     inline content = the attachment name "ATTnnnnn.mim" (nnnnn = the part
 //     index), and a `$FILE` item (TYPE_OBJECT: FILEOBJECT then the name,
-//     item flags ITEM_SIGN) describing the object.
+//     item flags ITEM_SIGN) describing the object;
+//   - the note's signed or sealed flag for a signed or encrypted message
+//     (signed_mail.h says which).
 // The note is not updated: the caller calls NSFNoteUpdate.
 //
-// ExportMessage puts the message back together from a note: the header
-// block from `$RFC822Header` merged with the first part's current MIME
-// fields (serializer.h), the parts from the `body` items, object content
-// read back. A message field whose item the add-in changed (a text item
-// mapped from exactly that field, such as Subject) is written from the
-// item's current value, RFC 2047-encoded when it is not ASCII. A note
-// without `$RFC822Header` (built by other means) gets its header block
-// from the first part's headers alone.
+// ExportMessage puts the message back together from a note: the parts
+// from the `body` items, object content read back, and the header block
+//   - of a message that came with one (`$RFC822Header`): that block byte
+//     for byte, merged with the first part's current MIME fields
+//     (serializer.h). A message field whose items the add-in changed (the
+//     items made from exactly that field: Subject, SendTo and INetSendTo
+//     for To, PostedDate for Date, ...) is rewritten in its place from the
+//     items' current values (outbound_headers.h); a Bcc field is left out;
+//   - of any other MIME note (converted from rich text, built by the mail
+//     operations): composed from the note's items (outbound_headers.h),
+//     except the fields the first part's headers already hold.
+// Parts labelled "Content-Transfer-Encoding: binary" (the add-in's
+// pictures) go out base64 (binary_parts.h); a message without them is
+// not changed by this.
+// `$FILE` attachments that no part carries are added as attachment parts
+// (attachments.h); a message imported here has none, so it comes back
+// byte for byte.
 //
 // Results: NOERROR; ERR_ITEM_NOT_FOUND when the note has no `body` item
 // (export); ERR_WRONG_TYPE when a `body` item is not a MIME part; ERR_ODS
@@ -31,8 +42,8 @@
 // `$FILE` item is missing; errors of the store as they come.
 //
 // BUGS. Import does not look for an existing `body`: importing twice into
-// one note appends a second set of parts. Changed list items (SendTo ...)
-// are not written back into the header block; their raw fields are.
+// one note appends a second set of parts. A field whose item the add-in
+// deleted keeps its raw value.
 #pragma once
 
 #include <string>

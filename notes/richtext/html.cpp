@@ -336,12 +336,24 @@ bool DecodeDataUrl(const std::string& src, std::vector<BYTE>* data) {
     return data != nullptr && codec::Base64Decode(b64, *data);
 }
 
+// A paragraph made only of records that show nothing (a paragraph
+// definition ahead of the first paragraph, as the mail operations write
+// one) is no paragraph of the text: writing it would open the message
+// with an empty line.
+bool ShowsNothing(const Paragraph& p) {
+    return !p.runs.empty() && std::all_of(p.runs.begin(), p.runs.end(),
+                                          [](const Run& r) { return r.kind == Run::Kind::Raw; });
+}
+
 }  // namespace
 
 std::string WriteHtml(const Document& document, const ImageSourceFn& image_source) {
     std::string out = "<html><body>\r\n";
     std::size_t image_index = 0;
     for (const Paragraph& p : document.paragraphs) {
+        if (ShowsNothing(p)) {
+            continue;
+        }
         out += "<p>";
         std::string open_link;
         auto close_link = [&] {
@@ -423,6 +435,9 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
 std::string WritePlainText(const Document& document) {
     std::string out;
     for (const Paragraph& p : document.paragraphs) {
+        if (ShowsNothing(p)) {
+            continue;
+        }
         std::string link_text;
         std::string open_link;
         auto close_link = [&] {

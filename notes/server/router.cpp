@@ -8,7 +8,8 @@
 #include <system_error>
 
 #include "notes/core/runtime.h"
-#include "notes/server/mail_export.h"
+#include "notes/mime/mail_export.h"
+#include "notes/store/database.h"
 #include "notes/store/documents.h"
 #include "platform/guards.h"
 #include "platform/mail.h"
@@ -101,7 +102,7 @@ std::size_t RouteMailbox(RouteReport* report) {
                 r.failures.push_back({id, s, "open"});
                 continue;
             }
-            s = ExportMailNote(mailbox.get(), note.get(), text);
+            s = mime::ExportMailNote(mailbox.get(), note.get(), text);
             if (s != NOERROR) {
                 r.failures.push_back({id, s, "export"});
                 continue;

@@ -4,7 +4,7 @@
 //
 // One pass (RouteMailbox) handles the documents of mail.box in note-id
 // order. For each: open it (which raises EM_NSFNOTEOPEN, as the real
-// router's open does), export it (notes/server/mail_export.h), write
+// router's open does), export it (notes/mime/mail_export.h), write
 // outbound/<noteid>-<UNID>.eml atomically (a temporary file in the same
 // folder, flushed, then renamed over the final name), then delete the note
 // from mail.box (which raises the mailbox notification with

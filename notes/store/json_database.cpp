@@ -1,5 +1,6 @@
 #include "notes/store/json_database.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -371,12 +372,17 @@ bool WriteItems(DBHANDLE db, NOTEHANDLE note, const std::vector<ItemPlan>& items
             BYTE* dst = value.data() + 2;
             ODSWrite(dst, value.data() + value.size(), header);
         }
-        const WORD type = ValueType(value.data(), value.size());
-        const STATUS status =
-            NSFItemAppend(note, item.flags, item.name.data(), static_cast<WORD>(item.name.size()),
-                          type, value.data() + 2, static_cast<DWORD>(value.size() - 2));
-        if (status != NOERROR) {
-            return Fail(error, where + "[" + std::to_string(i) + "]: not stored");
+        std::vector<const RawValue*> values{&value};
+        for (const RawValue& more : item.more_values) {
+            values.push_back(&more);
+        }
+        for (const RawValue* v : values) {
+            const STATUS status = NSFItemAppend(
+                note, item.flags, item.name.data(), static_cast<WORD>(item.name.size()),
+                ValueType(v->data(), v->size()), v->data() + 2, static_cast<DWORD>(v->size() - 2));
+            if (status != NOERROR) {
+                return Fail(error, where + "[" + std::to_string(i) + "]: not stored");
+            }
         }
     }
     return true;
@@ -582,17 +588,31 @@ bool ReadRows(Database& database, std::vector<NoteRow>* rows) {
 
 Json ItemsToJson(const Note& note, const KindContext& context, bool skip_profile_names) {
     Json items = Json::array();
-    for (const auto& item : note.items) {
+    for (std::size_t index = 0; index < note.items.size(); ++index) {
+        const auto& item = note.items[index];
         if (SameName(item->name, "$Ref") ||
             (skip_profile_names &&
              (SameName(item->name, "$ProfileName") || SameName(item->name, "$ProfileUser")))) {
             continue;
         }
+        std::vector<const RawValue*> run{&item->value};
+        for (std::size_t next = index + 1;
+             next < note.items.size() && SameName(note.items[next]->name, item->name) &&
+             note.items[next]->flags == item->flags;
+             ++next) {
+            run.push_back(&note.items[next]->value);
+        }
         for (const ItemKind& kind : ItemKinds()) {
             Json out;
             out["name"] = codec::LmbcsToUtf8(item->name);
             out["type"] = kind.name;
-            if (!kind.write(item->value, context, &out)) {
+            if (kind.write_run) {
+                const std::size_t taken = kind.write_run(run, context, &out);
+                if (taken == 0) {
+                    continue;
+                }
+                index += std::min(taken, run.size()) - 1;
+            } else if (!kind.write(item->value, context, &out)) {
                 continue;
             }
             if (item->flags != kind.default_flags) {

@@ -37,6 +37,9 @@ struct ItemPlan {
     bool has_object = false;
     std::vector<BYTE> object_data;  // attachment content
     std::string file_name;          // attachment file name (LMBCS)
+    // Further items of the same name and flags, appended right after this
+    // one (a MIME message is one `body` item per part).
+    std::vector<RawValue> more_values;
 };
 
 // Context a reader or writer may need.
@@ -57,6 +60,14 @@ struct ItemKind {
     // Writes the value's fields ("value", "base64", ...) into `out` when the
     // kind represents `value`; false to let the next kind try.
     std::function<bool(const RawValue& value, const KindContext& context, Json* out)> write;
+    // Optional, for kinds that stand for several items at once: export
+    // offers the item with the items right after it that share its name
+    // and flags (`run`, at least one), and the kind answers how many of
+    // them it wrote into `out` (0: let the next kind try). Used instead of
+    // `write` when set.
+    std::function<std::size_t(const std::vector<const RawValue*>& run, const KindContext& context,
+                              Json* out)>
+        write_run = nullptr;
 };
 
 // Adds a kind ahead of the built-in fallback. Not thread-safe: call at

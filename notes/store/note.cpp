@@ -580,16 +580,6 @@ STATUS NSFNoteIsSignedOrSealed(NOTEHANDLE handle, bool* is_signed, bool* is_seal
     return NOERROR;
 }
 
-STATUS NSFNoteUnsign(NOTEHANDLE handle) {
-    auto note = FindNote(handle);
-    if (!note) {
-        return ERR_INVALID_HANDLE;
-    }
-    note->Remove("$Signature");
-    note->flags &= static_cast<WORD>(~NOTE_FLAG_SIGNED);
-    return NOERROR;
-}
-
 STATUS NSFNoteMakeResponse(NOTEHANDLE handle, const UNID* parent) {
     auto note = FindNote(handle);
     if (!note) {

@@ -1,10 +1,12 @@
 // The mail operations: name lists, header items, the body, the local
 // transfer, and a whole error mail from building to delivery.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "notes/core/runtime.h"
 #include "notes/mime/note_mail.h"
+#include "notes/mime/parser.h"
 #include "notes/server/router.h"
 #include "platform/item_values.h"
 #include "platform/nsf_object.h"
@@ -298,12 +300,15 @@ TEST_F(MailApi, LongBodySpansSeveralItemsAndComesOutWhole) {
     const std::string eml = ReadFile(report.delivered[0].file);
     // Over-long lines go out quoted-printable, soft breaks within 76 columns.
     EXPECT_NE(eml.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
-    std::size_t as = 0;
     std::istringstream lines(eml.substr(eml.find("\r\n\r\n")));
     for (std::string l; std::getline(lines, l);) {
         EXPECT_LE(l.size(), 78u);
-        for (char c : l) {
-            as += c == 'a';
+    }
+    // The text part holds every character (the HTML part holds them again).
+    std::size_t as = 0;
+    for (const mime::Part& part : mime::ParseMessage(eml).parts) {
+        if (part.headers.find("Content-Type: text/plain") != std::string::npos) {
+            as += std::size_t(std::count(part.content.begin(), part.content.end(), 'a'));
         }
     }
     EXPECT_EQ(as, 3 * line.size());

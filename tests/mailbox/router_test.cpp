@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "notes/mime/mail_export.h"
 #include "notes/mime/note_mail.h"
-#include "notes/server/mail_export.h"
 #include "notes/server/router.h"
 #include "tests/mailbox/mailbox_fixture.h"
 
@@ -164,7 +164,7 @@ TEST_F(Router, DatesAreWrittenInRfc5322Form) {
         {{{100 * 86399, 2460370}}, "Thu, 29 Feb 2024 23:59:59 +0000"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(server::FormatRfc822Date(c.time), c.text);
+        EXPECT_EQ(mime::FormatRfc822Date(c.time), c.text);
     }
 }
 

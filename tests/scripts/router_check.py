@@ -2,7 +2,8 @@
 """Checks what the router delivers with Python's `email` package.
 
 1. The test program send_mail builds a message with the mail operations
-   (two recipients, a subject, three body lines, one of them not ASCII),
+   (two recipients, a subject, three body lines, one of them not ASCII,
+   an attachment),
    deposits it in mail.box and runs a router pass; its outbound file must
    parse without defects, with the From, To, Subject and body it was given.
 2. An RFC 822 message imported with `zodo mail import` (into mail.box) and
@@ -67,9 +68,16 @@ def main() -> int:
               ["admin@acme.example", "ops@acme.example"])
         check(failures, "Subject", str(msg["Subject"]), "Error from ZARURAZOZI")
         check(failures, "Date present", msg["Date"] is not None and msg["Date"].datetime is not None, True)
-        check(failures, "content type", msg.get_content_type(), "text/plain")
-        check(failures, "body", msg.get_content().splitlines(),
+        # The rich-text body goes out through the converter: text and HTML,
+        # with the attachment in a multipart/mixed around them.
+        check(failures, "content type", msg.get_content_type(), "multipart/mixed")
+        plain = msg.get_body(preferencelist=("plain",))
+        check(failures, "body", plain.get_content().splitlines() if plain else None,
               ["Server: SERVER01/Acme", "Status: 1028", "Message: Grüße aus Köln"])
+        check(failures, "html body", msg.get_body(preferencelist=("html",)) is not None, True)
+        attachments = [(a.get_filename(), a.get_payload(decode=True)) for a in msg.iter_attachments()]
+        check(failures, "attachments", attachments,
+              [("report.csv", b"server;status\r\nSERVER01;1028\r\n")])
         check(failures, "temporary files left", list((data / "outbound").glob(".*")), [])
 
         data = pathlib.Path(tmp) / "host"

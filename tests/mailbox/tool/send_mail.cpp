@@ -1,5 +1,6 @@
 // Test-only program: builds one message through the mail operations (two
-// recipients, a subject, a three-line body with a non-ASCII line), hands it
+// recipients, a subject, a three-line body with a non-ASCII line, an
+// attachment "report.csv" added as a `$FILE` item), hands it
 // to mail.box and runs one router pass in the data directory given as its
 // argument. Prints the delivered file's path; exit status 1 when anything
 // failed.
@@ -8,6 +9,7 @@
 
 #include "notes/codec/lmbcs.h"
 #include "notes/core/runtime.h"
+#include "notes/mime/note_mail.h"
 #include "notes/server/router.h"
 #include "platform/guards.h"
 #include "platform/mail.h"
@@ -73,6 +75,10 @@ STATUS Send() {
     }
     if (s == NOERROR) {
         s = MailAddHeaderItem(message.get(), MAIL_POSTEDDATE_ITEM, &now, sizeof now);
+    }
+    if (s == NOERROR) {
+        s = mime::StorePartObject(file.get(), message.get(), "report.csv",
+                                  "server;status\r\nSERVER01;1028\r\n");
     }
     if (s == NOERROR) {
         s = MailTransferMessageLocal(message.get());
