@@ -5,6 +5,11 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# CI turns warnings into errors (scripts/test.sh sets it when CI=true).
+option(ZODO_WERROR "Treat compiler warnings as errors" OFF)
+if(ZODO_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # `Asan`: AddressSanitizer and UndefinedBehaviorSanitizer, the build the
 # tests also run under in CI.
@@ -13,6 +18,15 @@ set(CMAKE_CXX_FLAGS_ASAN "${ZODO_SAN_FLAGS}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 set(CMAKE_MODULE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+
+# `Tsan`: ThreadSanitizer, for the code that threads and processes share
+# (scripts/test.sh runs the store, server, views, mailbox and directory
+# tests under it).
+set(ZODO_TSAN_FLAGS "-O1 -g -fno-omit-frame-pointer -fsanitize=thread")
+set(CMAKE_CXX_FLAGS_TSAN "${ZODO_TSAN_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_TSAN "-fsanitize=thread" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_TSAN "-fsanitize=thread" CACHE STRING "" FORCE)
+set(CMAKE_MODULE_LINKER_FLAGS_TSAN "-fsanitize=thread" CACHE STRING "" FORCE)
 
 # Every source folder sees the repository root, so includes read
 # "platform/status.h", "notes/store/database.h", "mime/base64.h".
@@ -27,3 +41,4 @@ function(zodo_sources var)
   endforeach()
   set(${var} ${files} PARENT_SCOPE)
 endfunction()
+
