@@ -9,6 +9,12 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 option(ZODO_WERROR "Treat compiler warnings as errors" OFF)
 if(ZODO_WERROR)
   add_compile_options(-Werror)
+  # GCC 12 warns falsely about std::string concatenation it has inlined
+  # (-Warray-bounds on the memcpy inside operator+, a known false
+  # positive of that release): still shown, not fatal.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-error=array-bounds)
+  endif()
 endif()
 
 # `Asan`: AddressSanitizer and UndefinedBehaviorSanitizer, the build the
