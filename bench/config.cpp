@@ -130,7 +130,7 @@ struct World {
     }
 
     bool BuildConfiguration() {
-        std::ifstream in(std::string(ZODO_SOURCE_DIR) + "/examples/design/zodo-config-views.json");
+        std::ifstream in(std::string(ZODO_SOURCE_DIR) + "/examples/design/zodo.json");
         std::stringstream views;
         views << in.rdbuf();
         if (!Import(views.str())) {

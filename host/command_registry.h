@@ -16,12 +16,18 @@
 
 namespace zodo::host {
 
+// Exit code of a command run on a data directory that does not exist.
+constexpr int kNoDataDirectory = 2;
+
 struct Context {
     std::string data_dir;  // --data, else $ZODO_DATA, else ./data
     int exit_code = 0;
-    // Points the platform at the data directory (creating it from the
-    // bundled sample when it does not exist). Commands that touch databases
-    // call it first.
+    // Points the platform at the data directory. Commands that touch
+    // databases call it first. A directory that does not exist is not
+    // made: the command stops with a message saying how to make one
+    // (`zodo init`) and the exit code kNoDataDirectory, by throwing
+    // CLI::RuntimeError (a CLI::ParseError), which main() turns into that
+    // exit code.
     void OpenDataDirectory();
 };
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "host/command_registry.h"
@@ -71,34 +72,34 @@ int Export(const std::string& db, bool views_only) {
 void AddDbCommand(CLI::App& app, Context& context) {
     auto* db = app.add_subcommand("db", "import, export and list databases as JSON");
     db->require_subcommand(1);
-    auto* import = db->add_subcommand("import", "write a JSON file into the database it names");
+    auto* import_cmd = db->add_subcommand("import", "write a JSON file into the database it names");
     static std::string import_file_storage;
     auto* import_file = &import_file_storage;
-    import->add_option("FILE", *import_file, "the JSON file")->required();
-    import->callback([&context, import_file] {
+    import_cmd->add_option("FILE", *import_file, "the JSON file")->required();
+    import_cmd->callback([&context, import_file] {
         context.OpenDataDirectory();
-    context.exit_code = Import(*import_file);
-});
-auto* export_cmd = db->add_subcommand("export", "print a database as JSON");
-static std::string export_db_storage;
-auto* export_db = &export_db_storage;
-export_cmd->add_option("DB", *export_db, "the database, relative to the data directory")
-    ->required();
-export_cmd->callback([&context, export_db] {
-    context.OpenDataDirectory();
-    context.exit_code = Export(*export_db, false);
-});
-auto* views = db->add_subcommand("views", "list a database's views and their keys");
-static std::string views_db_storage;
-auto* views_db = &views_db_storage;
-views->add_option("DB", *views_db, "the database, relative to the data directory")->required();
-views->callback([&context, views_db] {
-    context.OpenDataDirectory();
-    context.exit_code = Export(*views_db, true);
-});
-}  // namespace
+        context.exit_code = Import(*import_file);
+    });
+    auto* export_cmd = db->add_subcommand("export", "print a database as JSON");
+    static std::string export_db_storage;
+    auto* export_db = &export_db_storage;
+    export_cmd->add_option("DB", *export_db, "the database, relative to the data directory")
+        ->required();
+    export_cmd->callback([&context, export_db] {
+        context.OpenDataDirectory();
+        context.exit_code = Export(*export_db, false);
+    });
+    auto* views = db->add_subcommand("views", "list a database's views and their keys");
+    static std::string views_db_storage;
+    auto* views_db = &views_db_storage;
+    views->add_option("DB", *views_db, "the database, relative to the data directory")->required();
+    views->callback([&context, views_db] {
+        context.OpenDataDirectory();
+        context.exit_code = Export(*views_db, true);
+    });
+}
 
 const bool registered = RegisterCommand(AddDbCommand);
 
-}  // namespace zodo::host
+}  // namespace
 }  // namespace zodo::host

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "host/command_registry.h"
-#include "host/sample_data.h"
 #include "notes/core/runtime.h"
 
 namespace zodo::host {
@@ -24,12 +23,19 @@ bool RegisterCommand(CommandAdder adder) {
 }
 
 void Context::OpenDataDirectory() {
-    namespace fs = std::filesystem;
-    const bool fresh = !fs::exists(data_dir);
-    notes::server::SetDataDirectory(data_dir);
-    if (fresh) {
-        SeedFromSample(data_dir);
+    std::error_code error;
+    if (!std::filesystem::is_directory(data_dir, error)) {
+        if (std::filesystem::exists(data_dir, error)) {
+            std::cerr << "zodo: the data directory " << data_dir << " is not a directory\n";
+        } else {
+            std::cerr << "zodo: no data directory " << data_dir
+                      << "\nzodo: make a new server with \"zodo init " << data_dir
+                      << "\", or one with the bundled sample with \"zodo init --sample " << data_dir
+                      << "\"\n";
+        }
+        throw CLI::RuntimeError(kNoDataDirectory);
     }
+    notes::server::SetDataDirectory(data_dir);
 }
 
 }  // namespace zodo::host

@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the main job on the bundled
-# sample data: the sample signature template expanded for the sample mails,
-# against a data directory made fresh from examples/.
+# Installs what is needed, builds the program and its two libraries (not
+# the tests), makes a new server with the bundled sample (examples/) and
+# runs the main job on it: the sample mails passed through the hook and
+# delivered, the sample signature template expanded for them, and the
+# sample disclaimer encoded for the wire.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh build RelWithDebInfo >/dev/null
+ZODO_TARGETS=zodo_host bash scripts/build.sh build RelWithDebInfo >/dev/null
 zodo=build/host/zodo
 data=out/sample-data
 rm -rf "$data"
+
+echo "== a new server with the bundled sample, in $data"
+"$zodo" init --sample "$data"
+echo
+
+echo "== the sample mails passed through mail.box and the add-in's hook, as a server would"
+"$zodo" --data "$data" sign --out "$data/signed" examples/mail/*.eml
+for f in "$data"/signed/*.eml; do
+  echo "-- $f"
+  sed -n '1,/^\r\?$/p' "$f"
+done
+echo
 
 for mail in examples/mail/plain.eml examples/mail/reply.eml; do
   echo "== $(grep -m1 '^From:' "$mail") — HTML signature"

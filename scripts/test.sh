@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: once in the normal
-# build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is needed, checks the formatting, builds, and runs every
+# test: once in the normal build, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the programs of the concurrent code
+# (store, server, views, mailbox, directory) under ThreadSanitizer.
+# With CI=true, compiler warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+werror=-DZODO_WERROR=OFF
+[ "${CI:-}" = true ] && werror=-DZODO_WERROR=ON
+
+echo "== formatting (clang-format)"
+bash scripts/check-format.sh
 
 echo "== build (RelWithDebInfo)"
-bash scripts/build.sh build RelWithDebInfo
+bash scripts/build.sh build RelWithDebInfo "$werror"
 echo "== tests (RelWithDebInfo)"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== build (Asan: address + undefined behaviour sanitizers)"
-bash scripts/build.sh build-asan Asan -DZODO_BUILD_BENCH=OFF
+bash scripts/build.sh build-asan Asan -DZODO_BUILD_BENCH=OFF "$werror"
 echo "== tests (Asan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# Only the GoogleTest programs of the code that threads and processes share;
+# the script checks (test names without a ".") need the host, which this
+# build leaves out.
+tsan_areas=(store server views mailbox names_directory)
+echo "== build (Tsan: thread sanitizer; ${tsan_areas[*]})"
+ZODO_TARGETS="${tsan_areas[*]/#/test_}" \
+  bash scripts/build.sh build-tsan Tsan -DZODO_BUILD_BENCH=OFF "$werror"
+echo "== tests (Tsan)"
+labels=$(IFS='|'; echo "${tsan_areas[*]}")
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L "^($labels)\$" -R '\.'

@@ -72,8 +72,9 @@ void LogShown(notes::WORD level, const char* format, notes::STATUS status, va_li
 
 }  // namespace
 
-void LogLine(notes::WORD level, const char* format, int reserved, notes::STATUS status, ...) {
+void LogLine(notes::WORD level, const char* format, int reserved, int status_arg, ...) {
     (void)reserved;
+    const auto status = static_cast<notes::STATUS>(status_arg);
     try {
         if (format == nullptr) {
             return;
@@ -81,7 +82,7 @@ void LogLine(notes::WORD level, const char* format, int reserved, notes::STATUS 
         if (IsNotInitialised()) {
             if (level == 1) {
                 va_list args;
-                va_start(args, status);
+                va_start(args, status_arg);
                 VaListEnd end{args};
                 std::vprintf(format, args);
                 std::fputs("\n", stdout);
@@ -93,7 +94,7 @@ void LogLine(notes::WORD level, const char* format, int reserved, notes::STATUS 
             return;
         }
         va_list args;
-        va_start(args, status);
+        va_start(args, status_arg);
         VaListEnd end{args};
         LogShown(level, format, status, args);
     } catch (...) {

@@ -31,8 +31,11 @@ namespace zodo {
 
 // Reports one message. `format` and the arguments after `status` are as for
 // printf, in the native character set (UTF-8); `reserved` is passed as 0;
-// `status` is a platform status or 0.
-void LogLine(notes::WORD level, const char* format, int reserved, notes::STATUS status, ...)
+// `status` is a platform status (notes::STATUS) or 0. It is declared `int`
+// because the parameter before "..." must keep its type under the default
+// argument promotions, or va_start is undefined; a STATUS converts to it
+// unchanged.
+void LogLine(notes::WORD level, const char* format, int reserved, int status, ...)
     __attribute__((format(printf, 2, 5)));
 
 // While the debug switch is on, prints "UnicodeDump:-<text> <length>" on the

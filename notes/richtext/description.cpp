@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "notes/codec/base64.h"
 #include "notes/store/json_items.h"

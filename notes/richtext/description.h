@@ -24,7 +24,7 @@
 // Ownership: results are values; nothing is kept.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <string>

@@ -3,6 +3,7 @@
 //
 // Export uses it only when the description gives back the very same bytes;
 // any other rich text is exported as "raw", so nothing is lost.
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "notes/richtext/description.h"

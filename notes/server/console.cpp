@@ -70,12 +70,13 @@ void SetConsoleEcho(std::FILE* stream) {
 }
 }  // namespace server
 
-void AddInLogMessageText(const char* format, STATUS status, ...) {
+void AddInLogMessageText(const char* format, int status_arg, ...) {
     if (format == nullptr) {
         return;
     }
+    const auto status = static_cast<STATUS>(status_arg);
     va_list args;
-    va_start(args, status);
+    va_start(args, status_arg);
     std::string line = FormatV(format, args);
     va_end(args);
     if (status != NOERROR) {

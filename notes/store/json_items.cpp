@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "notes/codec/base64.h"
 #include "notes/codec/civil_date.h"

@@ -13,7 +13,7 @@
 // prefixes the item's place. Texts are UTF-8 in JSON and LMBCS in items.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <functional>

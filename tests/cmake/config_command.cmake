@@ -30,7 +30,7 @@ endfunction()
 file(REMOVE_RECURSE ${WORK})
 foreach(dir good bad)
   file(MAKE_DIRECTORY ${WORK}/${dir})
-  zodo(${dir} 0 db import ${SOURCE}/examples/design/zodo-config-views.json)
+  zodo(${dir} 0 db import ${SOURCE}/examples/design/zodo.json)
   zodo(${dir} 0 db import ${SOURCE}/examples/names.json)
 endforeach()
 

@@ -1,5 +1,5 @@
 // A scratch data directory with the configuration database's views
-// (examples/design/zodo-config-views.json), helpers to add documents and a
+// (examples/design/zodo.json), helpers to add documents and a
 // directory through the JSON import, and a capture of the console.
 #pragma once
 
@@ -40,7 +40,7 @@ class ConfigTest : public ::testing::Test {
 
     void SetUp() override {
         SetServerOptions(ServerOptions{});
-        Import(ReadFile(std::string(ZODO_SOURCE_DIR) + "/examples/design/zodo-config-views.json"));
+        Import(ReadFile(std::string(ZODO_SOURCE_DIR) + "/examples/design/zodo.json"));
     }
     void TearDown() override {
         SetServerOptions(ServerOptions{});

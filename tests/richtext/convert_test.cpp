@@ -2,6 +2,7 @@
 // operation with its conversion controls and attachments, the scratch
 // database route (616), and HTML -> rich text -> HTML.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 

@@ -2,6 +2,7 @@
 // stream's shape, records the description has no words for, items of at
 // most 65535 bytes, and the "richtext" kind of the database JSON tool.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>

@@ -81,6 +81,8 @@ def main() -> int:
         check(failures, "temporary files left", list((data / "outbound").glob(".*")), [])
 
         data = pathlib.Path(tmp) / "host"
+        run = subprocess.run([args.zodo, "init", str(data)], capture_output=True, text=True)
+        check(failures, "init exit", run.returncode, 0)
         eml = pathlib.Path(tmp) / "in.eml"
         eml.write_bytes(MESSAGE)
         run = subprocess.run([args.zodo, "--data", str(data), "mail", "import", str(eml)],

@@ -1,0 +1,39 @@
+// Data directories: the empty server `zodo init` makes and the bundled
+// sample `zodo init --sample` adds to it.
+//
+// An administrator's databases never receive sample documents: only a new
+// (or empty) directory is ever filled, and every other command refuses a
+// directory that does not exist (Context::OpenDataDirectory) instead of
+// making one.
+//
+// What a new server holds comes from files shipped with the program, so
+// that its design is kept in one place and read by people as well:
+//   design/notes.ini    notes.ini, its settings commented
+//   design/*.json       one database each (names.nsf, zodo.nsf), views and
+//                       no documents, in the `zodo db import` form
+//   *.json, notes.ini   the sample: documents imported on top of the design,
+//                       variables set in notes.ini
+// plus an empty router mailbox, mail.box.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+namespace zodo::host {
+
+// The folder of the shipped files: $ZODO_EXAMPLES, else the source tree's
+// examples/. Its design/ folder is the empty server.
+std::filesystem::path ExamplesDirectory();
+
+// Makes the data directory `dir` (which must not exist, or be an empty
+// directory) a new server, with the sample's documents and settings when
+// `sample` is true. Reports each database made on `log`. Returns false
+// with `*error` when `dir` holds anything already (nothing is touched
+// then) or when a shipped file is missing or does not import; in that case
+// whatever it wrote is removed again, so `dir` is as it was.
+// Points the platform at `dir` (notes::server::SetDataDirectory).
+bool InitDataDirectory(const std::filesystem::path& dir, bool sample, std::ostream& log,
+                       std::string* error);
+
+}  // namespace zodo::host
