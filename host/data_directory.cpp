@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "notes/server/runtime.h"
+#include "notes/core/runtime.h"
 #include "notes/store/json_database.h"
 #include "platform/ini.h"
 #include "platform/mail.h"

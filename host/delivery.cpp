@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "notes/mime/mail_export.h"
 #include "notes/mime/note_mail.h"
-#include "notes/server/mail_export.h"
 #include "notes/server/show_stat.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
@@ -169,7 +169,7 @@ Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::stri
     notes::NSFNoteGetInfo(note.get(), &info);
     d.note_id = info.NoteID;
     std::string text;
-    d.status = notes::server::ExportMailNote(db.get(), note.get(), text);
+    d.status = notes::mime::ExportMailNote(db.get(), note.get(), text);
     if (d.status != notes::NOERROR) {
         d.step = "export";
         return d;

@@ -14,6 +14,7 @@
 // form when that is so, else the message form); anything else (a part in
 // a database object, text that is not UTF-8, lone CR or LF bytes) is
 // exported as "raw", so nothing is lost.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

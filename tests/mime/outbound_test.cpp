@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "notes/codec/base64.h"
 #include "notes/mime/header_items.h"
 #include "notes/mime/mail_export.h"
 #include "notes/mime/note_items.h"
@@ -338,7 +339,7 @@ std::vector<std::pair<std::string, std::string>> Attachments(const mime::ParsedM
             }
         }
         std::vector<BYTE> bytes;
-        EXPECT_TRUE(store::json::Base64Decode(b64, &bytes));
+        EXPECT_TRUE(codec::Base64Decode(b64, bytes));
         out.emplace_back(p.headers.substr(start, p.headers.find('"', start) - start),
                          std::string(bytes.begin(), bytes.end()));
     }
@@ -460,7 +461,7 @@ TEST_F(Outbound, BinaryPicturesGoOutBase64) {
             }
         }
         std::vector<BYTE> bytes;
-        ASSERT_TRUE(store::json::Base64Decode(b64, &bytes));
+        ASSERT_TRUE(codec::Base64Decode(b64, bytes));
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), i == 2 ? small : large);
     }
 }

@@ -32,6 +32,17 @@ class PipelineTest : public ::testing::Test {
     PipelineTest() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
         notes::OSSetEnvironmentVariable("ServerName", "CN=Mail1/O=Acme");
         notes::OSSetEnvironmentVariable("LKeSigLogLevel", "0");
+        // The sender of Deposit's mail is a person of the directory, so the
+        // internal-sender check lets the mail on to the configuration search.
+        std::string error;
+        notes::store::json::ImportSummary summary;
+        EXPECT_TRUE(notes::store::json::ImportDatabase(
+            R"({"database": "names.nsf", "documents": [{"items": [
+                 {"name": "Form", "type": "text", "value": "Person"},
+                 {"name": "FullName", "type": "textlist", "value": ["CN=Ann Lee/O=Acme"]},
+                 {"name": "InternetAddress", "type": "text", "value": "ann@acme.example"}]}]})",
+            scratch_.path(), &summary, &error))
+            << error;
     }
     ~PipelineTest() override { Leave(); }
 

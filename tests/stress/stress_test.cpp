@@ -22,6 +22,7 @@
 #include "notes/core/em_dispatch.h"
 #include "notes/core/runtime.h"
 #include "notes/server/task.h"
+#include "notes/store/json_database.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
 #include "platform/mq.h"
@@ -70,6 +71,7 @@ int RunRouters(const char* tag) {
                 }
                 const std::string subject = std::string(tag) + std::to_string(t * 1000 + i);
                 notes::NSFItemSetText(note.get(), "Subject", subject.c_str(), notes::MAXWORD);
+                notes::NSFItemSetText(note.get(), "From", "Ann Lee/Acme", notes::MAXWORD);
                 if (i % 40 == 7) {
                     notes::NSFItemSetText(note.get(), "LKReloadCache", "1", notes::MAXWORD);
                 }
@@ -143,6 +145,16 @@ class StressTest : public ::testing::Test {
         notes::OSSetEnvironmentVariable("ServerName", "CN=Mail1/O=Acme");
         EXPECT_EQ(notes::NSFDbCreate("zodo.nsf", notes::DBCLASS_NOTEFILE, false), notes::NOERROR);
         EXPECT_EQ(notes::NSFDbCreate("mail.box", notes::DBCLASS_NOTEFILE, false), notes::NOERROR);
+        // The mails' sender is a person of the directory: every mail passes
+        // the internal-sender check and finds no configuration.
+        std::string error;
+        notes::store::json::ImportSummary summary;
+        EXPECT_TRUE(notes::store::json::ImportDatabase(
+            R"({"database": "names.nsf", "documents": [{"items": [
+                 {"name": "Form", "type": "text", "value": "Person"},
+                 {"name": "FullName", "type": "textlist", "value": ["CN=Ann Lee/O=Acme"]}]}]})",
+            scratch_.path(), &summary, &error))
+            << error;
     }
     ScratchDir scratch_{"stress"};
 };
