@@ -62,6 +62,10 @@ TEST_F(ConditionCommandsTest, GroupMemberAnswersInLowerCaseWords) {
         {R"((!groupmember name="Ann Lee/Acme" group=Everyone type=OLD !))", "@true"},
         {R"((!groupmember name="Ann Lee/Acme" group=Support type=OLD !))", "@false"},
         {R"((!groupmember name="Ann Lee/Acme" group=sales type=old !))", "@true"},
+        // the group list holds the user's own names; the directory walk
+        // knows only groups
+        {R"((!groupmember name="Ann Lee/Acme" group="ann lee/acme" !))", "@true"},
+        {R"((!groupmember name="Ann Lee/Acme" group="Ann Lee/Acme" type=OLD !))", "@false"},
         {R"((!groupmember name="Nobody Here/Acme" group=Sales !))", "@false"},
         {R"((!groupmember name="Ann Lee/Acme" !))", "@false"},
         {R"((!groupmember group=Sales !))", "@false"},
