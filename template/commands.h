@@ -46,6 +46,25 @@ bool DoLDAPLookup(LDAPLookup& ldap, icu::UnicodeString& tag, OutputFormat format
 // hexadecimal digits.
 bool DoMD5Hash(icu::UnicodeString& tag);
 
+// "!groupmember name= group= [type=OLD]": "@true" when the user belongs to
+// the group (type OLD: walking the directory's nested groups; otherwise
+// the user's group list, compared without regard to letter case), else
+// "@false", also when a parameter is missing. Never fails.
+bool DOGROUPMEMBER(notes::NOTEHANDLE note, icu::UnicodeString& tag);
+
+// "!intext type=INT|EXTL": "@True" or "@False" for the mail's recipients
+// (INT: all internal; EXTL: at least one external). False, for which the
+// caller writes "@True", when the configuration database cannot be opened
+// or the type is missing or unknown.
+bool DOSUBSIGLOOKUP(notes::NOTEHANDLE note, icu::UnicodeString& tag);
+
+// "!rule name= [run=Y...]": the rule's formula text (scanned again for
+// tags by the engine), or with a run value beginning with an upper-case Y
+// the formula's truth for the mail, "@true" or "@false". The text is
+// evaluated as stored: tags inside it are not expanded first. False when
+// the name is missing or the database or the rule cannot be had.
+bool DORULE(notes::NOTEHANDLE note, icu::UnicodeString& tag);
+
 // Any other tag: the text of the user-defined command whose key (view
 // "CommandLookup" of the configuration database) is the whole tag.
 bool RUNLOOKUPCOMMAND(icu::UnicodeString& tag);

@@ -56,6 +56,12 @@ bool RunBuiltIn(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, Ou
             return DoLDAPLookup(*ldap, tag, format);
         case kCmdUserName:
             return DoUserName(note, tag);
+        case kCmdInText:
+            return DOSUBSIGLOOKUP(note, tag);
+        case kCmdRule:
+            return DORULE(note, tag);
+        case kCmdGroupMember:
+            return DOGROUPMEMBER(note, tag);
         case kCmdMd5Hash:
             return DoMD5Hash(tag);
         default:
@@ -84,7 +90,10 @@ bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, Ou
             if (NeverCached(command)) {
                 no_cache = true;
             }
-            if (!ok && command != kCmdField) {
+            if (!ok && command == kCmdInText) {
+                // an undecidable recipient test counts as external
+                tag = u"@True";
+            } else if (!ok && command != kCmdField) {
                 tag.remove();
             }
             return true;
