@@ -13,6 +13,7 @@
 #include "mime/ds_unicode_string.h"
 #include "platform/nsf_item.h"
 #include "settings/cache_lifetime.h"
+#include "template/ldap_lookup.h"
 
 namespace zodo::callouts {
 
@@ -20,8 +21,21 @@ void SignatureCacheDeleter::operator()(SignatureCache* cache) const {
     std::default_delete<SignatureCache>()(cache);
 }
 
+namespace {
+
+// The look-up context of one message owns the message's LDAP connections:
+// tags of the filter, the rules and every signature of the message share
+// them, and they close with the context (before its result cache).
+struct MessageLookupContext : LookupContext {
+    MessageLookupContext() { ldap = &connections; }
+    LDAPLookup connections;
+};
+
+}  // namespace
+
 void LookupContextDeleter::operator()(LookupContext* context) const {
-    std::default_delete<LookupContext>()(context);
+    // Every context comes from NewLookupContext.
+    std::default_delete<MessageLookupContext>()(static_cast<MessageLookupContext*>(context));
 }
 
 SignatureCachePtr NewSignatureCache() {
@@ -29,7 +43,7 @@ SignatureCachePtr NewSignatureCache() {
 }
 
 LookupContextPtr NewLookupContext() {
-    return LookupContextPtr(std::make_unique<LookupContext>().release());
+    return LookupContextPtr(std::make_unique<MessageLookupContext>().release());
 }
 
 bool HasEmailPassedFilter(notes::DBHANDLE db, notes::NOTEHANDLE note, LookupContext* context) {

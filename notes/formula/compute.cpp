@@ -6,9 +6,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "notes/codec/lmbcs.h"
 #include "notes/core/handle_table.h"
 #include "notes/formula/formula.h"
-#include "notes/codec/lmbcs.h"
 #include "notes/formula/note_field_source.h"
 #include "notes/formula/value_codec.h"
 #include "platform/formula.h"

@@ -8,9 +8,9 @@
 // argument types are faults, as elsewhere.
 #include <cstring>
 
+#include "notes/codec/lmbcs.h"
 #include "notes/formula/function_util.h"
 #include "notes/formula/limits.h"
-#include "notes/codec/lmbcs.h"
 #include "notes/formula/note_field_source.h"
 #include "notes/formula/text_util.h"
 #include "notes/formula/value_codec.h"

@@ -1,8 +1,8 @@
 // The note's own facts, who runs the formula, and notes.ini.
 #include <cstring>
 
-#include "notes/formula/function_util.h"
 #include "notes/codec/lmbcs.h"
+#include "notes/formula/function_util.h"
 #include "notes/formula/time_value.h"
 #include "platform/guards.h"
 #include "platform/ini.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "notes/formula/formula.h"
 #include "notes/codec/lmbcs.h"
+#include "notes/formula/formula.h"
 #include "notes/formula/note_field_source.h"
 #include "notes/formula/time_value.h"
 #include "notes/names/directory.h"
