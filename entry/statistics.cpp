@@ -1,8 +1,9 @@
 #include "entry/statistics.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "entry/message_outcome.h"
 #include "entry/task_state.h"
@@ -42,13 +43,14 @@ void Add(const char* name, std::int32_t value) {
 void CreateStatistics() {
     TaskState& task = GetTaskState();
     for (int i = 0; i <= kTotalIndex; ++i) {
-        char native[512];
-        std::snprintf(native, sizeof native, "%s.%s.%s", "Processes", task.taskName, KindName(i));
+        // "Processes.<task>.<kind>", cut to 511 bytes as the name's buffer is.
+        std::string native = std::string("Processes.") + task.taskName + "." + KindName(i);
+        native.resize(std::min<std::size_t>(native.size(), 511));
         char* lmbcs = task.statisticNames[i];
         std::memset(lmbcs, 0, sizeof task.statisticNames[i]);
         notes::DWORD written = 0;
-        notes::OSTranslate(notes::OS_TRANSLATE_UTF8_TO_LMBCS, native,
-                           static_cast<notes::DWORD>(std::strlen(native)), lmbcs,
+        notes::OSTranslate(notes::OS_TRANSLATE_UTF8_TO_LMBCS, native.data(),
+                           static_cast<notes::DWORD>(native.size()), lmbcs,
                            sizeof task.statisticNames[i] - 1, &written);
         Add(lmbcs, 0);
         Add(KindName(i), 0);
