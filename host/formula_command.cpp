@@ -7,6 +7,7 @@
 // it runs against the message stored as the server stores mail (its items
 // From, SendTo, Subject, PostedDate ... and its MIME body), in a scratch
 // note of the data directory.
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -33,12 +34,19 @@ void AddFormulaCommand(CLI::App& app, Context& context) {
     cmd->add_option("formula", formula_text, "the formula")->required();
     cmd->add_option("--mail", mail_path,
                     "evaluate against this message (.eml), stored as a mail note");
-    cmd->add_option("--domain", domain, "the server's domain, for @Domain");
+    cmd->add_option("--domain", domain,
+                    "the server's domain, for @Domain (default: notes.ini Domain)");
     cmd->callback([&context] {
         ScratchMail mail;
-        if (!mail_path.empty()) {
+        // A formula that names no mail runs without a data directory, but
+        // uses the server's (notes.ini Domain and ServerName, its
+        // databases) when there is one, as a rule or filter would.
+        std::error_code missing;
+        if (!mail_path.empty() || std::filesystem::is_directory(context.data_dir, missing)) {
             notes::server::SetConsoleEcho(stderr);
             context.OpenDataDirectory();
+        }
+        if (!mail_path.empty()) {
             std::string error;
             if (!mail.Load(mail_path, error)) {
                 std::cerr << "zodo formula: " << error << '\n';
@@ -58,6 +66,11 @@ void AddFormulaCommand(CLI::App& app, Context& context) {
         }
         nf::Environment env;
         env.domain = domain;
+        char server_domain[notes::MAXUSERNAME] = {};
+        if (domain.empty() &&
+            notes::GetServerDomain(server_domain, sizeof server_domain) == notes::NOERROR) {
+            env.domain = notes::codec::LmbcsToUtf8(server_domain);
+        }
         // As on the server: the server is who runs the formula (@UserName).
         char server[notes::MAXUSERNAME] = {};
         if (notes::GetServerName(server, sizeof server) == notes::NOERROR) {

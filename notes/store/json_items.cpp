@@ -441,7 +441,11 @@ const std::vector<ItemKind>& ItemKinds() {
     return Kinds();
 }
 
-bool ParseTime(const std::string& text, TIMEDATE* time) {
+bool ParseTime(const std::string& given, TIMEDATE* time) {
+    // Hundredths may be left out ("2026-12-12T10:00:00Z"), as most ISO
+    // writers do; they are then 0.
+    const std::string text =
+        given.size() == 20 && given[19] == 'Z' ? given.substr(0, 19) + ".00Z" : given;
     int y, mo, d, h, mi, s, hs;
     char tail = 0;
     if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||

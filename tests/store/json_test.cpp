@@ -161,6 +161,17 @@ TEST_F(JsonTest, BadFilesAreRefusedNamingThePlaceAndWriteNothing) {
     }
 }
 
+TEST_F(JsonTest, TimesMayLeaveOutHundredths) {
+    ASSERT_TRUE(Import(R"({"database": "t.nsf", "documents": [{"items": [
+        {"name": "T", "type": "time", "value": "2026-12-12T10:00:00Z"},
+        {"name": "L", "type": "timelist", "value": ["2026-12-12T10:00:00Z", "2026-12-12T10:00:01.50Z"]}]}]})"));
+    const std::string out = Export("t.nsf").dump();
+    EXPECT_NE(out.find(R"("value":"2026-12-12T10:00:00.00Z")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"(["2026-12-12T10:00:00.00Z","2026-12-12T10:00:01.50Z"])"),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(JsonTest, AFailedImportLeavesAnExistingDatabaseAsItWas) {
     ASSERT_TRUE(Import(kFull));
     const nj::Json before = Export("zodo.nsf");
