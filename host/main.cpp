@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "entry/exports.h"
 #include "host/command_registry.h"
 #include "notes/core/runtime.h"
 
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
     using namespace zodo::host;
     CLI::App app{"zodo: mail-signature engine for the mail server"};
     app.require_subcommand(1);
+    // Options a sub-command does not know are the program's: "--data DIR"
+    // may stand before or after the sub-command.
+    app.fallthrough();
+    char version[64] = {};
+    GetVersionString(version, sizeof version);
+    app.set_version_flag("--version", std::string("zodo ") + version);
     Context context;
     const char* env_data = std::getenv("ZODO_DATA");
     context.data_dir = env_data != nullptr && *env_data != '\0' ? env_data : "data";
@@ -52,6 +59,11 @@ int main(int argc, char** argv) {
     for (auto& add : Commands()) {
         add(app, context);
     }
+    app.add_subcommand("help", "print this help")->callback([&app] {
+        // The program's help, not the help of "help" itself.
+        std::cout << app.get_formatter()->make_help(&app, app.get_name(),
+                                                    CLI::AppFormatMode::Normal);
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

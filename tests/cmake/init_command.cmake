@@ -4,7 +4,7 @@
 # and settings; a second init, or one into a directory that holds an
 # administrator's database, refused with the database untouched; every
 # other command refusing a directory that does not exist, saying how to
-# make one, and making none. Included by tests/CMakeLists.txt it registers
+# make one, and making none; --data after the sub-command, help, --version. Included by tests/CMakeLists.txt it registers
 # the test; run with -P it is the test.
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   add_test(NAME init_command
@@ -68,6 +68,14 @@ expect_empty_server(empty)
 
 zodo(0 --data via-option init)
 expect_empty_server(via-option)
+
+# The program's own options: --data after the sub-command too, help, version.
+zodo(0 names groups "Nobody" --data via-option)
+zodo(0 help)
+expect("${out}" "Subcommands:")
+expect("${out}" "--data")
+zodo(0 --version)
+expect("${out}" "zodo 4.020-FP7")
 
 file(MAKE_DIRECTORY ${WORK}/made-by-admin)
 zodo(0 init made-by-admin)
