@@ -135,7 +135,8 @@ TEST_F(MimePartsInNote, ReadsEveryBodyPartInOrder) {
 
 TEST_F(MimePartsInNote, MalformedItemSetsTheError) {
     std::vector<BYTE> value = Canonical(kHtml);
-    value.resize(value.size() - 3);  // byte count now reaches past the value
+    ASSERT_GT(value.size(), 3u);
+    value.erase(value.end() - 3, value.end());  // byte count now reaches past the value
     AppendBody(Canonical(kProlog));
     AppendBody(value);
     MimeParts parts;
