@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "notes/codec/base64.h"
+#include "notes/codec/civil_date.h"
 #include "notes/mime/header_items.h"
 #include "notes/mime/header_syntax.h"
 #include "notes/mime/note_items.h"
@@ -308,26 +309,16 @@ std::vector<HeaderField> ComposeHeaderFields(NOTEHANDLE note,
 }
 
 std::string FormatRfc822Date(const TIMEDATE& time) {
-    // Julian day number -> civil date (Fliegel & Van Flandern).
-    long l = long(time.Innards[1]) + 68569;
-    const long n = 4 * l / 146097;
-    l -= (146097 * n + 3) / 4;
-    const long i = 4000 * (l + 1) / 1461001;
-    l = l - 1461 * i / 4 + 31;
-    const long j = 80 * l / 2447;
-    const long day = l - 2447 * j / 80;
-    l = j / 11;
-    const long month = j + 2 - 12 * l;
-    const long year = 100 * (n - 49) + i + l;
-    const long weekday = (long(time.Innards[1]) + 1) % 7;  // 0 = Sunday
+    const codec::CivilDate date = codec::CivilFromJulianDay(time.Innards[1]);
+    const int weekday = codec::WeekdayFromJulianDay(time.Innards[1]) - 1;  // 0 = Sunday
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const DWORD seconds = (time.Innards[0] / 100) % 86400;
     char text[64];
-    std::snprintf(text, sizeof text, "%s, %02ld %s %04ld %02u:%02u:%02u +0000", kDays[weekday], day,
-                  kMonths[(month - 1 + 12) % 12], year, unsigned(seconds / 3600),
-                  unsigned(seconds / 60 % 60), unsigned(seconds % 60));
+    std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02u:%02u:%02u +0000", kDays[weekday],
+                  date.day, kMonths[date.month - 1], static_cast<long long>(date.year),
+                  unsigned(seconds / 3600), unsigned(seconds / 60 % 60), unsigned(seconds % 60));
     return text;
 }
 
