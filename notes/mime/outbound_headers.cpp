@@ -6,6 +6,7 @@
 
 #include "notes/codec/base64.h"
 #include "notes/codec/civil_date.h"
+#include "notes/codec/text_trim.h"
 #include "notes/mime/header_items.h"
 #include "notes/mime/header_syntax.h"
 #include "notes/mime/note_items.h"
@@ -39,11 +40,7 @@ std::string OneLine(std::string_view text) {
 }
 
 std::string Trim(std::string_view s) {
-    const std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) {
-        return std::string();
-    }
-    return std::string(s.substr(b, s.find_last_not_of(" \t") - b + 1));
+    return std::string(codec::TrimBlanks(s));
 }
 
 std::string EncodedWord(std::string_view utf8) {
