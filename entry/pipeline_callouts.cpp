@@ -11,9 +11,9 @@
 #include "config/signature_cache.h"
 #include "filter/filter.h"
 #include "mime/ds_unicode_string.h"
-#include "platform/nsf_item.h"
 #include "settings/cache_lifetime.h"
 #include "template/ldap_lookup.h"
+#include "template/note_text.h"
 
 namespace zodo::callouts {
 
@@ -63,18 +63,12 @@ bool ISINTERNALUSER(notes::NOTEHANDLE note, std::string* sender, LookupContext* 
 // list (both upper-cased) gets the text-only signature.
 bool IsTextOnlyMessage(notes::DBHANDLE db, notes::NOTEHANDLE note) {
     const std::vector<icu::UnicodeString> entries = GETMETADATA(db, "TextOnly");
-    const notes::WORD count = notes::NSFItemGetTextListEntries(note, "Recipients");
-    if (entries.empty() || count == 0) {
+    if (entries.empty()) {
         return false;
     }
-    std::vector<icu::UnicodeString> recipients;
-    std::vector<char> buffer(65535);
-    for (notes::WORD i = 0; i < count; ++i) {
-        const notes::WORD length = notes::NSFItemGetTextListEntry(
-            note, "Recipients", i, buffer.data(), static_cast<notes::WORD>(buffer.size()));
-        DSUnicodeString recipient;
-        recipient.setLMBCSString(std::string(buffer.data(), length).c_str());
-        recipients.push_back(recipient.toUpper());
+    std::vector<icu::UnicodeString> recipients = ReadItemTextList(note, "Recipients");
+    for (icu::UnicodeString& recipient : recipients) {
+        recipient.toUpper();
     }
     for (const icu::UnicodeString& entry : entries) {
         icu::UnicodeString upper(entry);

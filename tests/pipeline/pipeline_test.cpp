@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "entry/pipeline.h"
+#include "entry/pipeline_callouts.h"
 #include "platform/atomic_counter.h"
 #include "platform/time.h"
 #include "settings/cache_lifetime.h"
@@ -198,6 +199,41 @@ TEST_F(PipelineTest, RefreshExportRaisesTheSharedGeneration) {
     EXPECT_TRUE(CacheBuiltGeneration() != CacheGeneration());
     Deposit();  // the next lone message rebuilds
     EXPECT_EQ(CacheBuiltGeneration(), CacheGeneration());
+}
+
+TEST_F(PipelineTest, TextOnlyRecipientsAreFoundByTheMetadataList) {
+    MakeConfigDb(R"({"database": "zodo.nsf",
+      "views": [{"name": "Metadata", "selection": {"forms": ["Metadata"]},
+                 "columns": [{"item": "Key", "sort": "ascending"}, {"item": "MetaList"}]}],
+      "documents": [{"items": [{"name": "Form", "type": "text", "value": "Metadata"},
+                               {"name": "Key", "type": "text", "value": "TextOnly"},
+                               {"name": "MetaList", "type": "textlist",
+                                "value": ["@pager.example", "sms"]}]}]})");
+    notes::DatabaseGuard config;
+    ASSERT_EQ(notes::NSFDbOpen("zodo.nsf", config.out()), notes::NOERROR);
+    notes::DatabaseGuard mail_db;
+    ASSERT_EQ(notes::NSFDbCreate("mail.nsf", notes::DBCLASS_NOTEFILE, false), notes::NOERROR);
+    ASSERT_EQ(notes::NSFDbOpen("mail.nsf", mail_db.out()), notes::NOERROR);
+    struct Case {
+        std::vector<std::string> recipients;
+        bool text_only;
+    } cases[] = {
+        {{"ann@acme.example", "Bob@Pager.Example"}, true},  // either letter case
+        {{"SMS-gateway@acme.example"}, true},
+        {{"ann@acme.example"}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        notes::NoteGuard note;
+        ASSERT_EQ(notes::NSFNoteCreate(mail_db.get(), note.out()), notes::NOERROR);
+        for (const std::string& recipient : c.recipients) {
+            ASSERT_EQ(notes::NSFItemAppendTextList(note.get(), "Recipients", recipient.c_str(),
+                                                   notes::MAXWORD, true),
+                      notes::NOERROR);
+        }
+        EXPECT_EQ(callouts::IsTextOnlyMessage(config.get(), note.get()), c.text_only)
+            << (c.recipients.empty() ? "(none)" : c.recipients.front());
+    }
 }
 
 }  // namespace
