@@ -173,31 +173,11 @@ std::string CurrentField(NOTEHANDLE note, const HeaderField& field,
 // receives the names of the `$FILE` items that hold part content.
 STATUS ReadParts(DBHANDLE db, NOTEHANDLE note, std::vector<Part>* parts,
                  std::vector<std::string>* object_names, std::vector<bool>* from_object) {
-    BLOCKID item;
-    BLOCKID value;
-    DWORD length = 0;
-    WORD type = 0;
-    STATUS s =
-        NSFItemInfo(note, kBodyItem, WORD(std::strlen(kBodyItem)), &item, &type, &value, &length);
+    STATUS s = ReadBodyPartItems(note, parts);
     if (s != NOERROR) {
         return s;
     }
-    while (s == NOERROR) {
-        if (type != TYPE_MIME_PART) {
-            return ERR_WRONG_TYPE;
-        }
-        Part part;
-        {
-            LockedBlock locked(value);
-            if (locked.get() == nullptr) {
-                return ERR_ODS;
-            }
-            s = DecodePartItem(
-                std::string_view(reinterpret_cast<const char*>(locked.bytes()), length), part);
-        }
-        if (s != NOERROR) {
-            return s;
-        }
+    for (Part& part : *parts) {
         from_object->push_back((part.flags & MIME_PART_BODY_IN_DBOBJECT) != 0);
         if (part.flags & MIME_PART_BODY_IN_DBOBJECT) {
             std::string content;
@@ -209,12 +189,8 @@ STATUS ReadParts(DBHANDLE db, NOTEHANDLE note, std::vector<Part>* parts,
             part.content = std::move(content);
             part.flags &= ~DWORD(MIME_PART_BODY_IN_DBOBJECT);
         }
-        parts->push_back(std::move(part));
-        BLOCKID previous = item;
-        s = NSFItemInfoNext(note, previous, kBodyItem, WORD(std::strlen(kBodyItem)), &item, &type,
-                            &value, &length);
     }
-    return ERR(s) == ERR_ITEM_NOT_FOUND ? NOERROR : s;
+    return NOERROR;
 }
 
 // The top-level fields from `$RFC822Header`, changed items written back,

@@ -2,6 +2,8 @@
 #include "notes/mime/part_item.h"
 
 #include "notes/codec/little_endian.h"
+#include "platform/guards.h"
+#include "platform/nsf_item.h"
 #include "platform/ods.h"
 
 namespace notes::mime {
@@ -83,6 +85,40 @@ STATUS DecodePartItem(std::string_view value, Part& out) {
                         mp.wByteCount - mp.wBoundaryLen - mp.wHeadersLen);
     out = std::move(part);
     return NOERROR;
+}
+
+STATUS ReadBodyPartItems(NOTEHANDLE note, std::vector<Part>* parts) {
+    static constexpr char kBody[] = "body";
+    constexpr WORD kBodyLength = sizeof kBody - 1;
+    BLOCKID item;
+    BLOCKID value;
+    DWORD length = 0;
+    WORD type = 0;
+    STATUS s = NSFItemInfo(note, kBody, kBodyLength, &item, &type, &value, &length);
+    if (s != NOERROR) {
+        return s;
+    }
+    while (s == NOERROR) {
+        if (type != TYPE_MIME_PART) {
+            return ERR_WRONG_TYPE;
+        }
+        Part part;
+        {
+            LockedBlock locked(value);
+            if (locked.get() == nullptr) {
+                return ERR_ODS;
+            }
+            s = DecodePartItem(
+                std::string_view(reinterpret_cast<const char*>(locked.bytes()), length), part);
+        }
+        if (s != NOERROR) {
+            return s;
+        }
+        parts->push_back(std::move(part));
+        const BLOCKID previous = item;
+        s = NSFItemInfoNext(note, previous, kBody, kBodyLength, &item, &type, &value, &length);
+    }
+    return ERR(s) == ERR_ITEM_NOT_FOUND ? NOERROR : s;
 }
 
 }  // namespace notes::mime

@@ -41,4 +41,11 @@ STATUS EncodePartItem(const Part& part, std::optional<std::string_view> object_n
 // part whose content is in an object, `content` holds the attachment name.
 STATUS DecodePartItem(std::string_view value, Part& out);
 
+// The note's `body` items decoded in order (a part kept in an object holds
+// the attachment name, as DecodePartItem gives it). ERR_ITEM_NOT_FOUND when
+// the note has no `body`; ERR_WRONG_TYPE when a `body` item is not a MIME
+// part (a rich-text body); ERR_ODS, or DecodePartItem's status, for a
+// damaged item. `parts` may hold the parts read before a failure.
+STATUS ReadBodyPartItems(NOTEHANDLE note, std::vector<Part>* parts);
+
 }  // namespace notes::mime

@@ -174,36 +174,16 @@ STATUS DropPartObjects(DBHANDLE db, NOTEHANDLE note, const std::vector<Part>& dr
 // Takes the signature off the note's MIME body, when it has one.
 STATUS UnwrapBody(DBHANDLE db, NOTEHANDLE note) {
     std::vector<Part> parts;
-    BLOCKID item;
-    BLOCKID value;
-    DWORD length = 0;
-    WORD type = 0;
-    STATUS s =
-        NSFItemInfo(note, kBodyItem, WORD(std::strlen(kBodyItem)), &item, &type, &value, &length);
-    while (s == NOERROR) {
-        if (type != TYPE_MIME_PART) {
-            return NOERROR;  // not a MIME body: nothing to unwrap
-        }
-        Part part;
-        {
-            LockedBlock locked(value);
-            if (locked.get() == nullptr) {
-                return ERR_ODS;
-            }
-            s = DecodePartItem(
-                std::string_view(reinterpret_cast<const char*>(locked.bytes()), length), part);
-        }
-        if (s != NOERROR) {
-            return s;
-        }
-        parts.push_back(std::move(part));
-        const BLOCKID previous = item;
-        s = NSFItemInfoNext(note, previous, kBodyItem, WORD(std::strlen(kBodyItem)), &item, &type,
-                            &value, &length);
+    STATUS s = ReadBodyPartItems(note, &parts);
+    if (ERR(s) == ERR_ITEM_NOT_FOUND || ERR(s) == ERR_WRONG_TYPE) {
+        return NOERROR;  // no MIME body: nothing to unwrap
+    }
+    if (s != NOERROR) {
+        return s;
     }
     std::vector<Part> dropped;
-    if (ERR(s) != ERR_ITEM_NOT_FOUND || !UnwrapSigned(parts, &dropped)) {
-        return ERR(s) == ERR_ITEM_NOT_FOUND ? NOERROR : s;
+    if (!UnwrapSigned(parts, &dropped)) {
+        return NOERROR;
     }
     // Encode first, so a failure leaves the body as it was.
     std::vector<std::vector<BYTE>> values;
