@@ -1,15 +1,10 @@
 // Stand-ins for the configuration search, the user view and the body
 // processing (see entry/pipeline_callouts.h): until they land a message
 // finds no configuration.
+#include "config/configuration_collection.h"
 #include "entry/pipeline_callouts.h"
 
 namespace zodo {
-
-// Placeholder until the configuration search lands.
-class ConfigurationCollection {
-  public:
-    bool unsign = false;
-};
 
 namespace callouts {
 

@@ -1,0 +1,12 @@
+#include "config/signature_items.h"
+
+namespace zodo {
+
+const char* SignatureFieldName(SignatureField field) {
+    static constexpr const char* kNames[kSignatureFieldCount] = {
+        "ErizaVavMimeText", "ErizaVavHTMLFile", "ErizaVavPlainTextFile", "ErizaVavMimeCopy",
+        "ErizaVavText",     "ErizaVavMime",     "ErizaVavMimePlain"};
+    return field < kSignatureFieldCount ? kNames[field] : "";
+}
+
+}  // namespace zodo
