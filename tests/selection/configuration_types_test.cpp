@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  true},
         TypeCase{"AnyOtherTypeIsMainOnly", "7", {{"A", 1, 1}}, {"Cfg"}, false}),
-    [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TypeCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SelectionTest, ReportComingBackIsNotReportedAgain) {
     AddConfig(WithResponses("Cfg", "4", 1, {{"Brand", 1, 1}, {"Other", 1, 2}}));

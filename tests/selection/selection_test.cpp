@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                             false,
                             {"DEFAULT"},
                             "default"}),
-    [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Route>& param) { return std::string(param.param.name); });
 
 TEST_F(SelectionTest, MailNamesItsConfiguration) {
     AddConfig(Configuration("Org", "Group", {Text("GroupName", "*/O=Acme")}) + "," +
