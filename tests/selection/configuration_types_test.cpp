@@ -20,8 +20,7 @@ std::string WithResponses(const std::string& name, const std::string& type, int 
                                     Unid(base));
     for (const auto& [sub, sub_type, order] : subs) {
         out += "," + SubSig(sub, sub_type,
-                            {Number("LinkNumber", order),
-                             Text("SubSigAddressBookGroup", "Sales")},
+                            {Number("LinkNumber", order), Text("SubSigAddressBookGroup", "Sales")},
                             Unid(base));
     }
     return out;
@@ -43,9 +42,8 @@ class ConfigurationTypeTest : public SelectionTest,
 TEST_P(ConfigurationTypeTest, AddsWhatItsTypeSays) {
     const TypeCase& c = GetParam();
     AddConfig(WithResponses("Cfg", c.type, 1, c.subs));
-    notes::NOTEHANDLE mail = NewMail({{"LKUseSignature", "Cfg"},
-                                      {"Principal", "Ann Lee <ann@acme.example>"},
-                                      {"Form", "Memo"}});
+    notes::NOTEHANDLE mail = NewMail(
+        {{"LKUseSignature", "Cfg"}, {"Principal", "Ann Lee <ann@acme.example>"}, {"Form", "Memo"}});
     notes::NSFItemAppendTextList(mail, "Recipients", "a@x.example", 11, true);
     notes::NSFItemAppendTextList(mail, "Recipients", "b@y.example", 11, true);
     auto collection = Search(mail);
@@ -61,8 +59,7 @@ TEST_P(ConfigurationTypeTest, AddsWhatItsTypeSays) {
         EXPECT_EQ(ItemText(mail, "Recipients"), "Ann Lee <ann@acme.example>");
         EXPECT_EQ(notes::NSFItemGetTextListEntries(mail, "IntendedRecipient"), 2);
         EXPECT_EQ(ItemText(mail, "InetSendTo"), ".");
-        EXPECT_NE(ItemText(mail, "FailureReason").find("branding restrictions"),
-                  std::string::npos);
+        EXPECT_NE(ItemText(mail, "FailureReason").find("branding restrictions"), std::string::npos);
         EXPECT_TRUE(observer_.Has("branding 2 report"));
         // A report is not made about a report.
         EXPECT_FALSE(ConvertToNDR(mail));
@@ -85,13 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Zero", "One", "Two"},
                  false},
         TypeCase{"BrandingWithoutSubs", "4", {{"Never", 8, 1}}, {"Cfg"}, false},
-        TypeCase{"BrandingWithOneSub", "4", {{"Brand", 1, 1}, {"Never", 8, 2}}, {"Brand"},
-                 false},
-        TypeCase{"BrandingWithTwoSubsBecomesReport",
-                 "4",
-                 {{"Brand", 1, 1}, {"Other", 1, 2}},
-                 {},
-                 true},
+        TypeCase{"BrandingWithOneSub", "4", {{"Brand", 1, 1}, {"Never", 8, 2}}, {"Brand"}, false},
+        TypeCase{
+            "BrandingWithTwoSubsBecomesReport", "4", {{"Brand", 1, 1}, {"Other", 1, 2}}, {}, true},
         TypeCase{"AnyOtherTypeIsMainOnly", "7", {{"A", 1, 1}}, {"Cfg"}, false}),
     [](const ::testing::TestParamInfo<TypeCase>& param) { return std::string(param.param.name); });
 
