@@ -1,5 +1,5 @@
 # `zodo explain --json` on a database where each route of the selection
-# decides once (tests/data/explain): a rule, a nested group with its
+# decides once (tests/data/explain): the processed marker, a rule, a nested group with its
 # sub-signatures, a wildcard, an exclusion group and the DEFAULT fallback.
 # Each mail's JSON is checked, and the data directory is left as it was.
 # Included by tests/CMakeLists.txt it registers the test; run with -P it is
@@ -119,6 +119,15 @@ set(mail partner)
 explain(${mail})
 check(applied "${applied}" "DEFAULT")
 check(tried "${tried}" "Invoices/rule=OFF;Customer Facing/membership=OFF;Acme/wildcard=OFF;DEFAULT/none=OFF;default")
+
+# A mail signed before (its marker came through SMTP) stops at the first step.
+set(mail marked)
+explain(${mail})
+check(outcome "${outcome}" "OtherServer")
+string(JSON n LENGTH "${out}" steps)
+check(steps "${n}" "1")
+string(JSON item GET "${out}" steps 0 item)
+check(item "${item}" "X_LKeSigProcessed")
 
 # Text form: one line per step and the outcome last.
 set(mail partner)
