@@ -26,10 +26,5 @@ bool CollectionAllowsUnsign(const ConfigurationCollection* collection) {
 
 void PrepareUserLookupView(notes::DBHANDLE, const std::string&, LookupContext*) {}
 
-MessageOutcome CONVERTRTFIELD(notes::DBHANDLE, notes::NOTEHANDLE, ConfigurationCollection*,
-                              LookupContext*) {
-    return OutcomeUnknown;
-}
-
 }  // namespace callouts
 }  // namespace zodo
