@@ -24,6 +24,15 @@ namespace {
 
 constexpr const char* kBodyItem = "body";
 
+// The message's LDAP connections: the collection's, else the context's.
+LDAPLookup* MessageConnections(const ConfigurationCollection& collection,
+                               const LookupContext* context) {
+    if (collection.ldap != nullptr) {
+        return collection.ldap;
+    }
+    return context != nullptr ? context->ldap : nullptr;
+}
+
 // A plain-text body becomes the default rich-text body. The text is kept
 // until the new item is in: when the append fails the mail gets its text
 // back instead of losing its body.
@@ -88,7 +97,7 @@ int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
             state.config_db = config_db;
             state.config_note = config_note;
             state.lookups = context;
-            state.ldap = collection.ldap;
+            state.ldap = MessageConnections(collection, context);
             state.modifier = modifier;
             state.insert_mode = collection.CurrentOptions().insert_mode;
             state.insert_at_top = collection.CurrentOptions().insert_as_header;

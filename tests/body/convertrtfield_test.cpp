@@ -7,6 +7,7 @@
 #include "body/body_processing.h"
 #include "config/configuration_collection.h"
 #include "config/signature_cache.h"
+#include "entry/pipeline_callouts.h"
 #include "notes/mime/note_mail.h"
 #include "tests/body/body_fixture.h"
 
@@ -142,6 +143,23 @@ TEST_F(ConvertRtFieldTest, AnEmptyCollectionReportsNothing) {
     SetRichTextBody("Hello");
     EXPECT_EQ(Run(), kBodyNothingInserted);
     EXPECT_EQ(Subject(), "a");
+}
+
+// The pipeline's view: the body step's result is the message's outcome.
+TEST_F(ConvertRtFieldTest, TheResultBecomesTheMessageOutcome) {
+    SetRichTextBody("Hello");
+    Collect({kFirst});
+    EXPECT_EQ(callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_),
+              OutcomeUnknown);
+    EXPECT_EQ(callouts::CONVERTRTFIELD(ConfigDb(), Mail(), nullptr, &lookups_), OutcomeUnknown);
+
+    notes::NSFItemDelete(Mail(), "body", 0);
+    const char* eml = "From: a@acme.example\r\nMIME-Version: 1.0\r\n\r\nHello\r\n";
+    const notes::NOTEHANDLE mail = Mail();
+    ASSERT_EQ(notes::mime::ImportMessage(mail_db_.get(), mail, eml), notes::NOERROR);
+    const MessageOutcome outcome =
+        callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_);
+    EXPECT_EQ(outcome, Attachments(Mail()).empty() ? OutcomeError : OutcomeProcessed);
 }
 
 }  // namespace
