@@ -131,6 +131,16 @@ TEST_F(BodyTest, TextBodyBecomesTheDefaultRichTextOfItsBytes) {
     EXPECT_EQ(notes::NSFItemGetTextListEntries(Mail(), "body"), 0);  // no text left behind
 }
 
+TEST_F(BodyTest, ATextBodyTooLongForOneRichTextItemStaysAsItWas) {
+    const std::string text(DefaultRTFieldMaxText() + 10, 'x');
+    SetBody(notes::TYPE_TEXT, text);
+    ConfigurationCollection collection;
+    collection.convert_text_to_rt = true;
+    const std::string console = Console([&] { EXPECT_FALSE(GetEmailType(Mail(), collection)); });
+    EXPECT_NE(console.find("GetEmailType:Failed to crteate default RT ITEM"), std::string::npos);
+    EXPECT_EQ(RawValue(Mail(), "body").substr(2), text);
+}
+
 TEST_F(BodyTest, ReplaceEmailFieldsCopiesEverySameNamedItemInOrder) {
     notes::NoteGuard source;
     ASSERT_EQ(notes::NSFNoteCreate(ConfigDb(), source.out()), notes::NOERROR);
