@@ -1,13 +1,14 @@
 // The pipeline's call-outs into the configuration subsystem: the signature
 // cache, the message's look-up context, the global filter, the sender
 // check, the text-only test, the configuration search and the membership
-// cache dump.
+// cache dump; and into the body processing (body/).
 #include "entry/pipeline_callouts.h"
 
 #include <unicode/unistr.h>
 
 #include <vector>
 
+#include "body/body_processing.h"
 #include "config/configuration_collection.h"
 #include "config/configuration_search.h"
 #include "config/metadata.h"
@@ -124,6 +125,23 @@ bool IsTextOnlyMessage(notes::DBHANDLE db, notes::NOTEHANDLE note) {
         }
     }
     return false;
+}
+
+// The body step's result as the message's outcome: 1 Processed, 99 Error,
+// 0 (nothing inserted) Unknown.
+MessageOutcome CONVERTRTFIELD(notes::DBHANDLE db, notes::NOTEHANDLE note,
+                              ConfigurationCollection* collection, LookupContext* context) {
+    if (collection == nullptr) {
+        return OutcomeUnknown;
+    }
+    switch (zodo::CONVERTRTFIELD(db, note, *collection, context, CurrentSignatureCache())) {
+        case kBodyInserted:
+            return OutcomeProcessed;
+        case kBodyError:
+            return OutcomeError;
+        default:
+            return OutcomeUnknown;
+    }
 }
 
 void DumpMembershipCaches(const char* task_name) {

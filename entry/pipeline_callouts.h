@@ -5,9 +5,9 @@
 //
 // Each is a small function here so that the pipeline does not depend on
 // how those subsystems are built. entry/pipeline_callouts.cpp calls into
-// filter/ and config/ (the configuration search included); the user view
-// and the body processing still live in entry/pipeline_callouts_stub.cpp,
-// which rewrites nothing.
+// filter/, config/ (the configuration search included) and body/; the
+// per-user look-up view still lives in entry/pipeline_callouts_stub.cpp,
+// which loads nothing.
 //
 // Ownership: every New* hands out an object the caller owns; the matching
 // unique_ptr deleter destroys it. None of these functions throws on their

@@ -1,5 +1,5 @@
-// Stand-ins for the user view and the body processing (see
-// entry/pipeline_callouts.h): until they land nothing is rewritten.
+// Stand-in for the per-user look-up view (see entry/pipeline_callouts.h):
+// until it lands a message starts with an empty look-up cache.
 #include "entry/pipeline_callouts.h"
 
 namespace zodo {
@@ -7,11 +7,6 @@ namespace zodo {
 namespace callouts {
 
 void PrepareUserLookupView(notes::DBHANDLE, const std::string&, LookupContext*) {}
-
-MessageOutcome CONVERTRTFIELD(notes::DBHANDLE, notes::NOTEHANDLE, ConfigurationCollection*,
-                              LookupContext*) {
-    return OutcomeUnknown;
-}
 
 }  // namespace callouts
 }  // namespace zodo

@@ -37,9 +37,10 @@
 // Concurrency: modifiers are shared by every mail thread through the
 // signature cache. A rule's matchers hold match state, so each rule has a
 // critical section held around reset, find and replace of one pattern at
-// a time. The lookup context is per thread (a thread handles one message
-// at a time), so two messages using the same modifier at once each keep
-// their own.
+// a time. The message's lookup context is never kept in the modifier:
+// the mail path passes it with every application (modifiers/
+// apply_modifiers.h), so two messages using the same modifier at once each
+// expand their look-ups with their own cache and connections.
 #pragma once
 
 #include <unicode/regex.h>
@@ -128,7 +129,8 @@ class EmailModifier {
         return index < items_.size() ? items_[index].get() : nullptr;
     }
 
-    // The lookup context of the message this thread is processing.
+    // A per-thread context for callers outside the mail path; the mail
+    // path passes its context with each call instead and never sets it.
     void SetLookupContext(LookupContext* context);
     LookupContext* GetLookupContext() const;
 

@@ -89,6 +89,16 @@ zodo(0 --data sample db views zodo.nsf)
 expect("${out}" "\"name\": \"CommandLookup\"")
 zodo(0 --data sample db export zodo.nsf)
 expect("${out}" "\"CommandName\"")
+# ... with a default configuration, a group signature bringing the
+# disclaimer for external recipients, and a modifier, all as the engine
+# reads them.
+zodo(0 --data sample config list)
+expect("${out}" "group \"Customer Facing\"")
+expect("${out}" "\"DEFAULT\"")
+expect("${out}" "\"External disclaimer\"  type 3")
+expect("${out}" "\"Tidy mail\", 2 rules")
+zodo(0 --data sample config check)
+expect("${out}" "nothing found")
 file(READ ${WORK}/sample/notes.ini ini)
 expect("${ini}" "ServerName=CN=Mail1/O=Acme")
 expect_not("${ini}" "O=Example")

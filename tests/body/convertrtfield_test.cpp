@@ -1,0 +1,166 @@
+// CONVERTRTFIELD over a collection of several configurations: every
+// configuration's modifier in collection order, the bodies it skips or
+// leaves, and what it reports. The MIME insertion itself belongs to the
+// MIME driver; here only the dispatch to it is checked.
+#include <gtest/gtest.h>
+
+#include "body/body_processing.h"
+#include "config/configuration_collection.h"
+#include "config/signature_cache.h"
+#include "entry/pipeline_callouts.h"
+#include "notes/mime/note_mail.h"
+#include "tests/body/body_fixture.h"
+
+namespace zodo::test {
+namespace {
+
+constexpr const char* kFirst = "00000000000000000000000000000C01";
+constexpr const char* kSecond = "00000000000000000000000000000C02";
+
+std::string Modifier(const std::string& name, const std::string& unid, const std::string& from,
+                     const std::string& to) {
+    return Doc({Text("Form", "MailModifier"), Text("MailModifierName", name)}, unid) + "," +
+           Doc({Text("Form", "MailModifierItem"), Number("LinkNumber", 1),
+                Text("MailModifierItemType", "2"), Text("MailModifierItemOtherField", "Subject"),
+                List("MailModifierItemRegExp", {from}), Text("MailModifierItemReplaceText", to)},
+               "", unid);
+}
+
+class ConvertRtFieldTest : public BodyTest {
+  protected:
+    void SetUp() override {
+        BodyTest::SetUp();
+        AddConfig(
+            Modifier("First", "00000000000000000000000000000E01", "a", "b") + "," +
+            Modifier("Second", "00000000000000000000000000000E02", "b", "c") + "," +
+            Doc({Text("Form", "Configuration"), Text("ConfigName", "One"),
+                 Text("ModifierName", "First"),
+                 R"({"name": "$FILE", "type": "attachment", "filename": "a.txt", "base64": "aGVsbG8="})"},
+                kFirst) +
+            "," +
+            Doc({Text("Form", "Configuration"), Text("ConfigName", "Two"),
+                 Text("ModifierName", "Second")},
+                kSecond));
+        cache_ = std::make_unique<SignatureCache>();
+        ASSERT_NE(cache_->GetEmailModifierByName(u"First"), nullptr);
+        notes::NSFItemSetText(Mail(), "Subject", "a", notes::MAXWORD);
+    }
+    // Both configurations, in the order given.
+    void Collect(const std::vector<const char*>& unids) {
+        for (const char* unid : unids) {
+            ASSERT_TRUE(collection_.Append(OpenConfig(unid), CollectionDocumentOptions{}));
+        }
+    }
+    int Run(std::string* console = nullptr) {
+        int result = -1;
+        const std::string out = Console([&] {
+            result = CONVERTRTFIELD(ConfigDb(), Mail(), collection_, &lookups_, cache_.get());
+        });
+        if (console != nullptr) {
+            *console = out;
+        }
+        return result;
+    }
+    std::string Subject() {
+        char text[100] = {};
+        notes::NSFItemGetText(Mail(), "Subject", text, sizeof text);
+        return text;
+    }
+
+    std::unique_ptr<SignatureCache> cache_;
+    ConfigurationCollection collection_;
+    CachedLookups lookups_;
+};
+
+TEST_F(ConvertRtFieldTest, EveryConfigurationAppliesItsModifierInCollectionOrder) {
+    SetRichTextBody("Hello");
+    const std::string before = RawValue(Mail(), "body");
+    Collect({kFirst, kSecond});
+    std::string console;
+    EXPECT_EQ(Run(&console), kBodyNothingInserted);
+    EXPECT_EQ(Subject(), "c");  // a -> b by the first, b -> c by the second
+    EXPECT_NE(console.find("CONVERTRTFIELD-Number of Documents found=2"), std::string::npos);
+    EXPECT_NE(console.find("CONVERTRTFIELD-DoLoop(2)-End"), std::string::npos);
+    // The rich-text insertion is not there yet: the body stays, and so do
+    // the configuration's attachments.
+    EXPECT_NE(console.find("rich-text insertion not available"), std::string::npos);
+    EXPECT_EQ(RawValue(Mail(), "body"), before);
+    EXPECT_TRUE(Attachments(Mail()).empty());
+    EXPECT_EQ(collection_.current, 2u);
+}
+
+TEST_F(ConvertRtFieldTest, TheOtherOrderGivesTheOtherResult) {
+    SetRichTextBody("Hello");
+    Collect({kSecond, kFirst});
+    EXPECT_EQ(Run(), kBodyNothingInserted);
+    EXPECT_EQ(Subject(), "b");  // the second finds no b yet
+}
+
+TEST_F(ConvertRtFieldTest, AnUnconvertedTextBodyIsSkippedButItsFieldsAreModified) {
+    SetBody(notes::TYPE_TEXT, "plain words");
+    Collect({kFirst});
+    std::string console;
+    EXPECT_EQ(Run(&console), kBodyNothingInserted);
+    EXPECT_EQ(BodyType(Mail()), notes::TYPE_TEXT);
+    EXPECT_EQ(Subject(), "b");
+    EXPECT_NE(console.find("GetEmailType:Text field buy not set to convert"), std::string::npos);
+
+    collection_.convert_text_to_rt = true;  // converted, then left as rich text
+    EXPECT_EQ(Run(&console), kBodyNothingInserted);
+    EXPECT_EQ(BodyType(Mail()), notes::TYPE_COMPOSITE);
+    EXPECT_NE(console.find("CONVERTRTFIELD-ItemFound-COMPOSITE-Finish"), std::string::npos);
+}
+
+TEST_F(ConvertRtFieldTest, AnUnknownModifierIsLoggedAndTheMessageGoesOn) {
+    AddConfig(Doc({Text("Form", "Configuration"), Text("ModifierName", "first")},
+                  "00000000000000000000000000000C03"));
+    SetRichTextBody("Hello");
+    Collect({"00000000000000000000000000000C03"});
+    std::string console;
+    EXPECT_EQ(Run(&console), kBodyNothingInserted);
+    EXPECT_NE(console.find("GetModifierName-The modifier below was not found"), std::string::npos);
+    EXPECT_EQ(Subject(), "a");
+}
+
+TEST_F(ConvertRtFieldTest, AMimeBodyGoesToTheDriverAndAttachmentsFollowOnlyAnInsertion) {
+    const char* eml =
+        "From: Ann Lee <ann@acme.example>\r\nTo: bob@example.com\r\nSubject: a\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nHello\r\n";
+    const notes::NOTEHANDLE mail = Mail();
+    ASSERT_EQ(notes::mime::ImportMessage(mail_db_.get(), mail, eml), notes::NOERROR);
+    Collect({kFirst});
+    std::string console;
+    const int result = Run(&console);
+    EXPECT_NE(console.find("CONVERTRTFIELD-ItemFound-MIME-Start"), std::string::npos);
+    EXPECT_NE(console.find("CONVERTRTFIELD-ItemFound-MIME-End"), std::string::npos);
+    // Inserted (1) with the configuration's attachment, or refused (99)
+    // without it: which one is the driver's business.
+    ASSERT_TRUE(result == kBodyInserted || result == kBodyError) << result;
+    EXPECT_EQ(Attachments(Mail()).size(), result == kBodyInserted ? 1u : 0u);
+}
+
+TEST_F(ConvertRtFieldTest, AnEmptyCollectionReportsNothing) {
+    SetRichTextBody("Hello");
+    EXPECT_EQ(Run(), kBodyNothingInserted);
+    EXPECT_EQ(Subject(), "a");
+}
+
+// The pipeline's view: the body step's result is the message's outcome.
+TEST_F(ConvertRtFieldTest, TheResultBecomesTheMessageOutcome) {
+    SetRichTextBody("Hello");
+    Collect({kFirst});
+    EXPECT_EQ(callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_),
+              OutcomeUnknown);
+    EXPECT_EQ(callouts::CONVERTRTFIELD(ConfigDb(), Mail(), nullptr, &lookups_), OutcomeUnknown);
+
+    notes::NSFItemDelete(Mail(), "body", 0);
+    const char* eml = "From: a@acme.example\r\nMIME-Version: 1.0\r\n\r\nHello\r\n";
+    const notes::NOTEHANDLE mail = Mail();
+    ASSERT_EQ(notes::mime::ImportMessage(mail_db_.get(), mail, eml), notes::NOERROR);
+    const MessageOutcome outcome =
+        callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_);
+    EXPECT_EQ(outcome, Attachments(Mail()).empty() ? OutcomeError : OutcomeProcessed);
+}
+
+}  // namespace
+}  // namespace zodo::test
