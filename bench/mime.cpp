@@ -137,8 +137,9 @@ struct DriverSetup {
             "(!formula text=\"@UpperCase(Subject)\" !)(!crlf!)(!formula text=\"@Text(6*7)\" !)"
             "(!space!)(!field name=SendTo !)(!crlf!)(!format!)</td></tr>";
         while (html.size() < 2000) {
-            html += "<tr><td style=\"padding:2px\">Acme Ltd &middot; 1 Harbour Street &middot; "
-                    "Auckland &middot; +64 9 555 0100</td></tr>";
+            html +=
+                "<tr><td style=\"padding:2px\">Acme Ltd &middot; 1 Harbour Street &middot; "
+                "Auckland &middot; +64 9 555 0100</td></tr>";
         }
         html += "</table>";
         zodo::DSUnicodeString text(icu::UnicodeString::fromUTF8(html));
@@ -166,12 +167,14 @@ DriverSetup& Setup() {
 // A reply as desktop clients write it: the answer on top, then the quoted
 // history, as plain text and HTML; `attachment` bytes of base64 beside it.
 std::string ReplyMail(std::size_t attachment) {
-    std::string plain = "Thanks, that works for me.\r\n\r\n"
-                        "On Mon, Jan 5, 2026 at 10:00 AM John Smith <john@example.com> wrote:\r\n";
-    std::string html = "<html><body><div dir=\"ltr\">Thanks, that works for me.</div><br>"
-                       "<div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">On Mon, "
-                       "Jan 5, 2026 at 10:00 AM John Smith &lt;john@example.com&gt; wrote:<br>"
-                       "</div><blockquote class=\"gmail_quote\">";
+    std::string plain =
+        "Thanks, that works for me.\r\n\r\n"
+        "On Mon, Jan 5, 2026 at 10:00 AM John Smith <john@example.com> wrote:\r\n";
+    std::string html =
+        "<html><body><div dir=\"ltr\">Thanks, that works for me.</div><br>"
+        "<div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">On Mon, "
+        "Jan 5, 2026 at 10:00 AM John Smith &lt;john@example.com&gt; wrote:<br>"
+        "</div><blockquote class=\"gmail_quote\">";
     while (plain.size() + html.size() < 20000) {
         plain += "> We should look at the quarterly figures again before the meeting.\r\n";
         html += "<p>We should look at the quarterly figures again before the meeting.</p>\r\n";
@@ -180,11 +183,11 @@ std::string ReplyMail(std::size_t attachment) {
     std::string mail =
         "From: Ann Lee <ann@acme.example>\r\nTo: john@example.com\r\nSubject: Re: Figures\r\n"
         "MIME-Version: 1.0\r\n";
-    std::string alternative = "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
-                              "--alt\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" +
-                              plain +
-                              "\r\n--alt\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n" +
-                              html + "\r\n--alt--\r\n";
+    std::string alternative =
+        "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+        "--alt\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" +
+        plain + "\r\n--alt\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n" + html +
+        "\r\n--alt--\r\n";
     if (attachment == 0) {
         return mail + alternative;
     }
@@ -193,8 +196,7 @@ std::string ReplyMail(std::size_t attachment) {
     while (data.size() < attachment) {
         data += std::string(76, 'Q') + "\r\n";
     }
-    return mail + "Content-Type: multipart/mixed; boundary=\"mx\"\r\n\r\n--mx\r\n" +
-           alternative +
+    return mail + "Content-Type: multipart/mixed; boundary=\"mx\"\r\n\r\n--mx\r\n" + alternative +
            "\r\n--mx\r\nContent-Type: application/octet-stream; name=data.bin\r\n"
            "Content-Disposition: attachment; filename=data.bin\r\n"
            "Content-Transfer-Encoding: base64\r\n\r\n" +
@@ -215,9 +217,9 @@ void SignMail(benchmark::State& state, const std::string& mail) {
         for (const zodo::SignatureField field :
              {zodo::kErizaVavHTMLFile, zodo::kErizaVavPlainTextFile}) {
             zodo::SignatureItemLocation& at = locations[field];
-            at.found = notes::NSFItemInfo(setup.config.get(), zodo::SignatureFieldName(field), 0,
-                                          &at.item, &at.value_type, &at.value,
-                                          &at.value_length) == notes::NOERROR;
+            at.found =
+                notes::NSFItemInfo(setup.config.get(), zodo::SignatureFieldName(field), 0, &at.item,
+                                   &at.value_type, &at.value, &at.value_length) == notes::NOERROR;
         }
         state.ResumeTiming();
 

@@ -41,8 +41,9 @@ struct Setup {
         notes::NSFDbCreate("mail.box", notes::DBCLASS_NOTEFILE, false);
         notes::NSFDbOpen("mail.box", db.out());
         notes::NSFNoteCreate(db.get(), config.out());
-        zodo::DSUnicodeString html(icu::UnicodeString::fromUTF8(
-            "<p>Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac(!crlf!)Ann</p>"));
+        zodo::DSUnicodeString html(
+            icu::UnicodeString::fromUTF8("<p>Gr\xc3\xbc\xc3\x9f"
+                                         "e \xe6\x97\xa5\xe6\x9c\xac(!crlf!)Ann</p>"));
         notes::NSFItemSetText(config.get(), "ErizaVavHTMLFile", html.getLMBCSString(),
                               notes::MAXWORD);
         notes::NSFItemSetText(config.get(), "ErizaVavPlainTextFile", "-- Ann", notes::MAXWORD);
@@ -79,11 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     zodo::SignatureItemLocations locations;
-    for (const zodo::SignatureField field : {zodo::kErizaVavHTMLFile, zodo::kErizaVavPlainTextFile}) {
+    for (const zodo::SignatureField field :
+         {zodo::kErizaVavHTMLFile, zodo::kErizaVavPlainTextFile}) {
         zodo::SignatureItemLocation& at = locations[field];
-        at.found = notes::NSFItemInfo(setup.config.get(), zodo::SignatureFieldName(field), 0,
-                                      &at.item, &at.value_type, &at.value,
-                                      &at.value_length) == notes::NOERROR;
+        at.found =
+            notes::NSFItemInfo(setup.config.get(), zodo::SignatureFieldName(field), 0, &at.item,
+                               &at.value_type, &at.value, &at.value_length) == notes::NOERROR;
     }
     zodo::CollectionDocumentOptions options;
     options.use_html_file = true;

@@ -65,9 +65,8 @@ void MimeParts::ApplyRegularExpressionToAllParts() {
             continue;
         }
         const auto* data = reinterpret_cast<const char*>(part->Data());
-        const std::vector<notes::BYTE> rebuilt =
-            BuildHostMimePart(old, {data, old.wBoundaryLen}, {data + old.wBoundaryLen, old.wHeadersLen},
-                              encoded);
+        const std::vector<notes::BYTE> rebuilt = BuildHostMimePart(
+            old, {data, old.wBoundaryLen}, {data + old.wBoundaryLen, old.wHeadersLen}, encoded);
         ReallocMimePart(i, rebuilt.data(), rebuilt.size());
     }
 }

@@ -175,8 +175,7 @@ notes::STATUS WriteObject(notes::NOTEHANDLE note, const MimeStructureInfo& info,
             std::memcpy(bytes.get(), part.pObjectData.data(), part.nObjectSize);
         }
     }
-    status =
-        notes::NSFDbWriteObject(db.get(), part.dwObjectID, memory.get(), 0, part.nObjectSize);
+    status = notes::NSFDbWriteObject(db.get(), part.dwObjectID, memory.get(), 0, part.nObjectSize);
     if (status != notes::NOERROR) {
         LogLine(1, "DoMimeField: NSFDbWriteObject Failed", 0, status);
     }
@@ -357,8 +356,7 @@ bool WriteMimeParts(notes::NOTEHANDLE note, const MimeStructureInfo& info, MimeP
         // Every part's bytes end a line: the next boundary line must start
         // at the beginning of one.
         const bool addLineEnd = !IsObjectPart(header) && count >= 1 && count + 2 <= 0xFFFF &&
-                                !(count >= 2 && data[count - 2] == '\r') &&
-                                data[count - 1] != '\n';
+                                !(count >= 2 && data[count - 2] == '\r') && data[count - 1] != '\n';
         if (addLineEnd) {
             LogLine(0, "DOMIMEFIELD-Detected missing CRLF", 0, 0);
             header.wByteCount = static_cast<notes::WORD>(count + 2);
@@ -404,8 +402,9 @@ bool DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note, notes::NOTEH
         return false;
     }
     if (parts.HasError()) {
-        LogLine(1, "An Error has been detected processing a MIME Email(PostCopy) - signature not added",
-                0, 0);
+        LogLine(
+            1, "An Error has been detected processing a MIME Email(PostCopy) - signature not added",
+            0, 0);
         return false;
     }
     // A signed or encrypted message's bytes are what its signature covers

@@ -56,7 +56,8 @@ icu::UnicodeString TextPartHeader(const icu::UnicodeString& kept, bool html,
 std::string ConfigurationName(notes::NOTEHANDLE config) {
     char name[256] = {};
     for (const char* item : {"GroupName", "SubSigName"}) {
-        if (config != notes::NOTEHANDLE::Null && notes::NSFItemGetText(config, item, name, sizeof name) > 0) {
+        if (config != notes::NOTEHANDLE::Null &&
+            notes::NSFItemGetText(config, item, name, sizeof name) > 0) {
             DSUnicodeString text;
             text.setLMBCSString(name);
             return text.getNativeString();
@@ -79,11 +80,11 @@ bool ReplaceHeaderAndContent(MimeParts& parts, std::size_t index, const std::str
     if ((old.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0) {
         const std::string_view reference(data + old.wBoundaryLen + old.wHeadersLen,
                                          old.wByteCount - old.wBoundaryLen - old.wHeadersLen);
-        const std::vector<notes::BYTE> rebuilt = BuildHostMimePart(old, boundary, header, reference);
-        return !rebuilt.empty() &&
-               parts.ReallocMimePartDBObject(
-                   index, rebuilt.data(), rebuilt.size(),
-                   std::vector<notes::BYTE>(content.begin(), content.end()));
+        const std::vector<notes::BYTE> rebuilt =
+            BuildHostMimePart(old, boundary, header, reference);
+        return !rebuilt.empty() && parts.ReallocMimePartDBObject(
+                                       index, rebuilt.data(), rebuilt.size(),
+                                       std::vector<notes::BYTE>(content.begin(), content.end()));
     }
     if (boundary.size() + header.size() + content.size() + kTextItemReserve > 0xFFFF) {
         LogLine(1, "%s", 0, 0, tooLarge);
@@ -223,10 +224,9 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
     icu::UnicodeString header;
     for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
         const MIMESTRUCT* part = parts.GetMimeStruct(i);
-        const bool qualifies = part != nullptr &&
-                               part->Header().cPartType == notes::MIME_PART_BODY &&
-                               parts.GetHeader(i, header) &&
-                               (html ? IsUserText(header) : IsUserTextPlain(header));
+        const bool qualifies =
+            part != nullptr && part->Header().cPartType == notes::MIME_PART_BODY &&
+            parts.GetHeader(i, header) && (html ? IsUserText(header) : IsUserTextPlain(header));
         if (!qualifies) {
             LogLine(0, "MimeParts::CopyHTMLField-NotUserText %lu", 0, 0,
                     static_cast<unsigned long>(i));
@@ -275,8 +275,10 @@ bool ConvertPlainTextToHTML(MimeParts& parts, MimeStructureInfo& info) {
         charset = u"UTF-8";
         encoding = u"base64";
         if (!EncodeMimeText(html, charset, encoding, false, encoded)) {
-            LogLine(1, "MimeParts::ConvertPlainTextToHTML(2) INTERNAL ERROR - Failed to allocate buffer",
-                    0, 0);
+            LogLine(
+                1,
+                "MimeParts::ConvertPlainTextToHTML(2) INTERNAL ERROR - Failed to allocate buffer",
+                0, 0);
             parts.SetError();
             return false;
         }

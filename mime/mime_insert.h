@@ -40,8 +40,8 @@ namespace zodo {
 
 // What the merge needs to know of the message and its configuration.
 struct MergeContext {
-    notes::NOTEHANDLE mail{};          // the mail note (its form for the reply markers)
-    notes::NOTEHANDLE config_note{};   // the configuration applied (its name for log lines)
+    notes::NOTEHANDLE mail{};         // the mail note (its form for the reply markers)
+    notes::NOTEHANDLE config_note{};  // the configuration applied (its name for log lines)
     const ReplyMarkerLists* markers = nullptr;  // the administrator's reply markers
 };
 

@@ -368,8 +368,9 @@ void MimeParts::ShowMime() {
         GetBoundary(i, boundary);
         GetHeader(i, header);
         notes::AddInLogMessageText("Part %lu type %u boundary '%s' header '%s'", 0,
-                static_cast<unsigned long>(i), static_cast<unsigned>(m_pParts[i - 1]->Header().cPartType),
-                oneLine(boundary).c_str(), oneLine(header).c_str());
+                                   static_cast<unsigned long>(i),
+                                   static_cast<unsigned>(m_pParts[i - 1]->Header().cPartType),
+                                   oneLine(boundary).c_str(), oneLine(header).c_str());
     }
     notes::AddInLogMessageText("-----------END------------------", 0);
 }

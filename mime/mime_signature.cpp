@@ -126,16 +126,16 @@ void DDoHtmlFileInsert(const SignatureInsert& insert, MimeStructureInfo& info, M
     }
     notes::LockedBlock block(location.value);
     if (block.get() == nullptr || location.value_length < 2) {
-        LogLine(1, "DDoHtmlFileInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your "
-                   "configuration documents",
+        LogLine(1,
+                "DDoHtmlFileInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your "
+                "configuration documents",
                 0, 0);
         return;
     }
     const std::size_t length = location.value_length - 2;
     std::vector<char> lines(2 * length + 2);
-    const std::size_t converted =
-        CONVERTNULLSTOCRLF(reinterpret_cast<const char*>(block.bytes() + 2), length, lines.data(),
-                           lines.size());
+    const std::size_t converted = CONVERTNULLSTOCRLF(
+        reinterpret_cast<const char*>(block.bytes() + 2), length, lines.data(), lines.size());
     icu::UnicodeString text;
     LMBCSToUnicode(text, lines.data(), converted);
     Expand(insert, text, html);

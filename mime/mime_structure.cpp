@@ -205,10 +205,10 @@ bool Configure(MimeParts& parts, MimeStructureInfo& info, bool addRelated, bool 
 
 bool AddMixedBoundary(MimeParts& parts, const MimeStructureInfo& info, bool prolog) {
     if (prolog) {
-        const std::vector<notes::BYTE> part = ContainerPart(
-            notes::MIME_PART_PROLOG, {},
-            icu::UnicodeString(u"Content-Type: multipart/mixed;boundary=\"") + info.MixedBoundary +
-                u"\"\r\n\r\n");
+        const std::vector<notes::BYTE> part =
+            ContainerPart(notes::MIME_PART_PROLOG, {},
+                          icu::UnicodeString(u"Content-Type: multipart/mixed;boundary=\"") +
+                              info.MixedBoundary + u"\"\r\n\r\n");
         if (part.empty()) {
             LogLine(1, "MimeParts::AddMixedBoundary(1) INTERNAL ERROR - Failed to allocate buffer",
                     0, 0);
@@ -266,11 +266,10 @@ bool AddBoundaryToElement(MimeParts& parts, std::size_t index, const icu::Unicod
     const MIMESTRUCT* part = parts.GetMimeStruct(index);
     const notes::MIME_PART old = part->Header();
     const auto* data = reinterpret_cast<const char*>(part->Data());
-    const std::vector<notes::BYTE> rebuilt =
-        BuildHostMimePart(old, Lmbcs(line), {data + old.wBoundaryLen, old.wHeadersLen},
-                          {data + old.wBoundaryLen + old.wHeadersLen,
-                           static_cast<std::size_t>(old.wByteCount - old.wBoundaryLen -
-                                                    old.wHeadersLen)});
+    const std::vector<notes::BYTE> rebuilt = BuildHostMimePart(
+        old, Lmbcs(line), {data + old.wBoundaryLen, old.wHeadersLen},
+        {data + old.wBoundaryLen + old.wHeadersLen,
+         static_cast<std::size_t>(old.wByteCount - old.wBoundaryLen - old.wHeadersLen)});
     if (rebuilt.empty()) {
         LogLine(1, "MimeParts::AddBoundaryToElement(2) INTERNAL ERROR - Failed to allocate buffer",
                 0, 0);

@@ -82,10 +82,11 @@ TEST_F(Charsets, ChoiceByUseEmailCharset) {
 }
 
 TEST_F(Charsets, FallbackHoldsForTheRestOfTheMessage) {
-    Import("From: ann@acme.example\nMIME-Version: 1.0\n"
-           "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
-           "--alt\nContent-Type: text/plain; charset=us-ascii\n\nHi\n"
-           "--alt\nContent-Type: text/html; charset=us-ascii\n\n<p>Hi</p>\n--alt--\n");
+    Import(
+        "From: ann@acme.example\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
+        "--alt\nContent-Type: text/plain; charset=us-ascii\n\nHi\n"
+        "--alt\nContent-Type: text/html; charset=us-ascii\n\n<p>Hi</p>\n--alt--\n");
     SetTextItem("ErizaVavHTMLFile", icu::UnicodeString::fromUTF8("<p>\u65e5\u672c</p>"));
     SetTextItem("ErizaVavPlainTextFile", "Ann");
     DriverOptions options;
@@ -169,10 +170,11 @@ TEST_F(Objects, SignaturePastTheItemLimitLeavesTheMailAlone) {
 TEST_F(Objects, LineEndsAddedOnlyWhereMissing) {
     // The closing delimiter came without a line end: the part written back
     // gets CR LF, and nothing else gains one.
-    Import("From: ann@acme.example\nMIME-Version: 1.0\n"
-           "Content-Type: multipart/mixed; boundary=\"mx\"\n\n"
-           "--mx\nContent-Type: text/plain\n\nno line end at all"
-           "\n--mx\nContent-Type: application/octet-stream\n\nAAAA\n--mx--");
+    Import(
+        "From: ann@acme.example\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"mx\"\n\n"
+        "--mx\nContent-Type: text/plain\n\nno line end at all"
+        "\n--mx\nContent-Type: application/octet-stream\n\nAAAA\n--mx--");
     SetTextItem("ErizaVavPlainTextFile", "SIG");
     DriverOptions options;
     options.document.use_plain_text_file = true;

@@ -69,9 +69,9 @@ bool MimeDriverTest::Run(const DriverOptions& options) {
     SignatureItemLocations locations;
     for (std::size_t f = 0; f < kSignatureFieldCount; ++f) {
         SignatureItemLocation& at = locations.entries[f];
-        at.found = notes::NSFItemInfo(config_.get(), SignatureFieldName(SignatureField(f)), 0,
-                                      &at.item, &at.value_type, &at.value,
-                                      &at.value_length) == notes::NOERROR;
+        at.found =
+            notes::NSFItemInfo(config_.get(), SignatureFieldName(SignatureField(f)), 0, &at.item,
+                               &at.value_type, &at.value, &at.value_length) == notes::NOERROR;
     }
     ConfigurationCollection collection;
     collection.from_database = false;

@@ -18,25 +18,26 @@ const char kHeaders[] =
     "MIME-Version: 1.0\n";
 
 // Thunderbird, a new message.
-const std::string kThunderbirdNew = std::string(kHeaders) +
-                                    "Content-Type: multipart/alternative;\n"
-                                    " boundary=\"------------tb01\"\n"
-                                    "\n"
-                                    "This is a multi-part message in MIME format.\n"
-                                    "--------------tb01\n"
-                                    "Content-Type: text/plain; charset=UTF-8; format=flowed\n"
-                                    "Content-Transfer-Encoding: 7bit\n"
-                                    "\n"
-                                    "Hello Bob,\n"
-                                    "see you at noon.\n"
-                                    "\n"
-                                    "--------------tb01\n"
-                                    "Content-Type: text/html; charset=UTF-8\n"
-                                    "Content-Transfer-Encoding: 7bit\n"
-                                    "\n"
-                                    "<html><body><p>Hello Bob,<br>see you at noon.</p></body></html>\n"
-                                    "\n"
-                                    "--------------tb01--\n";
+const std::string kThunderbirdNew =
+    std::string(kHeaders) +
+    "Content-Type: multipart/alternative;\n"
+    " boundary=\"------------tb01\"\n"
+    "\n"
+    "This is a multi-part message in MIME format.\n"
+    "--------------tb01\n"
+    "Content-Type: text/plain; charset=UTF-8; format=flowed\n"
+    "Content-Transfer-Encoding: 7bit\n"
+    "\n"
+    "Hello Bob,\n"
+    "see you at noon.\n"
+    "\n"
+    "--------------tb01\n"
+    "Content-Type: text/html; charset=UTF-8\n"
+    "Content-Transfer-Encoding: 7bit\n"
+    "\n"
+    "<html><body><p>Hello Bob,<br>see you at noon.</p></body></html>\n"
+    "\n"
+    "--------------tb01--\n";
 
 // Gmail, a reply with the quoted history; the HTML in base64.
 // "<div dir="ltr">Sounds good.</div><br><div class="gmail_quote"><div dir="ltr"
@@ -176,14 +177,13 @@ TEST_F(Insertion, PositionsByClientAndOption) {
          kPlainSig, "On Mon, Jan 5"},
         {"outlook reply html: above the rule", &kOutlookReply, 0, false, false, "text/html", kSig,
          "<div class=MsoNormal align=center"},
-        {"outlook reply plain: above the original", &kOutlookReply, 0, false, false,
-         "text/plain", kPlainSig, "----- Original Message"},
+        {"outlook reply plain: above the original", &kOutlookReply, 0, false, false, "text/plain",
+         kPlainSig, "----- Original Message"},
         {"iphone reply: above the quote", &kIphoneReply, 0, false, false, "text/plain", kPlainSig,
          "On 5 Jan 2026"},
         {"header: top even in a reply", &kGmailReply, 0, true, false, "text/html", kSig,
          "<div dir=\"ltr\">Sounds good."},
-        {"footer: end even in a reply", &kGmailReply, 0, false, true, "text/plain", kPlainSig,
-         ""},
+        {"footer: end even in a reply", &kGmailReply, 0, false, true, "text/plain", kPlainSig, ""},
         {"new-only on a reply: nothing", &kGmailReply, 1, false, false, "text/html", kSig, nullptr},
         {"reply-only on a new mail: nothing", &kThunderbirdNew, 2, false, false, "text/html", kSig,
          nullptr},
@@ -220,8 +220,7 @@ TEST_F(Insertion, UserTextAndQuotedHistoryStay) {
               std::string::npos)
         << html;
     EXPECT_NE(html.find("<b>From:</b> John Smith</p></body></html>"), std::string::npos);
-    EXPECT_EQ(checked["shape"].dump(),
-              R"({"multipart/alternative":["text/plain","text/html"]})");
+    EXPECT_EQ(checked["shape"].dump(), R"({"multipart/alternative":["text/plain","text/html"]})");
 }
 
 TEST_F(Insertion, AttachmentDispositionWithoutParametersIsNotSigned) {
@@ -264,7 +263,8 @@ TEST_F(Insertion, MimeSignatureWithItsPicture) {
     AddMimeSignaturePart("ErizaVavMimeCopy",
                          "Content-Type: text/html; charset=\"UTF-8\"\r\n"
                          "Content-Transfer-Encoding: 8bit\r\n\r\n",
-                         "<p>Gr\xc3\xbc\xc3\x9f" "e, (!crlf!)<img src=\"cid:logo\"></p>");
+                         "<p>Gr\xc3\xbc\xc3\x9f"
+                         "e, (!crlf!)<img src=\"cid:logo\"></p>");
     AddMimeSignaturePart("ErizaVavMimeCopy",
                          "Content-Type: image/gif\r\nContent-ID: <logo>\r\n"
                          "Content-Transfer-Encoding: base64\r\n\r\n",
@@ -275,9 +275,11 @@ TEST_F(Insertion, MimeSignatureWithItsPicture) {
     options.document.has_related = true;
     ASSERT_TRUE(Run(options));
     const nlohmann::json checked = Check();
-    EXPECT_EQ(checked["shape"].dump(),
-              R"({"multipart/related":[{"multipart/alternative":["text/plain","text/html"]},"image/gif"]})");
-    EXPECT_NE(Text(checked, "text/html").find("<p>Gr\u00fc\u00dfe, <br><img src=\"cid:logo\"></p></body>"),
+    EXPECT_EQ(
+        checked["shape"].dump(),
+        R"({"multipart/related":[{"multipart/alternative":["text/plain","text/html"]},"image/gif"]})");
+    EXPECT_NE(Text(checked, "text/html")
+                  .find("<p>Gr\u00fc\u00dfe, <br><img src=\"cid:logo\"></p></body>"),
               std::string::npos)
         << Text(checked, "text/html");
     EXPECT_NE(Text(checked, "text/plain").find("-- Ann"), std::string::npos);
@@ -285,8 +287,8 @@ TEST_F(Insertion, MimeSignatureWithItsPicture) {
 
 TEST_F(Insertion, ReplyOnlySignatureCopiesNoPicture) {
     AddMimeSignaturePart("ErizaVavMimeCopy", "Content-Type: text/html\r\n\r\n", "<p>sig</p>");
-    AddMimeSignaturePart("ErizaVavMimeCopy", "Content-Type: image/gif\r\nContent-ID: <logo>\r\n\r\n",
-                         "GIF");
+    AddMimeSignaturePart("ErizaVavMimeCopy",
+                         "Content-Type: image/gif\r\nContent-ID: <logo>\r\n\r\n", "GIF");
     Import(kThunderbirdNew);
     DriverOptions options;
     options.document.has_related = true;
