@@ -86,6 +86,7 @@ bool MimeDriverTest::Run(const DriverOptions& options) {
     RichTextCopyState state = INITIALISECOPYSTRUCTURE(mail_.get());
     state.lookups = &lookups;
     state.config_note = config_.get();
+    state.modifier = options.modifier;
     return DOMIMEFIELD(notes::DBHANDLE::Null, mail_.get(), config_.get(), state, locations,
                        collection);
 }

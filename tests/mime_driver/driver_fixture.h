@@ -14,6 +14,10 @@
 #include "platform/guards.h"
 #include "tests/support/scratch_dir.h"
 
+namespace zodo {
+class EmailModifier;
+}
+
 namespace zodo::test {
 
 struct DriverOptions {
@@ -23,6 +27,7 @@ struct DriverOptions {
     const char16_t* encoding = u"quoted-printable";
     bool convert_plain_to_html = false;
     bool text_only = false;
+    const EmailModifier* modifier = nullptr;
 };
 
 class MimeDriverTest : public ::testing::Test {

@@ -366,5 +366,29 @@ TEST_F(Insertion, StructureChanges) {
     }
 }
 
+// Several configurations of one mail run the driver in turn on the same
+// note: each signature lands once and the containers are not doubled.
+TEST_F(Insertion, ConfigurationsStackOnOneMail) {
+    Import(kGmailReply);
+    DriverOptions options = FromFiles();
+    options.document.has_mixed = true;
+    options.document.has_related = true;
+    ASSERT_TRUE(Run(options));
+    SetTextItem("ErizaVavHTMLFile", "<p>DISCLAIMER</p>");
+    SetTextItem("ErizaVavPlainTextFile", "DISCLAIMER");
+    options.document.insert_as_footer = true;
+    ASSERT_TRUE(Run(options));
+    const nlohmann::json checked = Check();
+    EXPECT_EQ(
+        checked["shape"].dump(),
+        R"({"multipart/mixed":[{"multipart/related":[{"multipart/alternative":["text/plain","text/html"]}]}]})");
+    const std::string html = Text(checked, "text/html");
+    const Around first = Split(html, kSig);
+    EXPECT_EQ(first.after.rfind("On Mon, Jan 5", 0), 0u) << html;
+    EXPECT_EQ(html.substr(html.size() - 17), "<p>DISCLAIMER</p>");
+    EXPECT_EQ(Text(checked, "text/plain").substr(Text(checked, "text/plain").size() - 10),
+              "DISCLAIMER");
+}
+
 }  // namespace
 }  // namespace zodo::test
