@@ -6,6 +6,7 @@
 
 #include "mime/translate.h"
 #include "mime/unicode_conversion.h"
+#include "platform/console.h"
 #include "platform/nsf_item.h"
 #include "platform/osmem.h"
 #include "settings/log.h"
@@ -28,13 +29,64 @@ icu::UnicodeString Lower(const icu::UnicodeString& text) {
     return lower;
 }
 
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
 bool IsUserContent(const icu::UnicodeString& header, const char16_t* type) {
     const icu::UnicodeString lower = Lower(header);
-    return lower.indexOf(icu::UnicodeString(type)) >= 0 &&
-           lower.indexOf(icu::UnicodeString(u"content-disposition: attachment;")) < 0;
+    return lower.indexOf(icu::UnicodeString(type)) >= 0 && !HasAttachmentDisposition(lower);
 }
 
 }  // namespace
+
+bool HasAttachmentDisposition(const icu::UnicodeString& lowerHeader) {
+    // Clients write "attachment", "attachment;" or "attachment; filename=..."
+    // with any spacing; every form is a file, never text to sign.
+    static const icu::UnicodeString kField(u"content-disposition:");
+    static const icu::UnicodeString kAttachment(u"attachment");
+    for (std::int32_t at = lowerHeader.indexOf(kField); at >= 0;
+         at = lowerHeader.indexOf(kField, at + 1)) {
+        if (at > 0 && lowerHeader.charAt(at - 1) != u'\n') {
+            continue;  // inside another field's value
+        }
+        std::int32_t value = at + kField.length();
+        while (value < lowerHeader.length() && IsBlank(lowerHeader.charAt(value))) {
+            ++value;
+        }
+        if (lowerHeader.compare(value, kAttachment.length(), kAttachment) != 0) {
+            continue;
+        }
+        const std::int32_t after = value + kAttachment.length();
+        if (after >= lowerHeader.length() || lowerHeader.charAt(after) == u';' ||
+            IsBlank(lowerHeader.charAt(after))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<notes::BYTE> BuildHostMimePart(notes::MIME_PART header, std::string_view boundary,
+                                           std::string_view headers, std::string_view content) {
+    const std::size_t total = boundary.size() + headers.size() + content.size();
+    if (total > 0xFFFF) {
+        return {};
+    }
+    header.wBoundaryLen = static_cast<notes::WORD>(boundary.size());
+    header.wHeadersLen = static_cast<notes::WORD>(headers.size());
+    header.wByteCount = static_cast<notes::WORD>(total);
+    CorrectMimeFlags(header);
+    std::vector<notes::BYTE> out(kHostHeader + total);
+    std::memcpy(out.data(), &header, kHostHeader);
+    notes::BYTE* at = out.data() + kHostHeader;
+    for (std::string_view piece : {boundary, headers, content}) {
+        if (!piece.empty()) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        }
+    }
+    return out;
+}
 
 std::size_t HostMimePartSize(const notes::MIME_PART& header) {
     return kHostHeader + header.wByteCount;
@@ -140,26 +192,42 @@ bool MimeParts::GetHeader(std::size_t i, icu::UnicodeString& out) {
     return true;
 }
 
+std::string_view MimeParts::Content(std::size_t i) {
+    const MIMESTRUCT* part = GetMimeStruct(i);
+    if (part == nullptr) {
+        return {};
+    }
+    const notes::MIME_PART mime = part->Header();
+    if ((mime.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0) {
+        return {reinterpret_cast<const char*>(part->pObjectData.data()), part->pObjectData.size()};
+    }
+    return {reinterpret_cast<const char*>(part->Data()) + mime.wBoundaryLen + mime.wHeadersLen,
+            static_cast<std::size_t>(mime.wByteCount - mime.wBoundaryLen - mime.wHeadersLen)};
+}
+
 bool MimeParts::GetData(std::size_t i, icu::UnicodeString& out) {
     icu::UnicodeString header;
     if (!GetHeader(i, header)) {
         return false;
     }
     const MIMESTRUCT* part = GetMimeStruct(i);
-    const notes::MIME_PART mime = part->Header();
-    const char* bytes = nullptr;
-    std::size_t length = 0;
-    if ((mime.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0) {
-        if (part->pObjectData.empty()) {
-            return true;
-        }
-        bytes = reinterpret_cast<const char*>(part->pObjectData.data());
-        length = part->pObjectData.size();
-    } else {
-        bytes = reinterpret_cast<const char*>(part->Data()) + mime.wBoundaryLen + mime.wHeadersLen;
-        length = mime.wByteCount - mime.wBoundaryLen - mime.wHeadersLen;
+    if ((part->Header().dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0 &&
+        part->pObjectData.empty()) {
+        return true;
     }
+    const std::string_view content = Content(i);
+    icu::UnicodeString text;
+    if (!DecodeMimeContent(header, content.data(), content.size(), text)) {
+        LogLine(1, "MimeParts::GetData-conversion failed", 0, 0);
+        m_bError = true;
+        return false;
+    }
+    out = std::move(text);
+    return true;
+}
 
+bool DecodeMimeContent(const icu::UnicodeString& header, const char* bytes, std::size_t length,
+                       icu::UnicodeString& out) {
     icu::UnicodeString charset;
     icu::UnicodeString encoding;
     GETNAMEDPARAM(u"charset=", header, charset);
@@ -190,12 +258,23 @@ bool MimeParts::GetData(std::size_t i, icu::UnicodeString& out) {
         ok = Translate::ConvertUnencodedDataToUnicode("Windows-1252", text, bytes, length);
     }
     if (!ok) {
-        LogLine(1, "MimeParts::GetData-conversion failed", 0, 0);
-        m_bError = true;
         return false;
     }
     out = std::move(text);
     return true;
+}
+
+icu::UnicodeString TransferEncodingOf(const icu::UnicodeString& header) {
+    icu::UnicodeString encoding;
+    GETNAMEDPARAM(u"Content-Transfer-Encoding: ", header, encoding);
+    encoding.toLower();
+    return encoding;
+}
+
+icu::UnicodeString CharsetOf(const icu::UnicodeString& header) {
+    icu::UnicodeString charset;
+    GETNAMEDPARAM(u"charset=", header, charset);
+    return charset;
 }
 
 std::size_t MimeParts::FindTypeIndex(const icu::UnicodeString& text) {
@@ -272,6 +351,46 @@ bool MimeParts::ReallocMimePartDBObject(std::size_t i, const notes::BYTE* buffer
     part->nObjectSize = static_cast<notes::DWORD>(objectData.size());
     part->pObjectData = std::move(objectData);
     return true;
+}
+
+void MimeParts::ShowMime() {
+    auto oneLine = [](icu::UnicodeString text) {
+        text.findAndReplace(u"\r", u"");
+        text.findAndReplace(u"\n", u"");
+        std::string out;
+        text.toUTF8String(out);
+        return out;
+    };
+    notes::AddInLogMessageText("-----------START------------------", 0);
+    icu::UnicodeString boundary;
+    icu::UnicodeString header;
+    for (std::size_t i = 1; i <= m_pParts.size(); ++i) {
+        GetBoundary(i, boundary);
+        GetHeader(i, header);
+        notes::AddInLogMessageText("Part %lu type %u boundary '%s' header '%s'", 0,
+                                   static_cast<unsigned long>(i),
+                                   static_cast<unsigned>(m_pParts[i - 1]->Header().cPartType),
+                                   oneLine(boundary).c_str(), oneLine(header).c_str());
+    }
+    notes::AddInLogMessageText("-----------END------------------", 0);
+}
+
+bool HasSignedOrEncryptedContent(MimeParts& parts) {
+    icu::UnicodeString header;
+    for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
+        if (!parts.GetHeader(i, header)) {
+            continue;
+        }
+        const icu::UnicodeString lower = Lower(header);
+        for (const char16_t* type :
+             {u"multipart/signed", u"multipart/encrypted", u"application/pkcs7-mime",
+              u"application/x-pkcs7-mime", u"application/pgp-encrypted"}) {
+            if (lower.indexOf(icu::UnicodeString(type)) >= 0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool IsUserText(const icu::UnicodeString& header) {

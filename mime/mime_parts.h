@@ -24,12 +24,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "config/cached_lookups.h"
+#include "mime/ds_unicode_string.h"
 #include "platform/ods.h"
 #include "platform/types.h"
 
 namespace zodo {
+
+class EmailModifier;
 
 struct MIMESTRUCT {
     notes::DWORD nSize = 0;       // the header's byte count
@@ -57,6 +62,34 @@ struct MIMESTRUCT {
 // The size of a host buffer for `header`: the header and its data.
 std::size_t HostMimePartSize(const notes::MIME_PART& header);
 
+// A host part buffer: `header` with its lengths and byte count set from
+// the three byte texts, followed by them. Empty when they exceed the
+// 16-bit byte count (65535 bytes).
+std::vector<notes::BYTE> BuildHostMimePart(notes::MIME_PART header, std::string_view boundary,
+                                           std::string_view headers, std::string_view content);
+
+// What the structure analysis (Configure) found in a message's parts.
+struct MimeStructureInfo {
+    bool bAttachment = false;  // a body part is an attachment (and no inline picture)
+    bool bMixed = false;
+    bool bRelated = false;
+    bool bAlternative = false;
+    bool bHtml = false;   // a user HTML part exists
+    bool bPlain = false;  // a user plain-text part exists
+    bool bAlternativeBeforeMixed = false;
+    icu::UnicodeString MixedBoundary;
+    icu::UnicodeString RelatedBoundary;
+    icu::UnicodeString AlternativeBoundary;
+    icu::UnicodeString HtmlTransferEncoding;  // of the last user HTML part
+    icu::UnicodeString HtmlCharset;
+    icu::UnicodeString PlainTransferEncoding;  // of the last user plain part
+    icu::UnicodeString PlainCharset;
+    std::size_t HtmlIndex = 0;  // the last user HTML / plain part, 0 when none
+    std::size_t PlainIndex = 0;
+    // The user's mail file, when a part's object had to be read from it.
+    DSUnicodeString MailFilePath;
+};
+
 class MimeParts {
   public:
     MimeParts() = default;
@@ -66,6 +99,36 @@ class MimeParts {
     notes::WORD GetNumberOfParts() const { return static_cast<notes::WORD>(m_pParts.size()); }
     bool HasError() const { return m_bError; }
     void SetError() { m_bError = true; }
+
+    // The configuration's modifier, applied to the user's text and to
+    // calendar parts, and the message's look-up context it runs with.
+    // Neither is owned; either may be null.
+    void SetModifier(const EmailModifier* modifier, LookupContext* context = nullptr) {
+        m_pModifier = modifier;
+        m_pLookups = context;
+    }
+    const EmailModifier* Modifier() const { return m_pModifier; }
+    LookupContext* Lookups() const { return m_pLookups; }
+    // Runs the modifier over `text`; true when it changed it.
+    bool ApplyModifier(icu::UnicodeString& text) const;
+
+    // Set when a new-only or reply-only signature did not apply to this
+    // message: the signature's pictures are not copied either.
+    bool ReplyNoCopy() const { return m_bReplyNoCopy; }
+    void SetReplyNoCopy() { m_bReplyNoCopy = true; }
+    // The user text parts counted by Configure.
+    std::uint32_t m_nPlainParts = 0;
+    std::uint32_t m_nHtmlParts = 0;
+
+    // Applies the modifier to every calendar part, re-encoded in its own
+    // charset and transfer encoding. A part whose new text no longer fits
+    // its item sets the error flag and stays as it was.
+    void ApplyRegularExpressionToAllParts();
+
+    // Writes every part's boundary and header (line breaks removed) to the
+    // server console, between "-----------START------------------" and
+    // "-----------END------------------".
+    void ShowMime();
 
     // Part `i`; an index past the end gives the last part. Null (error set)
     // when the list is empty or `i` is 0.
@@ -115,15 +178,42 @@ class MimeParts {
     bool ReallocMimePartDBObject(std::size_t i, const notes::BYTE* buffer, std::size_t length,
                                  std::vector<notes::BYTE> objectData);
 
+    // The bytes of part `i`'s content: the object data when the content
+    // lives in a database object, else the inline content. Empty when there
+    // is no such part.
+    std::string_view Content(std::size_t i);
+
   private:
     std::vector<std::unique_ptr<MIMESTRUCT>> m_pParts;
     bool m_bError = false;
+    const EmailModifier* m_pModifier = nullptr;
+    LookupContext* m_pLookups = nullptr;
+    bool m_bReplyNoCopy = false;
 };
 
+// Decodes MIME content by its header (the GetData rules). False when a
+// conversion fails.
+bool DecodeMimeContent(const icu::UnicodeString& header, const char* bytes, std::size_t length,
+                       icu::UnicodeString& out);
+
+// The value of the "Content-Transfer-Encoding: " field of `header`, lower
+// case (transfer encodings are case-insensitive tokens; "Base64" is base64);
+// empty when there is none.
+icu::UnicodeString TransferEncodingOf(const icu::UnicodeString& header);
+// The value of the "charset=" parameter of `header`, empty when none.
+icu::UnicodeString CharsetOf(const icu::UnicodeString& header);
+
+// Whether the parts hold a signed (multipart/signed, S/MIME) or encrypted
+// message, whose bytes must not change.
+bool HasSignedOrEncryptedContent(MimeParts& parts);
+
 // Header classification, on a lower-cased copy of the header text.
-// HTML / plain text the user wrote: that content type and no
-// "content-disposition: attachment;".
+// HTML / plain text the user wrote: that content type and no attachment
+// disposition (a "Content-Disposition:" field whose value is "attachment",
+// with or without parameters, any letter case and spacing).
 bool IsUserText(const icu::UnicodeString& header);
+// Whether the lower-cased header has an attachment disposition.
+bool HasAttachmentDisposition(const icu::UnicodeString& lowerHeader);
 bool IsUserTextPlain(const icu::UnicodeString& header);
 bool IsCalendarPart(const icu::UnicodeString& header);
 

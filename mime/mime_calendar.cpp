@@ -1,0 +1,74 @@
+// The modifier on the message's own text: MimeParts::ApplyModifier for the
+// user's text parts, ApplyRegularExpressionToAllParts for calendar parts
+// (meeting invitations carry the same addresses and phrases the modifier
+// rewrites in the body).
+#include <string>
+
+#include "mime/mime_parts.h"
+#include "mime/text_encoding.h"
+#include "modifiers/apply_modifiers.h"
+#include "settings/log.h"
+
+namespace zodo {
+namespace {
+
+// Room kept free in the item beyond the part's bytes.
+constexpr std::size_t kCalendarItemReserve = 4120;
+
+}  // namespace
+
+bool MimeParts::ApplyModifier(icu::UnicodeString& text) const {
+    if (m_pModifier == nullptr) {
+        return false;
+    }
+    return ApplyRegularExpressionToUncodeString(m_pModifier, text, m_pLookups);
+}
+
+void MimeParts::ApplyRegularExpressionToAllParts() {
+    if (m_pModifier == nullptr) {
+        return;
+    }
+    icu::UnicodeString header;
+    for (std::size_t i = 1; i <= GetNumberOfParts(); ++i) {
+        if (!GetHeader(i, header) || !IsCalendarPart(header)) {
+            continue;
+        }
+        icu::UnicodeString text;
+        if (!GetData(i, text) || text.isEmpty() || !ApplyModifier(text)) {
+            continue;
+        }
+        // The part keeps its headers, so the new bytes must be what they
+        // declare: a character the charset lacks, or bytes its transfer
+        // encoding cannot carry, leave the part as it was.
+        icu::UnicodeString encoding = TransferEncodingOf(header);
+        const icu::UnicodeString declared = encoding;
+        std::string encoded;
+        if (!EncodeMimeText(text, CharsetOf(header), encoding, true, encoded) ||
+            encoding != declared) {
+            LogLine(0, "MimeParts::ApplyRegularExpressionToAllParts-unable to re-encode part %lu",
+                    0, 0, static_cast<unsigned long>(i));
+            continue;
+        }
+        MIMESTRUCT* part = GetMimeStruct(i);
+        const notes::MIME_PART old = part->Header();
+        if ((old.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0) {
+            ReallocMimePartDBObject(i, part->pMimePart.data(), part->pMimePart.size(),
+                                    std::vector<notes::BYTE>(encoded.begin(), encoded.end()));
+            continue;
+        }
+        if (old.wBoundaryLen + old.wHeadersLen + encoded.size() + kCalendarItemReserve > 0xFFFF) {
+            LogLine(1,
+                    "MimeParts::ApplyRegularExpressionToAllParts The encoded data is now larger "
+                    "that the NotesBuffer- unable to apply regular expression",
+                    0, 0);
+            m_bError = true;
+            continue;
+        }
+        const auto* data = reinterpret_cast<const char*>(part->Data());
+        const std::vector<notes::BYTE> rebuilt = BuildHostMimePart(
+            old, {data, old.wBoundaryLen}, {data + old.wBoundaryLen, old.wHeadersLen}, encoded);
+        ReallocMimePart(i, rebuilt.data(), rebuilt.size());
+    }
+}
+
+}  // namespace zodo

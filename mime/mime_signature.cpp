@@ -1,0 +1,145 @@
+// The two sources of a MIME signature in a configuration document: MIME
+// items (the HTML editor's result, with its pictures as further parts) and
+// a text item (HTML or plain source typed by the administrator). Both are
+// expanded by the template engine against the mail and merged.
+//
+// Pictures placed by "!image" tags are not collected here yet: the
+// expansion gets no image list, so such a tag produces no picture part.
+#include <string>
+#include <vector>
+
+#include "mime/mime_driver_steps.h"
+#include "mime/unicode_conversion.h"
+#include "platform/guards.h"
+#include "platform/nsf_item.h"
+#include "platform/ods.h"
+#include "settings/log.h"
+#include "template/parser.h"
+
+namespace zodo {
+namespace {
+
+void Expand(const SignatureInsert& insert, icu::UnicodeString& text, bool html) {
+    FINDCOMMAND(insert.state->lookups, insert.mail, text, html ? kOutputHtml : kOutputPlainText,
+                nullptr, insert.state->ldap);
+}
+
+// One item value of the signature field (after its type word).
+void InsertOnePart(const SignatureInsert& insert, MimeStructureInfo& info, MimeParts& parts,
+                   const notes::BYTE* value, std::size_t length, bool html) {
+    notes::MIME_PART header;
+    const notes::BYTE* src = value;
+    if (notes::ODSRead(src, value + length, header) != notes::NOERROR ||
+        static_cast<std::size_t>(value + length - src) < header.wByteCount ||
+        header.wBoundaryLen + header.wHeadersLen > header.wByteCount) {
+        LogLine(1, "DOMIMEFIELD-DoLoop-malformed MIME part in the configuration", 0, 0);
+        return;
+    }
+    if (header.cPartType != notes::MIME_PART_BODY) {
+        LogLine(0, "DOMIMEFIELD-DoLoop-MIME OTHER", 0, 0);
+        return;
+    }
+    const auto* data = reinterpret_cast<const char*>(src);
+    icu::UnicodeString partHeader;
+    LMBCSToUnicode(partHeader, data + header.wBoundaryLen, header.wHeadersLen);
+    icu::UnicodeString text;
+    if ((header.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) == 0 &&
+        !DecodeMimeContent(partHeader, data + header.wBoundaryLen + header.wHeadersLen,
+                           header.wByteCount - header.wBoundaryLen - header.wHeadersLen, text)) {
+        LogLine(1, "DOMIMEFIELD-DoLoop-unable to decode the signature", 0, 0);
+        parts.SetError();
+        return;
+    }
+    LogLine(0, "HTMLInsert HTML Header Read from config:", 0, 0);
+    UnicodeDump(partHeader);
+    LogLine(0, "HTMLInsert HTML Read from config:", 0, 0);
+    UnicodeDump(text);
+
+    const bool isHtml = IsUserText(partHeader);
+    const bool isPlain = IsUserTextPlain(partHeader);
+    if (html ? !isHtml : !isPlain) {
+        // The text of the other kind belongs to the other signature; only
+        // what is not text (pictures) goes into the mail.
+        if (!isHtml && !isPlain) {
+            CreateNewRelatedItem(parts, info, value, length);
+        }
+        return;
+    }
+    if (html && !info.bHtml) {
+        LogLine(0, "DOMIMEFIELD-DoLoop-MIME_PART_BODY-IsUSerText-no html to insert to", 0, 0);
+        return;
+    }
+    if (!html && !info.bPlain) {
+        LogLine(0, "DOMIMEFIELD-DoLoop-MIME_PART_BODY-IsUSerTextPlain Not found -", 0, 0);
+        return;
+    }
+    Expand(insert, text, html);
+    CopyHTMLField(parts, insert.merge, info, *insert.collection, text, partHeader, html);
+}
+
+}  // namespace
+
+void DoNotesHTMLInsert(const SignatureInsert& insert, MimeStructureInfo& info, MimeParts& parts,
+                       const SignatureItemLocation& location, const char* field, bool html) {
+    if (!location.found || location.value.IsNull()) {
+        LogLine(1,
+                "DoNotesHTMLInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your "
+                "configuration documents",
+                0, 0);
+        return;
+    }
+    if (location.value_type != notes::TYPE_MIME_PART) {
+        LogLine(1, "DoNotesHTMLInsert:TYPE_MIME_PART not detected:%d", 0, 0,
+                static_cast<int>(location.value_type));
+        return;
+    }
+    notes::BLOCKID item = location.item;
+    notes::BLOCKID value = location.value;
+    notes::WORD type = location.value_type;
+    notes::DWORD length = location.value_length;
+    for (;;) {
+        {
+            notes::LockedBlock block(value);
+            if (block.get() == nullptr || length < 2) {
+                LogLine(1, "DOMIMEFIELD-DoLoop-NULL POINTER TO BLOCKID", 0, 0);
+                break;
+            }
+            InsertOnePart(insert, info, parts, block.bytes() + 2, length - 2, html);
+        }
+        if (parts.HasError() ||
+            notes::NSFItemInfoNext(insert.config_note, item, field, 0, &item, &type, &value,
+                                   &length) != notes::NOERROR ||
+            type != notes::TYPE_MIME_PART) {
+            break;
+        }
+    }
+}
+
+void DDoHtmlFileInsert(const SignatureInsert& insert, MimeStructureInfo& info, MimeParts& parts,
+                       const SignatureItemLocation& location, bool html) {
+    if (!location.found || location.value.IsNull()) {
+        LogLine(1,
+                "DDoHtmlFileInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your "
+                "configuration documents",
+                0, 0);
+        return;
+    }
+    notes::LockedBlock block(location.value);
+    if (block.get() == nullptr || location.value_length < 2) {
+        LogLine(1,
+                "DDoHtmlFileInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your "
+                "configuration documents",
+                0, 0);
+        return;
+    }
+    const std::size_t length = location.value_length - 2;
+    std::vector<char> lines(2 * length + 2);
+    const std::size_t converted = CONVERTNULLSTOCRLF(
+        reinterpret_cast<const char*>(block.bytes() + 2), length, lines.data(), lines.size());
+    icu::UnicodeString text;
+    LMBCSToUnicode(text, lines.data(), converted);
+    Expand(insert, text, html);
+    CopyHTMLField(parts, insert.merge, info, *insert.collection, text, {}, html);
+}
+
+}  // namespace zodo
