@@ -15,7 +15,7 @@
 
 namespace zodo {
 
-bool WriteResult(const notes::BYTE* value, notes::DWORD length, icu::UnicodeString& result) {
+static bool WriteResult(const notes::BYTE* value, notes::DWORD length, icu::UnicodeString& result) {
     const notes::WORD type = notes::ValueType(value, length);
     switch (type) {
         case notes::TYPE_TEXT_LIST: {
@@ -52,8 +52,8 @@ bool WriteResult(const notes::BYTE* value, notes::DWORD length, icu::UnicodeStri
     }
 }
 
-bool RunLookupFormula(notes::NOTEHANDLE note, const std::string& formula,
-                      icu::UnicodeString& result) {
+static bool RunLookupFormula(notes::NOTEHANDLE note, const std::string& formula,
+                             icu::UnicodeString& result) {
     result.remove();
     if (formula.empty()) {
         return true;

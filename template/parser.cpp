@@ -78,7 +78,7 @@ bool NeverCached(int command) {
 }  // namespace
 
 bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, OutputFormat format,
-                bool& no_cache, BinaryData* images, LDAPLookup* ldap) {
+                bool& no_cache, BinaryData* /*images*/, LDAPLookup* ldap) {
     icu::UnicodeString no_cache_value;
     if (GETNAMEDPARAM(u"NoCache=", tag, no_cache_value) && no_cache_value.startsWith(u"1")) {
         no_cache = true;
