@@ -101,6 +101,10 @@ zodo(0 db import ${WORK}/people.json)
 expect("${out}" "2 documents (2 added, 0 replaced)")
 zodo(0 db import ${WORK}/people.json)
 expect("${out}" "2 documents (0 added, 2 replaced)")
+# The key's UNID is fixed for good (FNV-1a 128 of the key): databases
+# written by an earlier version must be found by the same file.
+zodo(0 db export people.nsf)
+expect("${out}" "\"unid\": \"668ABC62F608BBBE74DA2DC0D7FA4C82\"")
 file(WRITE ${WORK}/both.json [=[
 {"database": "people.nsf", "documents": [{"key": "k", "unid": "00000000000000000000000000000C01"}]}
 ]=])
