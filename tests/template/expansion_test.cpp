@@ -247,7 +247,7 @@ TEST_F(TemplateTest, FailuresAreReportedWithTheirTagParameterAndReason) {
         {u"(!namelookup view=$Users key=nobody@acme.example field=FullName !)", "",
          "key=", "the directory has no entry nobody@acme.example"},
         {u"(!formula text=\"@Nonsense(\" !)", "", "text=", "does not compile"},
-        {u"(!Greeting!)", "Kind regards,\nthe Support team", "", ""},
+        {u"(!Greeting!)", "Kind regards, the Support team", "", ""},
         {u"(!field name=Subject !)", "Quarterly figures", "", ""},
     };
     for (const Case& c : cases) {
