@@ -669,7 +669,12 @@ bool OpenForRead(const std::string& path, DatabaseGuard* db, std::shared_ptr<Dat
                  std::string* error) {
     const STATUS status = NSFDbOpen(path.c_str(), db->out());
     if (status != NOERROR) {
-        return Fail(error, "\"" + path + "\": " + StatusText(status));
+        return Fail(error, "\"" + path + "\": " + StatusText(status) +
+                               (ERR(status) == ERR_NOEXIST
+                                    ? " in the data directory (database paths are relative to "
+                                      "it; `zodo db import FILE.json` creates the database "
+                                      "the file names)"
+                                    : ""));
     }
     *database = FindDatabase(db->get());
     return true;

@@ -134,5 +134,6 @@ expect("${out}" "1 documents (0 added, 1 replaced), 0 views, 0 profiles; 0 not i
 
 zodo(1 db export missing.nsf)
 expect("${err}" "File does not exist")
+expect("${err}" "`zodo db import FILE.json` creates the database")
 
 file(REMOVE_RECURSE ${WORK})
