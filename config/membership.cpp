@@ -1,10 +1,12 @@
 #include "config/membership.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
 #include "config/group_cache.h"
+#include "config/selection_observer.h"
 #include "config/server_options.h"
 #include "mime/ds_unicode_string.h"
 #include "platform/guards.h"
@@ -68,8 +70,10 @@ std::u16string Key(const icu::UnicodeString& upper) {
     return std::u16string(upper.getBuffer(), static_cast<std::size_t>(upper.length()));
 }
 
+// With `path` the groups leading to the user are pushed innermost first as
+// the recursion unwinds.
 bool Walk(const icu::UnicodeString& group, const icu::UnicodeString& user_upper, int& depth,
-          GroupCache* cache, Walked& walked) {
+          GroupCache* cache, Walked& walked, std::vector<icu::UnicodeString>* path) {
     LogLine(0, "ISUSERINGROUP-Start:depth-%d", 0, 0, depth);
     if (group.isEmpty()) {
         LogLine(0, "ISUSERINGROUP-Empty Group Name", 0, 0);
@@ -137,6 +141,9 @@ bool Walk(const icu::UnicodeString& group, const icu::UnicodeString& user_upper,
             icu::UnicodeString member_upper(member_text);
             member_upper.toUpper();
             if (member_upper == user_upper) {
+                if (path != nullptr) {
+                    path->push_back(group);
+                }
                 return true;
             }
             // A group this test already walked from here or higher up
@@ -146,7 +153,10 @@ bool Walk(const icu::UnicodeString& group, const icu::UnicodeString& user_upper,
                 continue;
             }
             if (IsNameAGroup(member, cache) &&
-                Walk(member_text, user_upper, depth, cache, walked)) {
+                Walk(member_text, user_upper, depth, cache, walked, path)) {
+                if (path != nullptr) {
+                    path->push_back(group);
+                }
                 return true;
             }
         }
@@ -161,7 +171,7 @@ bool Walk(const icu::UnicodeString& group, const icu::UnicodeString& user_upper,
 }  // namespace
 
 bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& user, int& depth,
-                   GroupCache* cache) {
+                   GroupCache* cache, MembershipTrace* trace) {
     icu::UnicodeString user_upper(user);
     user_upper.toUpper();
     const bool caching = cache != nullptr && depth == 0 && CacheGroupsAndUsersOn() &&
@@ -174,11 +184,21 @@ bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& us
         notes::OSCurrentTIMEDATE(&now);
         bool answer = false;
         if (cache->FindMembership(group_upper, user_upper, now, &answer)) {
+            if (trace != nullptr) {
+                trace->from_cache = true;
+            }
             return answer;
         }
     }
     Walked walked;
-    const bool answer = Walk(group, user_upper, depth, cache, walked);
+    std::vector<icu::UnicodeString>* path = trace != nullptr ? &trace->path : nullptr;
+    if (path != nullptr) {
+        path->clear();
+    }
+    const bool answer = Walk(group, user_upper, depth, cache, walked, path);
+    if (path != nullptr) {
+        std::reverse(path->begin(), path->end());
+    }
     if (caching) {
         cache->StoreMembership(group_upper, user_upper, answer, UserGroupRefreshCacheMinutes(),
                                now);

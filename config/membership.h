@@ -31,6 +31,7 @@
 namespace zodo {
 
 class GroupCache;
+struct MembershipTrace;
 
 constexpr int kMaxGroupDepth = 40;
 
@@ -46,9 +47,10 @@ bool IsNameAGroup(const icu::UnicodeString& name, GroupCache* cache);
 
 // Whether `user` is a member of `group`, directly or through nested groups.
 // `depth` is the nesting counter (callers start it at 0); it comes back as
-// it went in.
+// it went in. With `trace` (may be null) the groups that led to the user
+// are recorded, outermost first (config/selection_observer.h).
 bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& user, int& depth,
-                   GroupCache* cache = nullptr);
+                   GroupCache* cache = nullptr, MembershipTrace* trace = nullptr);
 
 // Whether `user` matches `pattern`: without a "*" the two names are equal
 // (letter case aside); with a "*" anywhere, the pattern's first character is

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/config_views.h"
+#include "config/selection_observer.h"
 #include "filter/formula_evaluation.h"
 #include "mime/ds_unicode_string.h"
 #include "platform/guards.h"
@@ -58,13 +59,17 @@ bool GERULETEXT(notes::DBHANDLE db, const icu::UnicodeString& name, icu::Unicode
 }
 
 bool DoesRuleEvaluateToTrue(notes::DBHANDLE db, notes::NOTEHANDLE mail,
-                            const icu::UnicodeString& name, LDAPLookup* ldap) {
+                            const icu::UnicodeString& name, LDAPLookup* ldap, RuleTrace* trace) {
     icu::UnicodeString rule;
     if (!GERULETEXT(db, name, rule)) {
         LogLine(1, "DoesRuleEvaluateToTrue-Failed to get rule text - returning @false", 0, 0);
         return false;
     }
     FINDCOMMAND(nullptr, mail, rule, kOutputValue, nullptr, ldap);
+    if (trace != nullptr) {
+        trace->found = true;
+        trace->expanded = rule;
+    }
     return RunFormula(mail, ToLmbcs(rule));
 }
 

@@ -11,6 +11,7 @@
 namespace zodo {
 
 class LDAPLookup;
+struct RuleTrace;
 
 // The `RuleDetails` text (whole, line breaks as CR LF) of the first rule
 // document named `name` (found without regard to letter case) in the open
@@ -21,8 +22,10 @@ bool GERULETEXT(notes::DBHANDLE db, const icu::UnicodeString& name, icu::Unicode
 // The rule's truth for `mail`: its tags expanded as a value (no result
 // cache, `ldap` may be null), then evaluated as a formula. A rule that
 // cannot be found is false; an empty or broken formula is true (as for
-// filters).
+// filters). With `trace` (may be null) whether the rule was found and its
+// expanded formula are recorded (config/selection_observer.h).
 bool DoesRuleEvaluateToTrue(notes::DBHANDLE db, notes::NOTEHANDLE mail,
-                            const icu::UnicodeString& name, LDAPLookup* ldap);
+                            const icu::UnicodeString& name, LDAPLookup* ldap,
+                            RuleTrace* trace = nullptr);
 
 }  // namespace zodo

@@ -1,12 +1,15 @@
 // The pipeline's call-outs into the configuration subsystem: the signature
 // cache, the message's look-up context, the global filter, the sender
-// check, the text-only test and the membership cache dump.
+// check, the text-only test, the configuration search and the membership
+// cache dump.
 #include "entry/pipeline_callouts.h"
 
 #include <unicode/unistr.h>
 
 #include <vector>
 
+#include "config/configuration_collection.h"
+#include "config/configuration_search.h"
 #include "config/metadata.h"
 #include "config/signature_cache.h"
 #include "filter/filter.h"
@@ -31,7 +34,45 @@ struct MessageLookupContext : LookupContext {
     LDAPLookup connections;
 };
 
+// A message's collection keeps the sender's name it points to.
+struct MessageCollection : ConfigurationCollection {
+    DSUnicodeString sender_name;
+};
+
 }  // namespace
+
+void CollectionDeleter::operator()(ConfigurationCollection* collection) const {
+    // Every collection comes from NewConfigurationCollection.
+    if (collection != nullptr) {
+        RELEASECONFIGURATIONDOCUMENTS(*collection);
+    }
+    std::default_delete<MessageCollection>()(static_cast<MessageCollection*>(collection));
+}
+
+CollectionPtr NewConfigurationCollection(const std::string& sender, LookupContext* context,
+                                         bool text_only) {
+    auto collection = std::make_unique<MessageCollection>();
+    collection->sender_name.setLMBCSString(sender.c_str());
+    collection->sender = &collection->sender_name;
+    collection->ldap = context != nullptr ? context->ldap : nullptr;
+    collection->from_database = true;
+    collection->text_only = text_only;
+    collection->view_mode = 1;
+    return CollectionPtr(collection.release());
+}
+
+int SearchConfigurations(notes::DBHANDLE db, notes::NOTEHANDLE note,
+                         ConfigurationCollection* collection) {
+    SignatureCache* cache = CurrentSignatureCache();
+    if (collection == nullptr || cache == nullptr) {
+        return 0;
+    }
+    return GETCONFIGURATIONDOCUMENTS(SearchScope{db, note, *collection, *cache, nullptr});
+}
+
+bool CollectionAllowsUnsign(const ConfigurationCollection* collection) {
+    return collection != nullptr && collection->unsign;
+}
 
 void LookupContextDeleter::operator()(LookupContext* context) const {
     // Every context comes from NewLookupContext.

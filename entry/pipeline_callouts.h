@@ -5,10 +5,9 @@
 //
 // Each is a small function here so that the pipeline does not depend on
 // how those subsystems are built. entry/pipeline_callouts.cpp calls into
-// filter/ and config/; the configuration search, the user view and the
-// body processing still live in entry/pipeline_callouts_stub.cpp, which
-// answers as an add-in with no configuration does: the search finds
-// nothing (outcome NoConfig) and nothing is rewritten.
+// filter/ and config/ (the configuration search included); the user view
+// and the body processing still live in entry/pipeline_callouts_stub.cpp,
+// which rewrites nothing.
 //
 // Ownership: every New* hands out an object the caller owns; the matching
 // unique_ptr deleter destroys it. None of these functions throws on their
@@ -65,13 +64,16 @@ bool ISINTERNALUSER(notes::NOTEHANDLE note, std::string* sender, LookupContext* 
 // "TextOnly" metadata list.
 bool IsTextOnlyMessage(notes::DBHANDLE db, notes::NOTEHANDLE note);
 
-// A zero-filled collection for `sender` with the context's LDAPLookup as
-// its lookup field, from-database flag on, view mode 1 and `text_only`.
+// A zero-filled collection for `sender` (LMBCS; the collection keeps its
+// own copy) with the context's LDAPLookup as its lookup field,
+// from-database flag on, view mode 1 and `text_only`. Its deleter releases
+// the documents it holds (RELEASECONFIGURATIONDOCUMENTS).
 CollectionPtr NewConfigurationCollection(const std::string& sender, LookupContext* context,
                                          bool text_only);
 
-// The configuration search: fills the collection; the number of documents
-// that apply.
+// The configuration search (config/configuration_search.h) with the
+// process's signature cache: fills the collection; the number of documents
+// that apply (0 without a cache).
 int SearchConfigurations(notes::DBHANDLE db, notes::NOTEHANDLE note,
                          ConfigurationCollection* collection);
 

@@ -18,12 +18,15 @@
 namespace zodo {
 
 bool HasEmailPassedFilterFormula(const std::string& formula, notes::NOTEHANDLE note,
-                                 LookupContext* context) {
+                                 LookupContext* context, icu::UnicodeString* expanded) {
     try {
         DSUnicodeString text;
         text.setLMBCSString(formula.c_str());
         FINDCOMMAND(nullptr, note, text, kOutputValue, nullptr,
                     context != nullptr ? context->ldap : nullptr);
+        if (expanded != nullptr) {
+            *expanded = text;
+        }
         const bool passed = RunFormula(note, text.getLMBCSString());
         LogLine(0,
                 passed ? "HasEmailBeenProcessed-FILTER PRESEND" : "HasEmailBeenProcessed-NOPRESENT",

@@ -25,9 +25,10 @@ namespace zodo {
 // database (kept for the callers' signature; the formula reads the note).
 bool HasEmailPassedFilter(notes::DBHANDLE db, notes::NOTEHANDLE note, LookupContext* context);
 
-// The same for a given formula text (LMBCS, line breaks as CR LF).
+// The same for a given formula text (LMBCS, line breaks as CR LF). With
+// `expanded` (may be null) the formula as evaluated, its tags expanded.
 bool HasEmailPassedFilterFormula(const std::string& formula, notes::NOTEHANDLE note,
-                                 LookupContext* context);
+                                 LookupContext* context, icu::UnicodeString* expanded = nullptr);
 
 // True when the message counts as coming from an internal user; `sender`
 // receives the name the selection works with: the directory's first

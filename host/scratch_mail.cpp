@@ -11,11 +11,7 @@
 
 namespace zodo::host {
 
-namespace {
-constexpr const char* kScratchDatabase = "preview.tmp";
-}
-
-bool ScratchMail::Load(const std::string& path, std::string& error) {
+bool ScratchMail::Load(const std::string& path, std::string& error, const char* database) {
     std::string message;
     if (!path.empty()) {
         std::error_code why;
@@ -32,9 +28,9 @@ bool ScratchMail::Load(const std::string& path, std::string& error) {
         content << in.rdbuf();
         message = content.str();
     }
-    notes::STATUS status = notes::NSFDbCreate(kScratchDatabase, notes::DBCLASS_NOTEFILE, true);
+    notes::STATUS status = notes::NSFDbCreate(database, notes::DBCLASS_NOTEFILE, true);
     if (status == notes::NOERROR) {
-        status = notes::NSFDbOpen(kScratchDatabase, db_.out());
+        status = notes::NSFDbOpen(database, db_.out());
     }
     if (status == notes::NOERROR) {
         status = notes::NSFNoteCreate(db_.get(), note_.out());

@@ -12,9 +12,10 @@ namespace zodo::host {
 
 class ScratchMail {
   public:
-    // Imports the message `path` (empty: an empty document). False with
-    // `error` set when the file can't be read or imported.
-    bool Load(const std::string& path, std::string& error);
+    // Imports the message `path` (empty: an empty document) into a note of
+    // the scratch database `database` (made afresh). False with `error` set
+    // when the file can't be read or imported.
+    bool Load(const std::string& path, std::string& error, const char* database = "preview.tmp");
 
     notes::NOTEHANDLE note() const { return note_.get(); }
 
