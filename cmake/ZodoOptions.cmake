@@ -4,7 +4,7 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+add_compile_options(-Wall -Wextra -Wshadow -Wmissing-declarations)
 # CI turns warnings into errors (scripts/test.sh sets it when CI=true).
 option(ZODO_WERROR "Treat compiler warnings as errors" OFF)
 if(ZODO_WERROR)

@@ -6,12 +6,12 @@
 //
 // The CMake target links libnotes.so, which is not built with coverage
 // instrumentation, so libFuzzer sees only this file. For a guided run,
-// build the parsers into the fuzzer itself:
+// build the parsers into the fuzzer itself (one command line):
 //
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. \
-//     $(ls notes/formula/*.cpp | grep -v -e compute -e note_field_source) \
-//     notes/names/distinguished_name.cpp notes/names/mail_address.cpp \
-//     fuzz/formula.cpp -licuuc -licui18n -licudata \
+//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I.
+//     $(ls notes/formula/*.cpp | grep -v -e compute -e note_field_source)
+//     notes/names/distinguished_name.cpp notes/names/mail_address.cpp
+//     fuzz/formula.cpp -licuuc -licui18n -licudata
 //     -Lbuild/notes -lnotes -Wl,-rpath,build/notes -o fuzz_formula_cov
 // (libnotes only for the platform operations the look-up, names-list and
 // notes.ini functions call.)
@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "notes/formula/formula.h"
 #include "notes/formula/value_codec.h"
 #include "notes/names/distinguished_name.h"

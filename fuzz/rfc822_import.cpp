@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "notes/mime/header_items.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"

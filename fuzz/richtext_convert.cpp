@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/fuzz_target.h"
 #include "notes/mime/parser.h"
 #include "notes/richtext/document.h"
 #include "notes/richtext/html.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "platform/ods.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "notes/core/runtime.h"
 #include "notes/store/views/view_design.h"
 #include "platform/guards.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "entry/task_state.h"
+#include "fuzz/fuzz_target.h"
 #include "notes/core/runtime.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"

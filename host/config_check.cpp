@@ -445,7 +445,10 @@ int RunConfigCheck(std::ostream& out, std::ostream& err) {
     const notes::STATUS status = OpenZodoDatabase(db);
     if (status != notes::NOERROR) {
         err << "zodo config: cannot open " << ZodoDatabasePath() << " (status "
-            << notes::ERR(status) << ")\n";
+            << notes::ERR(status)
+            << "): it is the configuration database, named by notes.ini LKZodoDB; make a "
+               "data directory with `zodo init DIR`, or write it with `zodo db import "
+               "FILE.json`\n";
         return 2;
     }
     Checker checker(db.get(), out);

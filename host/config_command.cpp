@@ -65,7 +65,10 @@ int RunList(Context& context) {
     const notes::STATUS status = OpenZodoDatabase(db);
     if (status != notes::NOERROR) {
         std::cerr << "zodo config: cannot open " << ZodoDatabasePath() << " (status "
-                  << notes::ERR(status) << ")\n";
+                  << notes::ERR(status)
+                  << "): it is the configuration database, named by notes.ini LKZodoDB; make a "
+                     "data directory with `zodo init DIR`, or write it with `zodo db import "
+                     "FILE.json`\n";
         return 2;
     }
     notes::CollectionGuard collection;

@@ -4,7 +4,10 @@
 // import  reads FILE.json, which names its database (created when missing),
 //         and writes it in one transaction; attachment "file" paths are
 //         relative to the JSON file's folder. A bad file is refused with a
-//         message naming the place, and nothing is written. Exit 1.
+//         message naming the place, and nothing is written. Exit 1. Says how
+//         many documents it added and how many (same UNID or key) it
+//         replaced; with --replace the database's documents, views and
+//         profiles become exactly the file's.
 // export  prints the database's JSON form on standard output.
 // views   prints its views with their keys, selections and entry counts.
 // Exit codes: 0 done, 1 refused or failed (message on standard error).
@@ -25,7 +28,7 @@ namespace nj = notes::store::json;
 // JSON files larger than this are refused before they are read.
 constexpr std::uintmax_t kMaxImportBytes = 1024u * 1024 * 1024;
 
-int Import(const std::string& file) {
+int Import(const std::string& file, bool replace) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) {
@@ -45,14 +48,20 @@ int Import(const std::string& file) {
     nj::ImportSummary summary;
     std::string error;
     const auto base = std::filesystem::absolute(file).parent_path();
-    if (!nj::ImportDatabase(text, base, &summary, &error)) {
+    if (!nj::ImportDatabase(text, base, &summary, &error,
+                            replace ? nj::ImportMode::kReplace : nj::ImportMode::kMerge)) {
         std::cerr << "zodo db import: " << file << ": " << error << "\n";
         std::cerr << "zodo db import: nothing was written\n";
         return 1;
     }
     std::cout << "Imported into " << summary.database << (summary.created ? " (created)" : "")
-              << ": " << summary.documents << " documents, " << summary.views << " views, "
-              << summary.profiles << " profiles\n";
+              << ": " << summary.documents << " documents (" << summary.added << " added, "
+              << summary.replaced << " replaced), " << summary.views << " views, "
+              << summary.profiles << " profiles";
+    if (replace) {
+        std::cout << "; " << summary.removed << " not in the file removed";
+    }
+    std::cout << '\n';
     return 0;
 }
 
@@ -76,9 +85,14 @@ void AddDbCommand(CLI::App& app, Context& context) {
     static std::string import_file_storage;
     auto* import_file = &import_file_storage;
     import_cmd->add_option("FILE", *import_file, "the JSON file")->required();
-    import_cmd->callback([&context, import_file] {
+    static bool import_replace_storage = false;
+    auto* import_replace = &import_replace_storage;
+    import_cmd->add_flag("--replace", *import_replace,
+                         "make the database's documents, views and profiles exactly the file's "
+                         "(the others are deleted)");
+    import_cmd->callback([&context, import_file, import_replace] {
         context.OpenDataDirectory();
-        context.exit_code = Import(*import_file);
+        context.exit_code = Import(*import_file, *import_replace);
     });
     auto* export_cmd = db->add_subcommand("export", "print a database as JSON");
     static std::string export_db_storage;

@@ -7,8 +7,11 @@
 //
 // The mail is imported into a note of the scratch database "preview.tmp"
 // (replaced on every run) and never stored; without --mail the template
-// runs against an empty document. The result goes to standard output;
-// the trace and the add-in's console lines go to standard error.
+// runs against an empty document. The result goes to standard output
+// exactly as the engine produced it; each tag that failed or found nothing
+// is reported on standard error ("zodo expand: TAG: PARAMETER: REASON") and
+// makes the exit status 1. The trace and the add-in's console lines go to
+// standard error too.
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -89,6 +92,13 @@ int RunExpand(const ExpandOptions& options, Context& context) {
                       << " -> \"" << Utf8(t.result) << "\"\n";
         });
     }
+    int failures = 0;
+    SetFailureObserver([&failures](const TagFailure& f) {
+        ++failures;
+        std::cerr << "zodo expand: " << Utf8(f.tag) << ": "
+                  << (f.parameter.empty() ? std::string_view("tag") : f.parameter) << ": "
+                  << f.reason << '\n';
+    });
     // The message's lookup context, as the mail pipeline makes it: the
     // result cache and the LDAP connections it refers to, closed at the end.
     LDAPLookup ldap;
@@ -98,11 +108,12 @@ int RunExpand(const ExpandOptions& options, Context& context) {
     FINDCOMMAND(options.no_cache ? nullptr : &cache, mail.note(), text, format->second, nullptr,
                 &ldap);
     SetTagObserver({});
+    SetFailureObserver({});
     std::cout << Utf8(text);
     if (!template_text.empty() && template_text.back() != '\n') {
         std::cout << '\n';
     }
-    return 0;
+    return failures > 0 ? 1 : 0;
 }
 
 void AddExpandCommand(CLI::App& app, Context& context) {
@@ -113,7 +124,9 @@ void AddExpandCommand(CLI::App& app, Context& context) {
         ->capture_default_str();
     cmd->add_option("--mail", options->mail, "the mail (RFC 822 file) the template reads");
     cmd->add_option("-f,--file", options->file, "read the template from this file");
-    cmd->add_flag("--trace", options->trace, "show each tag, its command and its result");
+    cmd->add_flag("--trace", options->trace,
+                  "show each tag in the order it is expanded (innermost and rightmost first), "
+                  "its command and its result");
     cmd->add_flag("--no-cache", options->no_cache, "run every tag, even repeated ones");
     cmd->add_option("TEMPLATE", options->text, "the template text (unless --file is given)");
     cmd->callback([options, &context] {

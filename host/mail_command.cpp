@@ -87,7 +87,7 @@ void AddMailCommand(CLI::App& app, Context& context) {
             }
         }
         if (s != notes::NOERROR) {
-            context.exit_code = Fail("open database", s);
+            context.exit_code = Fail(("open database " + import_db).c_str(), s);
             return;
         }
         int exit_code = 0;
@@ -118,7 +118,8 @@ void AddMailCommand(CLI::App& app, Context& context) {
             s = notes::mime::ExportMailNote(db.get(), note.get(), text);
         }
         if (s != notes::NOERROR) {
-            context.exit_code = Fail("export", s);
+            context.exit_code = Fail(
+                ("export of note " + std::to_string(export_id) + " of " + export_db).c_str(), s);
             return;
         }
         if (export_out.empty()) {

@@ -36,6 +36,14 @@ namespace {
 int Fail(const char* what, notes::STATUS status) {
     char text[256] = {};
     notes::OSLoadString(0, status, text, sizeof text);
+    if (notes::ERR(status) == notes::ERR_NOEXIST) {
+        std::cerr << "zodo names: the data directory has no directory database names.nsf: make "
+                     "a data directory with `zodo init DIR`, or import people into names.nsf "
+                     "with `zodo db import FILE.json`\n";
+    } else if (notes::ERR(status) == notes::ERR_NOT_FOUND) {
+        std::cerr << "zodo names: names.nsf has no view for that name space (`zodo db views "
+                     "names.nsf` lists them; e.g. \"$Users\", \"$Groups\")\n";
+    }
     std::cerr << "zodo names: " << what << " failed: " << text << " (status " << notes::ERR(status)
               << ")\n";
     return 2;

@@ -5,6 +5,7 @@
 #include "template/commands.h"
 #include "template/note_text.h"
 #include "template/tags.h"
+#include "template/trace.h"
 #include "template/view_lookup.h"
 
 namespace zodo {
@@ -13,18 +14,22 @@ bool DODBLOOKUP(icu::UnicodeString& tag, OutputFormat format) {
     icu::UnicodeString db, view, key, field, separator;
     if (!GETNAMEDPARAM(u"db=", tag, db)) {
         LogLine(0, "DODBLOOKUP-Param-db-FAILED", 0, 0);
+        ReportTagFailure("db=", "missing (the tag needs db=)");
         return false;
     }
     if (!GETNAMEDPARAM(u"view=", tag, view)) {
         LogLine(0, "DODBLOOKUP-Param-view-FAILED", 0, 0);
+        ReportTagFailure("view=", "missing (the tag needs view=)");
         return false;
     }
     if (!GETNAMEDPARAM(u"key=", tag, key)) {
         LogLine(0, "DODBLOOKUP-Param-key-FAILED", 0, 0);
+        ReportTagFailure("key=", "missing (the tag needs key=)");
         return false;
     }
     if (!GETNAMEDPARAM(u"field=", tag, field)) {
         LogLine(0, "DODBLOOKUP-Param-field-FAILED", 0, 0);
+        ReportTagFailure("field=", "missing (the tag needs field=)");
         return false;
     }
     if (GETNAMEDPARAM(u"list=", tag, separator)) {
@@ -45,19 +50,28 @@ bool DODBLOOKUP(icu::UnicodeString& tag, OutputFormat format) {
         case ViewLookupStep::kOpenDatabase:
             LogLine(1, "DODBLOOKUP-LookupDB Opened FAILED - DB=%s", 0, found.status,
                     ToNative(db).c_str());
+            ReportTagFailure("db=", "database ", db,
+                             " cannot be opened (a path relative to the data directory)");
             return false;
         case ViewLookupStep::kFindView:
             LogLine(1, "DODBLOOKUP-Lookup View Opened FAILED - View=%s", 0, found.status,
                     ToNative(view).c_str());
+            ReportTagFailure("view=", "database ", db, " has no view ", view,
+                             " (zodo db views lists its views)");
             return false;
         case ViewLookupStep::kOpenCollection:
             LogLine(1, "DODBLOOKUP-Lookup View Collection Opened FAILED.", 0, found.status);
+            ReportTagFailure("view=", "view ", view, " of database ", db, " cannot be read");
             return false;
         case ViewLookupStep::kFindKey:
             LogLine(0, "DODBLOOKUP-DEFAULT NOT FOUND.", 0, found.status);
+            ReportTagFailure("key=", "found nothing: no document under key ", key, " in view ",
+                             view, " of database ", db);
             return false;
         case ViewLookupStep::kReadEntries:
             LogLine(1, "DODBLOOKUP-NIF READ ENTRIED FAILED.", 0, found.status);
+            ReportTagFailure("view=", "the entries of view ", view, " of database ", db,
+                             " cannot be read");
             return false;
     }
 
@@ -87,6 +101,10 @@ bool DODBLOOKUP(icu::UnicodeString& tag, OutputFormat format) {
             LogLine(0, "DODBLOOKUP-Document.-single item size=%d", 0, 0, int(text.length()));
             result += text;
         }
+    }
+    if (read_any && result.isEmpty()) {
+        ReportTagFailure("field=", "found nothing: the documents under key ", key, " have no item ",
+                         field, " or it is empty");
     }
     tag = result;
     return read_any;

@@ -12,6 +12,7 @@
 #include "template/commands.h"
 #include "template/note_text.h"
 #include "template/tags.h"
+#include "template/trace.h"
 
 namespace zodo {
 
@@ -68,20 +69,40 @@ DirectoryValues LookupFirstMatch(const std::string& name_space, const std::strin
     return result;
 }
 
+// A failed directory look-up in an administrator's words: most often the
+// data directory has no names.nsf.
+void ReportDirectoryFailure(std::string_view parameter, const icu::UnicodeString& name_space,
+                            notes::STATUS status) {
+    if (notes::ERR(status) == notes::ERR_NOEXIST) {
+        ReportTagFailure(parameter,
+                         "the data directory has no directory database names.nsf (make a data "
+                         "directory with zodo init, then add people with zodo db import)");
+    } else if (notes::ERR(status) == notes::ERR_NOT_FOUND) {
+        ReportTagFailure(parameter, "the directory names.nsf has no name space (view) ",
+                         name_space);
+    } else {
+        ReportTagFailure(parameter, "the directory look-up in names.nsf failed (status ",
+                         std::to_string(notes::ERR(status)), ")");
+    }
+}
+
 }  // namespace
 
 bool DONAMELOOKUP(icu::UnicodeString& tag, OutputFormat format) {
     icu::UnicodeString view, key, field, separator;
     if (!GETNAMEDPARAM(u"view=", tag, view)) {
         LogLine(0, "DONAMELOOKUP-Param-view-FAILED", 0, 0);
+        ReportTagFailure("view=", "missing (the tag needs view=, e.g. $Users)");
         return false;
     }
     if (!GETNAMEDPARAM(u"key=", tag, key)) {
         LogLine(0, "DONAMELOOKUP-Param-key-FAILED", 0, 0);
+        ReportTagFailure("key=", "missing (the tag needs key=)");
         return false;
     }
     if (!GETNAMEDPARAM(u"field=", tag, field)) {
         LogLine(0, "DODNAMEOOKUP-Param-field-FAILED", 0, 0);
+        ReportTagFailure("field=", "missing (the tag needs field=)");
         return false;
     }
     if (!GETNAMEDPARAM(u"list=", tag, separator)) {
@@ -97,6 +118,7 @@ bool DONAMELOOKUP(icu::UnicodeString& tag, OutputFormat format) {
             break;
         case DirectoryFailure::kLookup:
             LogLine(0, "DONAMELOOKUP-NAMELOOKUP FAILED", 0, found.status);
+            ReportDirectoryFailure("view=", view, found.status);
             return false;
         case DirectoryFailure::kNoHandle:
             LogLine(1, "DONAMELOOKUP-Invalid Handle", 0, 0);
@@ -106,6 +128,8 @@ bool DONAMELOOKUP(icu::UnicodeString& tag, OutputFormat format) {
             return false;
         case DirectoryFailure::kNoMatch:
             LogLine(0, "DONAMELOOKUP-Not a valid user", 0, 0);
+            ReportTagFailure("key=", "found nothing: the directory has no entry ", key,
+                             " in name space ", view);
             return false;
     }
     if (notes::ERR(found.status) == notes::ERR_NO_MORE_VALUES) {
@@ -123,6 +147,10 @@ bool DONAMELOOKUP(icu::UnicodeString& tag, OutputFormat format) {
         result += found.values[i];
         LogLine(0, "DONAMELOOKUP-Valid User", 0, 0);
     }
+    if (found.values.empty()) {
+        ReportTagFailure("field=", "found nothing: the directory entry ", key, " has no item ",
+                         field);
+    }
     tag = result;
     return !found.values.empty();
 }
@@ -137,6 +165,7 @@ bool DoUserName(notes::NOTEHANDLE note, icu::UnicodeString& tag) {
             break;
         case DirectoryFailure::kLookup:
             LogLine(0, "DoUserName-NAMELOOKUP FAILED", 0, found.status);
+            ReportDirectoryFailure("", u"$Users", found.status);
             return false;
         case DirectoryFailure::kNoHandle:
             LogLine(1, "DoUserName-Invalid Handle", 0, 0);
@@ -146,6 +175,8 @@ bool DoUserName(notes::NOTEHANDLE note, icu::UnicodeString& tag) {
             return false;
         case DirectoryFailure::kNoMatch:
             LogLine(0, "DoUserName-Not a valid user", 0, 0);
+            ReportTagFailure("", "found nothing: the sender ", sender,
+                             " is not a person of the directory");
             return false;
     }
     if (found.values.empty()) {

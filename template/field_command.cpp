@@ -5,12 +5,14 @@
 #include "template/commands.h"
 #include "template/note_text.h"
 #include "template/tags.h"
+#include "template/trace.h"
 
 namespace zodo {
 
 bool DoField(notes::NOTEHANDLE note, icu::UnicodeString& tag) {
     icu::UnicodeString name;
     if (!GETNAMEDPARAM(u"name=", tag, name)) {
+        ReportTagFailure("name=", "missing (the tag needs name=)");
         tag = u"name Param Not found";
         return false;
     }
@@ -19,10 +21,12 @@ bool DoField(notes::NOTEHANDLE note, icu::UnicodeString& tag) {
     if (!ReadItemText(note, item.c_str(), text)) {
         LogLine(0, "RUNCOMMAND-Field-Command FIELD IsItemPresent returned for fieldname %s", 0, 0,
                 ToNative(name).c_str());
+        ReportTagFailure("name=", "found nothing: the mail has no item ", name);
         tag = u"name field not present";
         return false;
     }
     if (text.isEmpty()) {
+        ReportTagFailure("name=", "found nothing: the mail's item ", name, " is empty");
         tag = u"FIELD returned empty string";
         return true;
     }

@@ -12,10 +12,11 @@
 #include "template/commands.h"
 #include "template/note_text.h"
 #include "template/tags.h"
+#include "template/trace.h"
 
 namespace zodo {
 
-bool WriteResult(const notes::BYTE* value, notes::DWORD length, icu::UnicodeString& result) {
+static bool WriteResult(const notes::BYTE* value, notes::DWORD length, icu::UnicodeString& result) {
     const notes::WORD type = notes::ValueType(value, length);
     switch (type) {
         case notes::TYPE_TEXT_LIST: {
@@ -52,8 +53,8 @@ bool WriteResult(const notes::BYTE* value, notes::DWORD length, icu::UnicodeStri
     }
 }
 
-bool RunLookupFormula(notes::NOTEHANDLE note, const std::string& formula,
-                      icu::UnicodeString& result) {
+static bool RunLookupFormula(notes::NOTEHANDLE note, const std::string& formula,
+                             icu::UnicodeString& result) {
     result.remove();
     if (formula.empty()) {
         return true;
@@ -64,6 +65,8 @@ bool RunLookupFormula(notes::NOTEHANDLE note, const std::string& formula,
             LogLine(1, "RunLookupFormula-Failed to compile formula:%s", 0, run.status,
                     formula.c_str());
             LogLine(1, "RunLookupFormula-Additional error - ", 0, run.compile_error);
+            ReportTagFailure(
+                "text=", "the formula does not compile (zodo formula shows where): ", formula);
             return true;
         case FormulaEvaluation::kNoFormula:
             LogLine(1, "RunLookupFormula-Invalid Formula Handle", 0, 0);
@@ -74,6 +77,10 @@ bool RunLookupFormula(notes::NOTEHANDLE note, const std::string& formula,
         case FormulaEvaluation::kEvaluate:
             LogLine(1, "RunLookupFormula-Failed to computeevalute formula - %s", 0, run.status,
                     formula.c_str());
+            ReportTagFailure("text=",
+                             "the formula failed on this mail (zodo formula --mail shows "
+                             "why): ",
+                             formula);
             return true;
         case FormulaEvaluation::kNoResult:
             LogLine(1, "RunLookupFormula-Invalid Result Handle - %s", 0, 0, formula.c_str());
@@ -97,6 +104,9 @@ bool DOFORMULA(notes::NOTEHANDLE note, icu::UnicodeString& tag) {
         if (!GETNAMEDPARAM(u"fromfield=", tag, field) ||
             !ReadItemText(note, ToLmbcs(field).c_str(), text) || text.isEmpty()) {
             LogLine(0, "DOFORMULA-Param-text-FAILED", 0, 0);
+            ReportTagFailure("text=",
+                             "missing (the tag needs text=, or fromfield= naming an item "
+                             "of the mail that holds the formula)");
             return false;
         }
     }

@@ -78,7 +78,7 @@ bool NeverCached(int command) {
 }  // namespace
 
 bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, OutputFormat format,
-                bool& no_cache, BinaryData* images, LDAPLookup* ldap) {
+                bool& no_cache, BinaryData* /*images*/, LDAPLookup* ldap) {
     icu::UnicodeString no_cache_value;
     if (GETNAMEDPARAM(u"NoCache=", tag, no_cache_value) && no_cache_value.startsWith(u"1")) {
         no_cache = true;
@@ -90,6 +90,10 @@ bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, Ou
             if (NeverCached(command)) {
                 no_cache = true;
             }
+            if (!ok && !TagFailureReported()) {
+                ReportTagFailure("", CommandWord(command),
+                                 " failed (the console lines above say why)");
+            }
             if (!ok && command == kCmdInText) {
                 // an undecidable recipient test counts as external
                 tag = u"@True";
@@ -100,6 +104,11 @@ bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, Ou
         }
     }
     if (!RUNLOOKUPCOMMAND(tag)) {
+        if (!TagFailureReported()) {
+            ReportTagFailure("",
+                             "not a built-in command, and its user-defined command cannot "
+                             "be read (the console lines above say why)");
+        }
         tag = u"command not present";
         LogLine(0, "RUNCOMMAND-default-command not present", 0, 0);
         return false;
@@ -130,6 +139,7 @@ bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeStrin
             bool no_cache = false;
             command = GETCOMMAND(tag);
             result = tag;
+            const TagBeingExpanded expanding(tag);
             if (RUNCOMMAND(note, command, result, format, no_cache, images, ldap)) {
                 LogLine(0, "FINDCOMMAND-TagLoop-RUN Command Returned OK", 0, 0);
             } else {

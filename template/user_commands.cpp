@@ -7,6 +7,7 @@
 #include "settings/zodo_db.h"
 #include "template/commands.h"
 #include "template/note_text.h"
+#include "template/trace.h"
 #include "template/view_lookup.h"
 
 namespace zodo {
@@ -21,9 +22,16 @@ bool RUNLOOKUPCOMMAND(icu::UnicodeString& tag) {
             break;
         case ViewLookupStep::kOpenDatabase:
             LogLine(1, "RUNLOOKUPCOMMAND-LookupDB Opened FAILED.", 0, found.status);
+            ReportTagFailure("", "not a built-in command, and the configuration database ",
+                             ZodoDatabasePath(),
+                             " that holds user-defined commands cannot be opened (notes.ini "
+                             "LKZodoDB names it; zodo init makes one)");
             return false;
         case ViewLookupStep::kFindView:
             LogLine(1, "RUNLOOKUPCOMMAND-Lookup View Opened FAILED.", 0, found.status);
+            ReportTagFailure("", "not a built-in command, and the configuration database ",
+                             ZodoDatabasePath(),
+                             " has no view CommandLookup for user-defined commands");
             return false;
         case ViewLookupStep::kOpenCollection:
             LogLine(1, "RUNLOOKUPCOMMAND-Lookup View Collection Opened FAILED.", 0, found.status);
@@ -31,6 +39,10 @@ bool RUNLOOKUPCOMMAND(icu::UnicodeString& tag) {
         case ViewLookupStep::kFindKey:
             if (notes::ERR(found.status) == notes::ERR_NOT_FOUND) {
                 LogLine(1, "RUNLOOKUPCOMMAND-Command '%s' NOT FOUND.", 0, 0, ToNative(tag).c_str());
+                ReportTagFailure("",
+                                 "not a built-in command, and no user-defined command has a "
+                                 "document for it (view CommandLookup of ",
+                                 ZodoDatabasePath(), ", keyed by the whole tag)");
             } else {
                 LogLine(1, "RUNLOOKUPCOMMAND-NIFFindByName FAILED.", 0, found.status);
             }
@@ -54,6 +66,11 @@ bool RUNLOOKUPCOMMAND(icu::UnicodeString& tag) {
         command.findAndReplace(u"\r\n", u" ");
         tag = command;  // the last document read wins
         read_any = true;
+    }
+    if (read_any && tag.isEmpty()) {
+        ReportTagFailure("",
+                         "found nothing: the user-defined command's document has no Command "
+                         "text");
     }
     return read_any;
 }

@@ -232,7 +232,7 @@ Value ApplyBinary(Context& ctx, Op op, bool permuted, const Value& a, const Valu
     return TypeFault(op, a, b);
 }
 
-Value ApplyUnary(Context& ctx, Op op, const Value& a) {
+Value ApplyUnary(Context& /*ctx*/, Op op, const Value& a) {
     if (a.IsError()) {
         return a;
     }
@@ -251,7 +251,7 @@ Value ApplyUnary(Context& ctx, Op op, const Value& a) {
     return out;
 }
 
-Value Concatenate(Context& ctx, Value a, const Value& b) {
+Value Concatenate(Context& /*ctx*/, Value a, const Value& b) {
     if (a.IsError()) {
         return a;
     }

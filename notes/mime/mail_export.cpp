@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/codec/quoted_printable.h"
 #include "notes/mime/attachments.h"
 #include "notes/mime/note_items.h"
 #include "notes/mime/note_mail.h"
@@ -90,29 +91,6 @@ STATUS BodyText(NOTEHANDLE note, std::string* text) {
     return s == ERR_ITEM_NOT_FOUND ? NOERROR : s;
 }
 
-std::string QuotedPrintableLine(std::string_view line) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const BYTE c = BYTE(line[i]);
-        const bool last = i + 1 == line.size();
-        std::string piece;
-        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last)) {
-            piece = char(c);
-        } else {
-            piece = {'=', kHex[c >> 4], kHex[c & 15]};
-        }
-        if (column + piece.size() > 75) {
-            out += "=\r\n";
-            column = 0;
-        }
-        out += piece;
-        column += piece.size();
-    }
-    return out;
-}
-
 std::string EncodeBody(const std::string& text, bool* quoted_printable) {
     std::vector<std::string_view> lines;
     std::string_view rest(text);
@@ -138,7 +116,7 @@ std::string EncodeBody(const std::string& text, bool* quoted_printable) {
     *quoted_printable = !clean;
     std::string out;
     for (std::string_view line : lines) {
-        out += (clean ? std::string(line) : QuotedPrintableLine(line)) + "\r\n";
+        out += (clean ? std::string(line) : codec::QuotedPrintableEncode(line)) + "\r\n";
     }
     return out;
 }

@@ -136,13 +136,13 @@ std::string DecodeEntities(std::string_view s) {
         else if (name.size() > 1 && name[0] == '#') {
             char* end = nullptr;
             const bool hex = name[1] == 'x' || name[1] == 'X';
-            const unsigned long cp =
+            const unsigned long code =
                 std::strtoul(name.c_str() + (hex ? 2 : 1), &end, hex ? 16 : 10);
             if (end == nullptr || *end != '\0') {
                 out += '&';
                 continue;
             }
-            AppendUtf8(out, cp);
+            AppendUtf8(out, code);
         } else {
             out += '&';
             continue;

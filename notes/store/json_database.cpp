@@ -271,12 +271,29 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
         for (std::size_t i = 0; i < documents.size(); ++i) {
             const std::string at = "documents[" + std::to_string(i) + "]";
             const Json& doc = documents[i];
-            if (!CheckFields(doc, {"unid", "class", "flags", "parent", "items"}, at, error)) {
+            if (!CheckFields(doc, {"unid", "key", "class", "flags", "parent", "items"}, at,
+                             error)) {
                 return false;
             }
             DocumentPlan document;
             document.where = at;
-            if (doc.contains("unid")) {
+            if (doc.contains("unid") && doc.contains("key")) {
+                return Fail(error, at + ": give a \"unid\" or a \"key\", not both");
+            }
+            if (doc.contains("key")) {
+                std::string key;
+                if (!OptionalString(doc, "key", at, &key, error)) {
+                    return false;
+                }
+                if (key.empty()) {
+                    return Fail(error, at + ".key: must not be empty");
+                }
+                document.unid = UnidFromKey(key);
+                if (!unids.insert(UnidText(document.unid)).second) {
+                    return Fail(error, at + ".key: used twice in this file");
+                }
+                document.has_unid = true;
+            } else if (doc.contains("unid")) {
                 if (!ParseUnid(doc["unid"], &document.unid)) {
                     return Fail(error, at + ".unid: must be 32 hexadecimal digits");
                 }
@@ -395,6 +412,9 @@ std::string StatusText(STATUS status) {
     return text;
 }
 
+bool RemoveWhatTheFileLacks(DBHANDLE db, const Plan& plan, ImportSummary* summary,
+                            std::string* error);
+
 bool WritePlan(DBHANDLE db, const Plan& plan, ImportSummary* summary, std::string* error) {
     if (plan.has_title || plan.has_template) {
         char info[NSF_INFO_SIZE] = {};
@@ -447,6 +467,7 @@ bool WritePlan(DBHANDLE db, const Plan& plan, ImportSummary* summary, std::strin
             status = NSFNoteOpenByUNID(db, &doc.unid, 0, note.out());
         }
         if (status == ERR_NOTE_NOT_FOUND) {
+            ++summary->added;
             status = NSFNoteCreate(db, note.out());
             if (status == NOERROR && doc.has_unid) {
                 FindNote(note.get())->unid = doc.unid;
@@ -454,6 +475,7 @@ bool WritePlan(DBHANDLE db, const Plan& plan, ImportSummary* summary, std::strin
         } else if (status == NOERROR) {
             // An existing document of that UNID is replaced as a whole.
             FindNote(note.get())->items.clear();
+            ++summary->replaced;
         }
         if (status != NOERROR) {
             return Fail(error, doc.where + ": not stored: " + StatusText(status));
@@ -505,8 +527,23 @@ bool WritePlan(DBHANDLE db, const Plan& plan, ImportSummary* summary, std::strin
 
 }  // namespace
 
+UNID UnidFromKey(std::string_view key) {
+    unsigned __int128 hash =
+        (static_cast<unsigned __int128>(0x6C62272E07BB0142ULL) << 64) | 0x62B821756295C58DULL;
+    const unsigned __int128 prime = (static_cast<unsigned __int128>(1) << 88) | 0x13B;
+    for (const char c : key) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= prime;
+    }
+    UNID unid;
+    for (int i = 0; i < 4; ++i) {
+        unid.words[i] = static_cast<DWORD>(hash >> (32 * i));
+    }
+    return unid;
+}
+
 bool ImportDatabase(const std::string& text, const std::filesystem::path& base_dir,
-                    ImportSummary* summary, std::string* error) {
+                    ImportSummary* summary, std::string* error, ImportMode mode) {
     Json root;
     try {
         root = Json::parse(text);
@@ -542,7 +579,9 @@ bool ImportDatabase(const std::string& text, const std::filesystem::path& base_d
     if (!ok) {
         *error = "database: can't start the import transaction";
     } else {
-        ok = WritePlan(db.get(), plan, summary, error);
+        ok = (mode != ImportMode::kReplace ||
+              RemoveWhatTheFileLacks(db.get(), plan, summary, error)) &&
+             WritePlan(db.get(), plan, summary, error);
         if (ok) {
             status = CommitBatch(db.get());
             if (status != NOERROR) {
@@ -630,7 +669,12 @@ bool OpenForRead(const std::string& path, DatabaseGuard* db, std::shared_ptr<Dat
                  std::string* error) {
     const STATUS status = NSFDbOpen(path.c_str(), db->out());
     if (status != NOERROR) {
-        return Fail(error, "\"" + path + "\": " + StatusText(status));
+        return Fail(error, "\"" + path + "\": " + StatusText(status) +
+                               (ERR(status) == ERR_NOEXIST
+                                    ? " in the data directory (database paths are relative to "
+                                      "it; `zodo db import FILE.json` creates the database "
+                                      "the file names)"
+                                    : ""));
     }
     *database = FindDatabase(db->get());
     return true;
@@ -646,6 +690,54 @@ std::string TextItem(const Note& note, const char* name) {
         return std::string();
     }
     return texts.front();
+}
+
+// The replacing import's first step, in its transaction: every document
+// whose UNID the file does not name, every view whose name and every
+// profile whose name and user the file lacks, is deleted.
+bool RemoveWhatTheFileLacks(DBHANDLE db, const Plan& plan, ImportSummary* summary,
+                            std::string* error) {
+    std::set<std::string> unids, views, profiles;
+    for (const DocumentPlan& doc : plan.documents) {
+        if (doc.has_unid) {
+            unids.insert(UnidText(doc.unid));
+        }
+    }
+    for (const ViewPlan& view : plan.views) {
+        views.insert(view.name);
+    }
+    for (const ProfilePlan& profile : plan.profiles) {
+        profiles.insert(profile.name + '\0' + profile.user);
+    }
+    const std::shared_ptr<Database> database = FindDatabase(db);
+    std::vector<NoteRow> rows;
+    if (!database || !ReadRows(*database, &rows)) {
+        return Fail(error, "database: its notes can't be read for --replace");
+    }
+    for (const NoteRow& row : rows) {
+        NoteGuard handle;
+        STATUS status = NSFNoteOpen(db, row.id, 0, handle.out());
+        if (status != NOERROR) {
+            return Fail(error, "note " + std::to_string(row.id) + ": " + StatusText(status));
+        }
+        const Note& note = *FindNote(handle.get());
+        const bool keep = row.profile ? profiles.count(TextItem(note, "$ProfileName") + '\0' +
+                                                       TextItem(note, "$ProfileUser")) > 0
+                          : row.note_class == NOTE_CLASS_VIEW
+                              ? views.count(TextItem(note, "$TITLE")) > 0
+                              : unids.count(UnidText(note.unid)) > 0;
+        if (keep) {
+            continue;
+        }
+        handle.reset();
+        status = NSFNoteDelete(db, row.id, 0);
+        if (status != NOERROR) {
+            return Fail(error, "note " + std::to_string(row.id) +
+                                   ": can't be deleted for --replace: " + StatusText(status));
+        }
+        ++summary->removed;
+    }
+    return true;
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 // exist) gives false and a message naming the place, e.g.
 // "documents[2].items[0].type: unknown item type \"colour\"", and leaves
 // the database as it was; a database the import created is removed again.
+// A document of a UNID (or of a "key", from which its UNID is derived) that
+// the database holds is replaced; with ImportMode::kReplace the database's
+// documents, views and profiles become exactly the file's (the others are
+// deleted in the same transaction).
 //
 // Export writes documents in note-id order with their items in order, so
 // exporting an imported file gives back the same documents, items and
@@ -16,23 +20,35 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "notes/store/json_items.h"
+#include "platform/types.h"
 
 namespace notes::store::json {
 
 struct ImportSummary {
     std::string database;
     bool created = false;
-    std::size_t documents = 0;
+    std::size_t documents = 0;  // written: added + replaced
+    std::size_t added = 0;      // new documents
+    std::size_t replaced = 0;   // documents of the same UNID, rewritten
+    std::size_t removed = 0;    // documents, views and profiles not in the file (kReplace)
     std::size_t views = 0;
     std::size_t profiles = 0;
 };
 
+enum class ImportMode { kMerge, kReplace };
+
 // Imports `text` (the file's content); "file" paths of attachments are
 // taken relative to `base_dir`.
 bool ImportDatabase(const std::string& text, const std::filesystem::path& base_dir,
-                    ImportSummary* summary, std::string* error);
+                    ImportSummary* summary, std::string* error,
+                    ImportMode mode = ImportMode::kMerge);
+
+// The UNID a document's "key" stands for: the same key always gives the
+// same UNID (FNV-1a, 128 bits, of the key's UTF-8 text).
+UNID UnidFromKey(std::string_view key);
 
 // The JSON form of database `path`.
 bool ExportDatabase(const std::string& path, Json* out, std::string* error);

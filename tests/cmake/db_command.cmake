@@ -1,6 +1,9 @@
 # `zodo db import / export / views` end to end: an import with an attachment
 # file, export, re-import of the export into a second database and the same
-# export back; a bad file refused with its place and nothing written.
+# export back; a bad file refused with its place and nothing written; a
+# second import replacing the documents of the same UNID or key and adding
+# the others, and --replace leaving exactly the file's documents, views and
+# profiles.
 # Included by tests/CMakeLists.txt it registers the test; run with -P it is
 # the test.
 if(NOT CMAKE_SCRIPT_MODE_FILE)
@@ -54,7 +57,7 @@ function(expect haystack text)
 endfunction()
 
 zodo(0 db import ${WORK}/zodo.json)
-expect("${out}" "Imported into zodo.nsf (created): 2 documents, 1 views, 1 profiles")
+expect("${out}" "Imported into zodo.nsf (created): 2 documents (2 added, 0 replaced), 1 views, 1 profiles")
 
 zodo(0 db export zodo.nsf)
 set(first "${out}")
@@ -84,7 +87,53 @@ if(EXISTS ${WORK}/data/bad.nsf)
   message(FATAL_ERROR "a refused import left bad.nsf behind")
 endif()
 
+# Again: the document of the same UNID is replaced, the one without is added.
+zodo(0 db import ${WORK}/zodo.json)
+expect("${out}" "2 documents (1 added, 1 replaced)")
+
+# A stable key instead of a UNID: the same key finds the same document.
+file(WRITE ${WORK}/people.json [=[
+{"database": "people.nsf", "documents": [
+  {"key": "people/ann", "items": [{"name": "Phone", "type": "text", "value": "1"}]},
+  {"key": "people/bob", "items": [{"name": "Phone", "type": "text", "value": "2"}]}]}
+]=])
+zodo(0 db import ${WORK}/people.json)
+expect("${out}" "2 documents (2 added, 0 replaced)")
+zodo(0 db import ${WORK}/people.json)
+expect("${out}" "2 documents (0 added, 2 replaced)")
+# The key's UNID is fixed for good (FNV-1a 128 of the key): databases
+# written by an earlier version must be found by the same file.
+zodo(0 db export people.nsf)
+expect("${out}" "\"unid\": \"668ABC62F608BBBE74DA2DC0D7FA4C82\"")
+file(WRITE ${WORK}/both.json [=[
+{"database": "people.nsf", "documents": [{"key": "k", "unid": "00000000000000000000000000000C01"}]}
+]=])
+zodo(1 db import ${WORK}/both.json)
+expect("${err}" "documents[0]: give a \"unid\" or a \"key\", not both")
+
+# --replace: the database becomes exactly the file (one document, no view,
+# no profile); the documents, the view and the profile it lacks are gone.
+file(WRITE ${WORK}/only.json [=[
+{"database": "zodo.nsf", "documents": [
+  {"key": "only", "items": [{"name": "Form", "type": "text", "value": "Metadata"},
+                            {"name": "Key", "type": "text", "value": "Only"}]}]}
+]=])
+zodo(0 db import --replace ${WORK}/only.json)
+expect("${out}" "1 documents (1 added, 0 replaced), 0 views, 0 profiles; 5 not in the file removed")
+zodo(0 db export zodo.nsf)
+foreach(gone "TextOnly" "SubSig" "AdminProfile" "\"name\": \"Metadata\"")
+  string(FIND "${out}" "${gone}" at)
+  if(NOT at EQUAL -1)
+    file(REMOVE_RECURSE ${WORK})
+    message(FATAL_ERROR "--replace left ${gone}:\n${out}")
+  endif()
+endforeach()
+expect("${out}" "\"Only\"")
+zodo(0 db import --replace ${WORK}/only.json)
+expect("${out}" "1 documents (0 added, 1 replaced), 0 views, 0 profiles; 0 not in the file removed")
+
 zodo(1 db export missing.nsf)
 expect("${err}" "File does not exist")
+expect("${err}" "`zodo db import FILE.json` creates the database")
 
 file(REMOVE_RECURSE ${WORK})

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "config/cached_lookups.h"
 #include "notes/store/json_database.h"
@@ -11,6 +12,7 @@
 #include "platform/nsf_item.h"
 #include "platform/status.h"
 #include "template/parser.h"
+#include "template/trace.h"
 #include "tests/support/scratch_dir.h"
 
 namespace zodo {
@@ -209,6 +211,62 @@ TEST(CachedLookupsTest, HoldsFortyNineEntriesAndIgnoresCase) {
     ASSERT_TRUE(cache.GetCacheValue(u"KEY7", value));
     EXPECT_EQ(value, icu::UnicodeString(u"v"));
     EXPECT_FALSE(cache.GetCacheValue(u"one more", value));
+}
+
+// What `zodo expand` tells the administrator: each tag that failed or found
+// nothing, with its parameter and the reason; the text itself stays what
+// the engine makes of it.
+TEST_F(TemplateTest, FailuresAreReportedWithTheirTagParameterAndReason) {
+    struct Report {
+        std::string tag, parameter, reason;
+    };
+    std::vector<Report> reports;
+    SetFailureObserver([&reports](const TagFailure& f) {
+        reports.push_back({Utf8(f.tag), std::string(f.parameter), std::string(f.reason)});
+    });
+    struct Case {
+        const char16_t* text;
+        const char* result;     // unchanged by the reporting
+        const char* parameter;  // "" for no report
+        const char* reason;     // a part of the reason
+    } cases[] = {
+        {u"(!dblookup db=lookup/phones.nsf view=ByDept field=Phone !)", "", "key=", "missing"},
+        {u"(!dblookup db=lookup/phones.nsf view=Nope key=Sales field=Phone !)", "",
+         "view=", "database lookup/phones.nsf has no view Nope"},
+        {u"(!dblookup db=lookup/nope.nsf view=ByDept key=Sales field=Phone !)", "",
+         "db=", "database lookup/nope.nsf cannot be opened"},
+        {u"(!dblookup db=lookup/phones.nsf view=ByDept key=Finance field=Phone !)", "",
+         "key=", "found nothing: no document under key Finance in view ByDept"},
+        {u"(!dblookup db=lookup/phones.nsf view=ByDept key=Sales field=Fax !)", "",
+         "field=", "have no item Fax"},
+        {u"(!field name=Missing !)", "name field not present",
+         "name=", "the mail has no item Missing"},
+        {u"(!field name=Empty !)", "FIELD returned empty string", "name=", "is empty"},
+        {u"(!NoSuchCommand!)", "command not present", "",
+         "no user-defined command has a document for it"},
+        {u"(!namelookup view=$Users key=nobody@acme.example field=FullName !)", "",
+         "key=", "the directory has no entry nobody@acme.example"},
+        {u"(!formula text=\"@Nonsense(\" !)", "", "text=", "does not compile"},
+        {u"(!Greeting!)", "Kind regards, the Support team", "", ""},
+        {u"(!field name=Subject !)", "Quarterly figures", "", ""},
+    };
+    for (const Case& c : cases) {
+        reports.clear();
+        EXPECT_EQ(Expand(c.text), c.result) << Utf8(c.text);
+        if (*c.parameter == '\0' && *c.reason == '\0') {
+            EXPECT_TRUE(reports.empty()) << Utf8(c.text) << ": " << reports.front().reason;
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u) << Utf8(c.text);
+        EXPECT_EQ(reports[0].tag, Utf8(c.text));
+        EXPECT_EQ(reports[0].parameter, c.parameter) << Utf8(c.text);
+        EXPECT_NE(reports[0].reason.find(c.reason), std::string::npos)
+            << Utf8(c.text) << ": " << reports[0].reason;
+    }
+    SetFailureObserver({});
+    reports.clear();
+    Expand(u"(!field name=Missing !)");
+    EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+# `zodo expand` on a new server: the text exactly as the engine makes it on
+# standard output; each tag that failed or found nothing on standard error
+# with its parameter and the reason, and exit 1; a clean template exit 0;
+# --trace in the order of expansion; a directory look-up without names.nsf
+# says so and how to make one. Included by tests/CMakeLists.txt it
+# registers the test; run with -P it is the test.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  add_test(NAME expand_command
+    COMMAND ${CMAKE_COMMAND} -DZODO=$<TARGET_FILE:zodo_host>
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/expand_command
+            -P ${CMAKE_CURRENT_LIST_FILE})
+  set_tests_properties(expand_command PROPERTIES LABELS template TIMEOUT 120)
+  return()
+endif()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+function(zodo expected_rc)
+  execute_process(COMMAND ${ZODO} ${ARGN} WORKING_DIRECTORY ${WORK}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL expected_rc)
+    message(FATAL_ERROR "zodo ${ARGN}: exit ${rc}, expected ${expected_rc}\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect haystack text)
+  string(FIND "${haystack}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "expected \"${text}\" in:\n${haystack}")
+  endif()
+endfunction()
+
+zodo(0 init srv)
+
+# Failures: the engine's own texts stay on standard output.
+zodo(1 --data srv expand --format plain "a(!field name=Nope !)b(!NoSuchCommand!)c(!dblookup db=x.nsf view=v field=f !)d")
+if(NOT out STREQUAL "aname field not presentbcommand not presentcd\n")
+  message(FATAL_ERROR "the expanded text changed:\n${out}")
+endif()
+expect("${err}" "zodo expand: (!field name=Nope !): name=: found nothing: the mail has no item Nope")
+expect("${err}" "zodo expand: (!NoSuchCommand!): tag: not a built-in command, and no user-defined command has a document for it (view CommandLookup of zodo.nsf")
+expect("${err}" "zodo expand: (!dblookup db=x.nsf view=v field=f !): key=: missing")
+
+# Nothing failed: exit 0, nothing reported.
+zodo(0 --data srv expand --format plain "a(!crlf!)b")
+string(FIND "${err}" "zodo expand:" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "a clean template reported:\n${err}")
+endif()
+
+# --trace: inside-out, rightmost first.
+zodo(0 --data srv expand --format value --trace "(!space!)(!crlf!)")
+string(FIND "${err}" "trace: (!crlf!)" crlf_at)
+string(FIND "${err}" "trace: (!space!)" space_at)
+if(crlf_at EQUAL -1 OR space_at EQUAL -1 OR crlf_at GREATER space_at)
+  message(FATAL_ERROR "--trace is not in the order of expansion:\n${err}")
+endif()
+
+# A directory look-up without names.nsf.
+file(GLOB names ${WORK}/srv/names.nsf*)
+file(REMOVE ${names})
+zodo(1 --data srv expand --format plain "(!namelookup view=$Users key=ann field=FullName !)")
+expect("${err}" "view=: the data directory has no directory database names.nsf (make a data directory with zodo init")
+
+file(REMOVE_RECURSE ${WORK})
