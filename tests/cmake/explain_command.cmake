@@ -85,10 +85,9 @@ zodo(0 db import ${DATA}/routes.json)
 file(GLOB before RELATIVE ${WORK} ${WORK}/*)
 file(MD5 ${WORK}/zodo.nsf zodo_before)
 
-# The body processing reports Unknown until it rewrites bodies.
 set(mail invoice)
 explain(${mail})
-check(outcome "${outcome}" "Unknown")
+check(outcome "${outcome}" "Processed")
 check(sender "${sender}" "CN=Chen Wei/OU=Finance/O=Acme")
 check(applied "${applied}" "Invoices")
 check(tried "${tried}" "Invoices/rule=ON")
@@ -133,8 +132,8 @@ check(item "${item}" "X_LKeSigProcessed")
 set(mail partner)
 zodo(0 explain ${DATA}/partner.eml)
 expect_in("nothing matched: the \"DEFAULT\" configuration is taken")
-string(REGEX MATCH "outcome: Unknown\n$" last "${out}")
-check(text-outcome "${last}" "outcome: Unknown\n")
+string(REGEX MATCH "outcome: Processed\n$" last "${out}")
+check(text-outcome "${last}" "outcome: Processed\n")
 
 # Nothing in the data directory changed.
 file(GLOB after RELATIVE ${WORK} ${WORK}/*)
