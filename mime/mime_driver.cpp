@@ -182,6 +182,62 @@ notes::STATUS WriteObject(notes::NOTEHANDLE note, const MimeStructureInfo& info,
     return status;
 }
 
+// Writes a picture part's content as a new `$FILE` attachment of the mail
+// (the part's inline content names it), in the mail's own database.
+notes::STATUS WriteFileAttachment(notes::NOTEHANDLE note, const MIMESTRUCT& part) {
+    notes::NOTE_INFO noteInfo;
+    notes::STATUS status = notes::NSFNoteGetInfo(note, &noteInfo);
+    notes::DatabaseGuard db;
+    if (status == notes::NOERROR) {
+        status = notes::NSFDbReopen(noteInfo.Db, db.out());
+    }
+    if (status != notes::NOERROR) {
+        LogLine(1, "ParseHTMLImages -Failed to reopon mail.box!", 0, status);
+        return status;
+    }
+    const auto size = static_cast<notes::DWORD>(part.pObjectData.size());
+    notes::DWORD objectId = 0;
+    status = notes::NSFDbAllocObject(db.get(), size, notes::NOTE_CLASS_DOCUMENT, 0, &objectId);
+    if (status != notes::NOERROR) {
+        LogLine(1, "ParseHTMLImages -Failed to write image to DBOBJECT!", 0, status);
+        return status;
+    }
+    notes::MemoryGuard memory;
+    status = notes::OSMemAlloc(0, size, memory.out());
+    if (status == notes::NOERROR) {
+        notes::LockedObject bytes(memory.get());
+        if (bytes.get() != nullptr && size != 0) {
+            std::memcpy(bytes.get(), part.pObjectData.data(), size);
+        }
+    }
+    if (status == notes::NOERROR) {
+        status = notes::NSFDbWriteObject(db.get(), objectId, memory.get(), 0, size);
+    }
+    if (status == notes::NOERROR) {
+        notes::FILEOBJECT file;
+        file.Header.ObjectType = notes::OBJECT_FILE;
+        file.Header.RRV = objectId;
+        file.FileNameLength = static_cast<notes::WORD>(part.sNewAttachment.size());
+        file.HostType = notes::HOST_STREAM;
+        file.CompressionType = notes::COMPRESS_NONE;
+        file.FileSize = size;
+        std::vector<notes::BYTE> value(notes::ODSLengthOf<notes::FILEOBJECT>() +
+                                       part.sNewAttachment.size());
+        notes::BYTE* dst = value.data();
+        status = notes::ODSWrite(dst, value.data() + value.size(), file);
+        if (status == notes::NOERROR) {
+            std::memcpy(dst, part.sNewAttachment.data(), part.sNewAttachment.size());
+            status = notes::NSFItemAppend(note, notes::ITEM_SIGN, "$FILE", 5, notes::TYPE_OBJECT,
+                                          value.data(), static_cast<notes::DWORD>(value.size()));
+        }
+    }
+    if (status != notes::NOERROR) {
+        LogLine(1, "ParseHTMLImages -Failed to write image to DBOBJECT!", 0, status);
+        notes::NSFDbFreeObject(db.get(), objectId);
+    }
+    return status;
+}
+
 void InsertSignatures(const SignatureInsert& insert, const SignatureItemLocations& locations,
                       MimeStructureInfo& info, MimeParts& parts) {
     const CollectionDocumentOptions& options = insert.collection->CurrentOptions();
@@ -378,6 +434,8 @@ bool WriteMimeParts(notes::NOTEHANDLE note, const MimeStructureInfo& info, MimeP
             LogLine(1, "DoMimeField: NSFItemAppend Failed", 0, status);
         } else if (part->dwObjectID != 0) {
             status = WriteObject(note, info, *part);
+        } else if (!part->sNewAttachment.empty()) {
+            status = WriteFileAttachment(note, *part);
         }
         if (status != notes::NOERROR) {
             LogLine(1, "DOMIMEFIELD-AddingItem %lu-Failed to add item:", 0, status,

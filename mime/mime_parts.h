@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct MIMESTRUCT {
     notes::DWORD nObjectSize = 0;
     std::vector<notes::BYTE> pObjectData;  // the object's content (nObjectSize bytes)
     std::vector<notes::BYTE> pMimePart;    // host MIME_PART, then nSize bytes of data
+    // A part made here whose content (pObjectData) goes into a new `$FILE`
+    // attachment of that name (LMBCS) when the parts are written back; its
+    // inline content is the same name. Empty for every other part.
+    std::string sNewAttachment;
 
     // Copies a host MIME_PART and its byte-count bytes of data from
     // `mimePart` and takes `objectData` as the object content. False (and

@@ -3,25 +3,40 @@
 // a text item (HTML or plain source typed by the administrator). Both are
 // expanded by the template engine against the mail and merged.
 //
-// Pictures placed by "!image" tags are not collected here yet: the
-// expansion gets no image list, so such a tag produces no picture part.
+// An HTML signature collects the pictures of its "!image" tags; they become
+// inline parts of the related container (mime_images.h). A plain-text
+// signature cannot carry pictures: its "!image" tags vanish.
 #include <string>
 #include <vector>
 
 #include "mime/mime_driver_steps.h"
+#include "mime/mime_images.h"
 #include "mime/unicode_conversion.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "platform/ods.h"
 #include "settings/log.h"
+#include "template/image_collection.h"
 #include "template/parser.h"
 
 namespace zodo {
 namespace {
 
-void Expand(const SignatureInsert& insert, icu::UnicodeString& text, bool html) {
+// Expands the signature and merges it; an HTML signature's pictures go
+// into the message once the merge took it.
+void ExpandAndMerge(const SignatureInsert& insert, MimeStructureInfo& info, MimeParts& parts,
+                    icu::UnicodeString& text, const icu::UnicodeString& partHeader, bool html) {
+    BinaryData images;
     FINDCOMMAND(insert.state->lookups, insert.mail, text, html ? kOutputHtml : kOutputPlainText,
-                nullptr, insert.state->ldap);
+                html ? &images : nullptr, insert.state->ldap);
+    PlacedImages placed;
+    if (html) {
+        ParseHTMLImages(insert.mail, parts, info, *insert.collection, text, images, placed);
+    }
+    CopyHTMLField(parts, insert.merge, info, *insert.collection, text, partHeader, html);
+    if (html) {
+        AddImageParts(insert.mail, parts, info, *insert.collection, images, placed);
+    }
 }
 
 // One item value of the signature field (after its type word).
@@ -73,8 +88,7 @@ void InsertOnePart(const SignatureInsert& insert, MimeStructureInfo& info, MimeP
         LogLine(0, "DOMIMEFIELD-DoLoop-MIME_PART_BODY-IsUSerTextPlain Not found -", 0, 0);
         return;
     }
-    Expand(insert, text, html);
-    CopyHTMLField(parts, insert.merge, info, *insert.collection, text, partHeader, html);
+    ExpandAndMerge(insert, info, parts, text, partHeader, html);
 }
 
 }  // namespace
@@ -138,8 +152,7 @@ void DDoHtmlFileInsert(const SignatureInsert& insert, MimeStructureInfo& info, M
         reinterpret_cast<const char*>(block.bytes() + 2), length, lines.data(), lines.size());
     icu::UnicodeString text;
     LMBCSToUnicode(text, lines.data(), converted);
-    Expand(insert, text, html);
-    CopyHTMLField(parts, insert.merge, info, *insert.collection, text, {}, html);
+    ExpandAndMerge(insert, info, parts, text, {}, html);
 }
 
 }  // namespace zodo

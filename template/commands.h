@@ -7,11 +7,14 @@
 
 #include <unicode/unistr.h>
 
+#include <string>
+
 #include "platform/types.h"
 #include "template/output_format.h"
 
 namespace zodo {
 
+class BinaryData;
 class LDAPLookup;
 
 // "!crlf", "!space", "!format": layout text for the output format. Never
@@ -64,6 +67,32 @@ bool DOSUBSIGLOOKUP(notes::NOTEHANDLE note, icu::UnicodeString& tag);
 // evaluated as stored: tags inside it are not expanded first. False when
 // the name is missing or the database or the rule cannot be had.
 bool DORULE(notes::NOTEHANDLE note, icu::UnicodeString& tag);
+
+// "!image db= view= key= file= [attributes=]": the attachment `file` of
+// the document found by key in a view of any database, copied into
+// `images`; the tag becomes its placeholder "<<image%d>>". Without an
+// image collection (a format that cannot carry pictures) the tag vanishes
+// and the command succeeds. A picture larger than notes.ini LKMaxImageKB
+// (default kDefaultMaxImageKB) or whose bytes are not the picture its name
+// says is left out with a level-1 line. Never cached.
+constexpr long kDefaultMaxImageKB = 2048;
+bool DoImageLookup(notes::NOTEHANDLE note, icu::UnicodeString& tag, OutputFormat format,
+                   BinaryData* images);
+
+// Where a picture is looked up, for the log lines that name its document.
+struct ImageSource {
+    std::string db, view, key, file;  // native text
+};
+
+// Offers the `$FILE` item value `value` (`length` bytes, type word first)
+// of document `doc` of database `db`: true when it is the attachment
+// `wanted` (LMBCS, letter case ignored), a supported picture whose bytes
+// are that picture, within the size limit, and was added to `images`
+// (`tag` then holds its placeholder). False otherwise, so that the caller
+// offers the next `$FILE` item.
+bool CopyAttachment(notes::DBHANDLE db, const char* wanted, const icu::UnicodeString& attributes,
+                    notes::BLOCKID value, notes::DWORD length, notes::NOTEHANDLE doc,
+                    BinaryData& images, icu::UnicodeString& tag, const ImageSource& source);
 
 // Any other tag: the text of the user-defined command whose key (view
 // "CommandLookup" of the configuration database) is the whole tag.

@@ -30,7 +30,7 @@ std::string NativeCut(const icu::UnicodeString& text, size_t max_bytes) {
 // Runs the handler of a built-in row. Rows without a handler in this build
 // are treated like a tag that names no built-in command.
 bool RunBuiltIn(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, OutputFormat format,
-                LDAPLookup* ldap, bool& handled) {
+                BinaryData* images, LDAPLookup* ldap, bool& handled) {
     handled = true;
     switch (command) {
         case kCmdDbLookup:
@@ -58,6 +58,8 @@ bool RunBuiltIn(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, Ou
             return DoUserName(note, tag);
         case kCmdInText:
             return DOSUBSIGLOOKUP(note, tag);
+        case kCmdImage:
+            return DoImageLookup(note, tag, format, images);
         case kCmdRule:
             return DORULE(note, tag);
         case kCmdGroupMember:
@@ -78,14 +80,14 @@ bool NeverCached(int command) {
 }  // namespace
 
 bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, OutputFormat format,
-                bool& no_cache, BinaryData* /*images*/, LDAPLookup* ldap) {
+                bool& no_cache, BinaryData* images, LDAPLookup* ldap) {
     icu::UnicodeString no_cache_value;
     if (GETNAMEDPARAM(u"NoCache=", tag, no_cache_value) && no_cache_value.startsWith(u"1")) {
         no_cache = true;
     }
     if (command >= 0 && command < kRecognisedCommands) {
         bool handled = false;
-        bool ok = RunBuiltIn(note, command, tag, format, ldap, handled);
+        bool ok = RunBuiltIn(note, command, tag, format, images, ldap, handled);
         if (handled) {
             if (NeverCached(command)) {
                 no_cache = true;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Parses one message with Python's `email` package in strict mode and prints
 its leaves as JSON: for each, the content type, charset, transfer encoding
-and the text decoded strictly with the declared charset.
+and the text decoded strictly with the declared charset; for a picture its
+content id and its decoded bytes (base64).
 
 Exit status 1 (with the reason on stderr) when the message is not valid MIME
 as far as these checks go: a parser defect, a transfer encoding that does not
@@ -59,6 +60,10 @@ def main():
             fail(f"unknown transfer encoding {cte}")
         leaf = {"type": part.get_content_type(), "charset": part.get_content_charset(),
                 "cte": cte, "size": len(body)}
+        if part.get("Content-ID") is not None:
+            leaf["cid"] = str(part.get("Content-ID")).strip()
+        if part.get_content_maintype() == "image":
+            leaf["base64"] = base64.b64encode(body).decode("ascii")
         if part.get_content_maintype() == "text":
             charset = part.get_content_charset() or "us-ascii"
             try:
