@@ -75,8 +75,10 @@ bool MimeDriverTest::Run(const DriverOptions& options) {
     }
     ConfigurationCollection collection;
     collection.from_database = false;
-    collection.Append(config_.get(), options.document);
-    collection.current = 1;
+    for (std::size_t i = 0; i < options.position; ++i) {
+        collection.Append(config_.get(), options.document);
+    }
+    collection.current = options.position;
     collection.use_email_charset = options.use_email_charset;
     collection.charset = icu::UnicodeString(options.charset);
     collection.transfer_encoding = icu::UnicodeString(options.encoding);

@@ -28,6 +28,9 @@ struct DriverOptions {
     bool convert_plain_to_html = false;
     bool text_only = false;
     const EmailModifier* modifier = nullptr;
+    // The configuration's place in the collection (2 and up: as a
+    // sub-signature applied after the configuration).
+    std::size_t position = 1;
 };
 
 class MimeDriverTest : public ::testing::Test {
