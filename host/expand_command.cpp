@@ -11,7 +11,9 @@
 // exactly as the engine produced it; each tag that failed or found nothing
 // is reported on standard error ("zodo expand: TAG: PARAMETER: REASON") and
 // makes the exit status 1. The trace and the add-in's console lines go to
-// standard error too.
+// standard error too. Pictures of "!image" tags (formats richtext and
+// html) stay as their placeholders "<<image%d>>"; each is described on
+// standard error ("picture N: png, 1234 bytes, 120x40").
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -22,6 +24,8 @@
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
 #include "notes/core/runtime.h"
+#include "template/image_collection.h"
+#include "template/image_types.h"
 #include "template/ldap_lookup.h"
 #include "template/parser.h"
 #include "template/tags.h"
@@ -105,8 +109,20 @@ int RunExpand(const ExpandOptions& options, Context& context) {
     CachedLookups cache;
     cache.ldap = &ldap;
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(template_text);
-    FINDCOMMAND(options.no_cache ? nullptr : &cache, mail.note(), text, format->second, nullptr,
-                &ldap);
+    // The formats that carry pictures collect them, as the mail path does.
+    BinaryData images;
+    const bool pictures = format->second == kOutputHtml || format->second == kOutputRichText;
+    FINDCOMMAND(options.no_cache ? nullptr : &cache, mail.note(), text, format->second,
+                pictures ? &images : nullptr, &ldap);
+    for (notes::WORD n = 1; n <= images.GetCount(); ++n) {
+        notes::WORD width = 0, height = 0;
+        std::cerr << "picture " << n << ": " << ImageSubtype(images.GetType(n)) << ", "
+                  << images.GetSize(n) << " bytes";
+        if (GetImageSize(images.GetData(n), images.GetSize(n), images.GetType(n), width, height)) {
+            std::cerr << ", " << width << 'x' << height;
+        }
+        std::cerr << '\n';
+    }
     SetTagObserver({});
     SetFailureObserver({});
     std::cout << Utf8(text);

@@ -277,7 +277,7 @@ struct CDGRAPHIC {
 // Height 2, ImageDataSize 4, SegCount 4, Flags 4, Reserved 4.
 struct CDIMAGEHEADER {
     LSIG Header;
-    WORD ImageType = 0;  // 1 GIF, 2 JPEG, 3 BMP
+    WORD ImageType = 0;  // 1 GIF, 2 JPEG, 3 BMP, 4 PNG
     WORD Width = 0;
     WORD Height = 0;
     DWORD ImageDataSize = 0;

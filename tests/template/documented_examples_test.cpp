@@ -20,6 +20,7 @@
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/status.h"
+#include "template/image_collection.h"
 #include "template/parser.h"
 #include "tests/support/scratch_dir.h"
 
@@ -119,7 +120,12 @@ TEST(TemplateDocs, EveryExampleGivesItsResult) {
         expected.pop_back();  // the block's last line break
 
         icu::UnicodeString text = icu::UnicodeString::fromUTF8(templ);
-        FINDCOMMAND(nullptr, mail.get(), text, FormatOf(block.info), nullptr, nullptr);
+        // Formats that carry pictures collect them, as the mail path does.
+        const OutputFormat format = FormatOf(block.info);
+        BinaryData images;
+        FINDCOMMAND(nullptr, mail.get(), text, format,
+                    format == kOutputHtml || format == kOutputRichText ? &images : nullptr,
+                    nullptr);
         std::string result;
         text.toUTF8String(result);
         EXPECT_EQ(result, Unescape(expected)) << templ;
