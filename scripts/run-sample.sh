@@ -24,6 +24,10 @@ for f in "$data"/signed/*.eml; do
 done
 echo
 
+echo "== the reply's parts: the DEFAULT signature's logo travels as an inline picture"
+grep -aE '^(Content-Type|Content-ID):' "$data/signed/reply.eml"
+echo
+
 for mail in examples/mail/plain.eml examples/mail/reply.eml; do
   echo "== $(grep -m1 '^From:' "$mail") — HTML signature"
   "$zodo" --data "$data" expand --format html --mail "$mail" --file examples/signature.html 2>/dev/null

@@ -63,7 +63,7 @@ function(expect_empty_server dir)
 endfunction()
 
 zodo(0 init empty)
-expect("${err}" "zodo.nsf: 21 views, 0 documents")
+expect("${err}" "zodo.nsf: 22 views, 0 documents")
 expect_empty_server(empty)
 
 zodo(0 --data via-option init)
