@@ -249,6 +249,31 @@ TEST_F(Images, AMissingPictureLeavesTheRestOfTheSignature) {
     EXPECT_NE(Text(checked, "text/html").find("<p>Ann </p>"), std::string::npos);
 }
 
+TEST_F(Images, NoPlaceForPicturesLeavesNoPlaceholders) {
+    // Apple Mail: an alternative enclosing the mixed container, around
+    // which no related container can be put.
+    Import(std::string(kHeaders) +
+           "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
+           "--alt\nContent-Type: text/plain\n\nHello\n"
+           "--alt\nContent-Type: multipart/mixed; boundary=\"mx\"\n\n"
+           "--mx\nContent-Type: text/html\n\n<p>Hello</p>\n"
+           "--mx\nContent-Type: application/pdf; name=a.pdf\n"
+           "Content-Disposition: attachment; filename=a.pdf\n\nPDF\n--mx--\n--alt--\n");
+    const nlohmann::json checked = Sign("<p>Ann " + Tag("gif") + "</p>");
+    const std::string html = Text(checked, "text/html");
+    EXPECT_NE(html.find("<p>Ann </p>"), std::string::npos) << html;
+    EXPECT_TRUE(Pictures(checked).empty());
+}
+
+TEST_F(Images, ASignatureNotMergedBringsNoPicture) {
+    Import(kAlternative);  // a new mail; the signature is for replies only
+    DriverOptions options;
+    options.document.insert_mode = 2;
+    const nlohmann::json checked = Sign("<p>Ann " + Tag("gif") + "</p>", options);
+    EXPECT_TRUE(Pictures(checked).empty());
+    EXPECT_EQ(Text(checked, "text/html").find("<img"), std::string::npos);
+}
+
 TEST_F(Images, ALargePictureTravelsAsAnAttachmentObject) {
     Import(kHtml);
     const nlohmann::json checked = Sign("<p>" + Tag("large") + "</p>");
