@@ -284,7 +284,9 @@ void AddImageParts(notes::NOTEHANDLE /*mail*/, MimeParts& parts, MimeStructureIn
         std::vector<notes::BYTE> buffer;
         std::vector<notes::BYTE> object;
         std::string attachment;
-        if (bytes.size() > kMaxInlineImage) {
+        // A part's data (boundary, headers, content) must fit its item.
+        if (bytes.size() > kMaxInlineImage ||
+            boundary.size() + headers.size() + bytes.size() + 2 > 0xFFFF) {
             LogLine(1, "ParseHTMLImages -WARNING you are adding a 60K inline image!", 0, 0);
             header.dwFlags = notes::MIME_PART_HAS_BOUNDARY | notes::MIME_PART_HAS_HEADERS |
                              notes::MIME_PART_BODY_IN_DBOBJECT | notes::MIME_PART_SHARED_DBOBJECT;
