@@ -105,12 +105,12 @@ std::string AddMarkerHeader(const std::string& message) {
 namespace {
 
 Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::string& item_name,
-                     const std::string& item_value);
+                     const std::string& item_value, const Envelope* envelope);
 
 }  // namespace
 
 Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std::string& item_name,
-                          const std::string& item_value) {
+                          const std::string& item_value, const Envelope* envelope) {
     // A database busy with another thread's or process's write is no
     // reason to give a message up: try again a few times, backing off.
     Delivery d;
@@ -118,7 +118,7 @@ Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std:
         if (attempt > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5 << attempt));
         }
-        d = DepositOnce(rfc822, want_outcome, item_name, item_value);
+        d = DepositOnce(rfc822, want_outcome, item_name, item_value, envelope);
         const bool transient = d.status == notes::ERR_DB_IO && d.step != "export";
         if (!transient) {
             break;
@@ -133,8 +133,42 @@ Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std:
 
 namespace {
 
+notes::STATUS SetEnvelope(notes::NOTEHANDLE note, const Envelope& envelope) {
+    notes::STATUS s = notes::NOERROR;
+    if (!envelope.recipients.empty()) {
+        notes::NSFItemDelete(note, "Recipients", 10);
+        for (const std::string& rcpt : envelope.recipients) {
+            if (rcpt.size() >= notes::MAXWORD) {
+                continue;
+            }
+            s = notes::NSFItemAppendTextList(note, "Recipients", rcpt.data(),
+                                             static_cast<notes::WORD>(rcpt.size()), false);
+            if (s != notes::NOERROR) {
+                return s;
+            }
+        }
+    }
+    if (!envelope.sender.empty() && envelope.sender.size() < notes::MAXWORD) {
+        s = notes::NSFItemSetText(note, "SMTPOriginator", envelope.sender.data(),
+                                  static_cast<notes::WORD>(envelope.sender.size()));
+    }
+    return s;
+}
+
+std::vector<std::string> ReadRecipients(notes::NOTEHANDLE note) {
+    std::vector<std::string> list;
+    const notes::WORD count = notes::NSFItemGetTextListEntries(note, "Recipients");
+    for (notes::WORD i = 0; i < count; ++i) {
+        char entry[1024];
+        const notes::WORD n =
+            notes::NSFItemGetTextListEntry(note, "Recipients", i, entry, sizeof entry);
+        list.emplace_back(entry, n);
+    }
+    return list;
+}
+
 Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::string& item_name,
-                     const std::string& item_value) {
+                     const std::string& item_value, const Envelope* envelope) {
     Delivery d;
     notes::DatabaseGuard db;
     d.status = OpenMailbox(db);
@@ -150,6 +184,9 @@ Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::stri
     if (d.status == notes::NOERROR && !item_name.empty()) {
         d.status = notes::NSFItemSetText(note.get(), item_name.c_str(), item_value.c_str(),
                                          notes::MAXWORD);
+    }
+    if (d.status == notes::NOERROR && envelope != nullptr) {
+        d.status = SetEnvelope(note.get(), *envelope);
     }
     if (d.status != notes::NOERROR) {
         d.step = "import";
@@ -168,6 +205,9 @@ Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::stri
     notes::NOTE_INFO info;
     notes::NSFNoteGetInfo(note.get(), &info);
     d.note_id = info.NoteID;
+    if (envelope != nullptr) {
+        d.recipients = ReadRecipients(note.get());
+    }
     std::string text;
     d.status = notes::mime::ExportMailNote(db.get(), note.get(), text);
     if (d.status != notes::NOERROR) {
