@@ -1,4 +1,4 @@
-// `zodo milter --socket unix:PATH|inet:PORT@HOST [--timeout SECONDS]`: the
+// `zodo milter --socket unix:PATH|inet:PORT@HOST [--timeout S] [--max-size MB]`: the
 // add-in in front of a real mail transfer agent (Postfix, Sendmail) through
 // the milter protocol, on Sendmail's libmilter.
 //
@@ -54,8 +54,9 @@
 namespace zodo::host {
 namespace {
 
-// Larger messages are accepted unchanged without passing the hook.
-constexpr std::size_t kMaxMailBytes = 64u << 20;
+// Larger messages are accepted unchanged without passing the hook
+// (--max-size, in MB).
+std::size_t g_max_mail_bytes = 64u << 20;
 // The milter library's largest single data block.
 constexpr std::size_t kBodyChunk = 65535;
 
@@ -314,7 +315,7 @@ sfsistat OnHeader(SMFICTX* ctx, char* name, char* value) {
             field.value.insert(0, " ");
         }
         session->size += field.name.size() + field.value.size() + 3;
-        if (session->size > kMaxMailBytes) {
+        if (session->size > g_max_mail_bytes) {
             session->skip_reason = "larger than the size limit";
             session->fields.clear();
         } else {
@@ -337,7 +338,7 @@ sfsistat OnBody(SMFICTX* ctx, unsigned char* chunk, size_t length) {
     if (session == nullptr) {
         return SMFIS_ACCEPT;
     }
-    if (session->skip_reason.empty() && session->size + length > kMaxMailBytes) {
+    if (session->skip_reason.empty() && session->size + length > g_max_mail_bytes) {
         session->skip_reason = "larger than the size limit";
     }
     if (!session->skip_reason.empty()) {
@@ -451,6 +452,10 @@ void AddMilterCommand(CLI::App& app, Context& context) {
     cmd->add_option("--timeout", g_timeout_seconds,
                     "seconds a message may spend in the hook before it goes on unchanged")
         ->check(CLI::Range(1, 3600));
+    static unsigned max_size_mb = 64;
+    cmd->add_option("--max-size", max_size_mb,
+                    "messages larger than this many MB go on unchanged (default 64)")
+        ->check(CLI::Range(1u, 1024u));
     AddTaskOptions(cmd, task);
     cmd->callback([&context] {
         if (!ValidSocket(socket_spec)) {
@@ -458,6 +463,7 @@ void AddMilterCommand(CLI::App& app, Context& context) {
             context.exit_code = 1;
             return;
         }
+        g_max_mail_bytes = std::size_t{max_size_mb} << 20;
         context.OpenDataDirectory();
         std::string error;
         auto host = AddinHost::Start(task, &error);

@@ -13,7 +13,8 @@ relays. For every message:
   - an S/MIME signed message keeps its signed body (openssl verifies it
     when openssl is there);
   - a second pass through the same Postfix (the marker) changes nothing.
-Then the milter stops on SIGTERM (exit 0), and a message sent while it is
+A message over the milter's size limit arrives unchanged, the reason
+logged. Then the milter stops on SIGTERM (exit 0), and a message sent while it is
 down still arrives unchanged (milter_default_action = accept).
 Exit 77 (CTest: skipped) when Postfix or libmilter is not installed.
 """
@@ -22,6 +23,7 @@ import argparse
 import concurrent.futures
 import email
 import email.policy
+import json
 import os
 import re
 import shutil
@@ -118,7 +120,8 @@ def check_nothing_lost(name, original, arrived):
     new = defects(pa) - defects(po)
     check(not new, "%s: defects %s" % (name, sorted(new)))
     fa = [n for n, _ in header_fields(arrived)]
-    for field in {n for n, _ in header_fields(original)} - {"bcc"}:
+    # Postfix removes Return-Path (final delivery adds it) and Bcc.
+    for field in {n for n, _ in header_fields(original)} - {"bcc", "return-path"}:
         count = [n for n, _ in header_fields(original)].count(field)
         check(fa.count(field) >= count, "%s: header field %s lost" % (name, field))
     arrived_leaves = leaves(pa)
@@ -195,7 +198,8 @@ def main():
         sender, rcpts, data = cases["new" if i % 2 else "reply"]
         cases["load-%d" % i] = (sender, rcpts, data)
 
-    with postfix_fixture.Setup(args.zodo, keep=args.keep) as setup:
+    with postfix_fixture.Setup(args.zodo, keep=args.keep,
+                               milter_args=["--max-size", "1"]) as setup:
         try:
             run_checks(setup, cases, ann)
         finally:
@@ -254,6 +258,20 @@ def run_checks(setup, cases, ann):
         check(split(arrived["new"].data)[1] == split(arrived["pickup"].data)[1],
               "pickup: the non-SMTP path treats the message differently")
 
+    # Too large for the milter (--max-size 1): accepted unchanged, said why.
+    sender, rcpts, data = cases["new"]
+    head, body = split(data)
+    big = with_header(head + b"\r\n" + body + (b"0123456789abcdef" * 4 + b"\r\n") * 18000,
+                      "X-Zodo-Test", "too-large")
+    submit(setup.milter_port, sender, rcpts, big)
+    a = sink.wait_for(lambda x: test_id(x) == "too-large", WAIT)
+    if check(a is not None, "too-large: did not arrive"):
+        check(split(a.data)[1] == split(big)[1], "too-large: body changed")
+        check(not any(n == "x-lkesigprocessed" for n, _ in header_fields(a.data)),
+              "too-large: passed the hook")
+        check("accepted unchanged: larger than the size limit" in setup.milter_output(),
+              "too-large: no log line saying why")
+
     # Second pass: what arrived goes through once more and stays as it is.
     for name in ("new", "reply", "html-attachment", "smime", "no-config"):
         if name not in arrived:
@@ -286,8 +304,9 @@ def run_checks(setup, cases, ann):
     # Every note went back out of mail.box.
     listing = subprocess.run([setup.zodo, "--data", setup.data, "db", "export", "mail.box"],
                              capture_output=True, text=True)
-    if listing.returncode == 0:
-        check('"Form"' not in listing.stdout, "notes left in mail.box")
+    if check(listing.returncode == 0, "cannot list mail.box: " + listing.stderr):
+        left = json.loads(listing.stdout)["documents"]
+        check(not left, "%d note(s) left in mail.box" % len(left))
 
 
 if __name__ == "__main__":

@@ -182,6 +182,7 @@ shlib_directory = /usr/lib/postfix
 mail_owner = postfix
 setgid_group = postdrop
 maillog_file = {root}/postfix.log
+maillog_file_prefixes = {root}
 myhostname = zodo-test.localdomain
 mydomain = localdomain
 myorigin = $myhostname
@@ -260,7 +261,8 @@ class Setup:
         run = subprocess.run([POSTFIX, "-c", self.conf, "start"], env=env,
                              capture_output=True, text=True)
         if run.returncode != 0:
-            raise RuntimeError("postfix start failed:\n%s%s" % (run.stdout, run.stderr))
+            raise RuntimeError("postfix start failed:\n%s%s%s" % (run.stdout, run.stderr,
+                                                                  self.postfix_log()))
         self.postfix_started = True
         self._wait_port(self.milter_port)
         self._wait_port(self.plain_port)
