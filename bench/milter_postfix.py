@@ -83,6 +83,7 @@ def main():
     parser.add_argument("--messages", type=int, default=400, help="per port")
     parser.add_argument("--clients", type=int, default=4)
     parser.add_argument("--rounds", type=int, default=4)
+    parser.add_argument("--unix", action="store_true", help="the milter on a Unix socket")
     args = parser.parse_args()
     why = postfix_fixture.missing_requirement(args.zodo)
     if why:
@@ -91,7 +92,7 @@ def main():
     messages = load_messages()
     figures = {"milter": {"lat": [], "time": 0.0, "n": 0},
                "plain": {"lat": [], "time": 0.0, "n": 0}}
-    with postfix_fixture.Setup(args.zodo) as setup:
+    with postfix_fixture.Setup(args.zodo, unix_socket=args.unix) as setup:
         # Warm up both paths (process start, caches).
         for port, tag in ((setup.milter_port, "warm-m"), (setup.plain_port, "warm-p")):
             run_batch(port, tag, messages, 8, 2)

@@ -31,6 +31,10 @@
 // after that is accepted unchanged (or, when the process is gone, handled
 // by the MTA's milter_default_action).
 #include <libmilter/mfapi.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -64,10 +68,12 @@ constexpr unsigned long kActions =
     SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY | SMFIF_ADDRCPT | SMFIF_DELRCPT;
 constexpr unsigned long kNeededActions = SMFIF_ADDHDRS | SMFIF_CHGHDRS | SMFIF_CHGBODY;
 // Steps we do not need, replies the MTA need not wait for, and the header
-// values with their leading white space.
-constexpr unsigned long kSteps = SMFIP_NOCONNECT | SMFIP_NOHELO | SMFIP_NOUNKNOWN | SMFIP_NODATA |
-                                 SMFIP_NR_MAIL | SMFIP_NR_RCPT | SMFIP_NR_HDR | SMFIP_NR_EOH |
-                                 SMFIP_HDR_LEADSPC;
+// values with their leading white space. DATA is not skipped: Postfix
+// still sends that step's macros, and with no reply to them its next
+// write (the first header field) waits for our delayed acknowledgement,
+// some 40 ms a message.
+constexpr unsigned long kSteps = SMFIP_NOCONNECT | SMFIP_NOHELO | SMFIP_NOUNKNOWN | SMFIP_NR_MAIL |
+                                 SMFIP_NR_RCPT | SMFIP_NR_HDR | SMFIP_NR_EOH | SMFIP_HDR_LEADSPC;
 
 int g_timeout_seconds = 30;
 
@@ -430,6 +436,33 @@ sfsistat OnClose(SMFICTX* ctx) {
     return SMFIS_CONTINUE;
 }
 
+// The milter's replies are small writes in a row (an edit, then the
+// verdict); with Nagle's algorithm the second waits for the MTA's delayed
+// acknowledgement of the first, some 40 ms a message. libmilter does not
+// hand out its sockets, but the ones it accepts inherit TCP_NODELAY from
+// its listening socket, the only listening TCP socket of this process.
+void NoDelayOnListener() {
+    rlimit limit{};
+    const int max_fd = getrlimit(RLIMIT_NOFILE, &limit) == 0
+                           ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096))
+                           : 1024;
+    for (int fd = 0; fd < max_fd; ++fd) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) {
+            continue;
+        }
+        sockaddr_storage address{};
+        socklen_t address_length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) != 0 ||
+            (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+}
+
 bool ValidSocket(const std::string& spec) {
     const auto starts = [&spec](const char* prefix) { return spec.rfind(prefix, 0) == 0; };
     if (starts("unix:") || starts("local:")) {
@@ -501,6 +534,7 @@ void AddMilterCommand(CLI::App& app, Context& context) {
             context.exit_code = 1;
             return;
         }
+        NoDelayOnListener();
         notes::AddInLogMessageText("zodo milter: %s listening on %s (data %s)", 0,
                                    task.task.c_str(), socket_spec.c_str(),
                                    context.data_dir.c_str());

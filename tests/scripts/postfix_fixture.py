@@ -204,8 +204,8 @@ in_flow_delay = 0
 default_destination_concurrency_limit = 50
 smtp_destination_concurrency_limit = 50
 default_process_limit = 200
-smtpd_milters = inet:127.0.0.1:{milter_listen_port}
-non_smtpd_milters = inet:127.0.0.1:{milter_listen_port}
+smtpd_milters = {milter_address}
+non_smtpd_milters = {milter_address}
 milter_default_action = accept
 milter_protocol = 6
 """
@@ -214,8 +214,9 @@ milter_protocol = 6
 class Setup:
     """Sink, milter and Postfix, started in that order."""
 
-    def __init__(self, zodo, keep=False, milter_args=()):
+    def __init__(self, zodo, keep=False, milter_args=(), unix_socket=False):
         self.zodo = zodo
+        self.unix_socket = unix_socket
         self.keep = keep
         self.root = tempfile.mkdtemp(prefix="zodo-postfix-")
         # Postfix's own processes run as `postfix` and must reach the queue.
@@ -237,12 +238,22 @@ class Setup:
         subprocess.run([self.zodo, "init", "--sample", self.data], check=True,
                        capture_output=True)
         self.milter_listen_port = free_port()
+        socket_path = os.path.join(self.root, "milter.sock")
+        if self.unix_socket:
+            where = "unix:" + socket_path
+            self.milter_address = where
+        else:
+            where = "inet:%d@127.0.0.1" % self.milter_listen_port
+            self.milter_address = "inet:127.0.0.1:%d" % self.milter_listen_port
         self.milter_log = open(os.path.join(self.root, "milter.log"), "wb")
         self.milter = subprocess.Popen(
-            [self.zodo, "--data", self.data, "milter", "--socket",
-             "inet:%d@127.0.0.1" % self.milter_listen_port, *milter_args],
+            [self.zodo, "--data", self.data, "milter", "--socket", where, *milter_args],
             stdout=self.milter_log, stderr=subprocess.STDOUT)
-        self._wait_port(self.milter_listen_port, self.milter)
+        if self.unix_socket:
+            self._wait_path(socket_path, self.milter)
+            os.chmod(socket_path, 0o666)  # Postfix connects as `postfix`
+        else:
+            self._wait_port(self.milter_listen_port, self.milter)
 
         self.milter_port = free_port()
         self.plain_port = free_port()
@@ -251,7 +262,7 @@ class Setup:
         os.makedirs(os.path.join(self.root, "lib"))
         shutil.chown(os.path.join(self.root, "lib"), "postfix", "postfix")
         fields = dict(root=self.root, sink_port=self.sink.port,
-                      milter_listen_port=self.milter_listen_port,
+                      milter_address=self.milter_address,
                       milter_port=self.milter_port, plain_port=self.plain_port)
         with open(os.path.join(self.conf, "main.cf"), "w") as f:
             f.write(MAIN_CF.format(**fields))
@@ -266,6 +277,16 @@ class Setup:
         self.postfix_started = True
         self._wait_port(self.milter_port)
         self._wait_port(self.plain_port)
+
+    def _wait_path(self, path, process, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if process.poll() is not None:
+                raise RuntimeError("the milter ended at start:\n" + self.milter_output())
+            if os.path.exists(path):
+                return
+            time.sleep(0.05)
+        raise RuntimeError("no socket " + path)
 
     def _wait_port(self, port, process=None, timeout=30):
         deadline = time.monotonic() + timeout
