@@ -13,8 +13,8 @@ relays. For every message:
   - an S/MIME signed message keeps its signed body (openssl verifies it
     when openssl is there);
   - a second pass through the same Postfix (the marker) changes nothing.
-A message over the milter's size limit arrives unchanged, the reason
-logged. Then the milter stops on SIGTERM (exit 0), and a message sent while it is
+A message over the milter's size limit, and one whose hook runs past the
+time limit (mail.box locked), arrive unchanged, the reason logged. Then the milter stops on SIGTERM (exit 0), and a message sent while it is
 down still arrives unchanged (milter_default_action = accept).
 Exit 77 (CTest: skipped) when Postfix or libmilter is not installed.
 """
@@ -28,15 +28,18 @@ import os
 import re
 import shutil
 import smtplib
+import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import postfix_fixture  # noqa: E402
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 WAIT = 60
+TIME_LIMIT = 3  # the milter's --timeout in this test
 # What the sample's signature puts into a signed body.
 SIGNED_MARKS = ("Kind regards", "confidential")
 
@@ -199,7 +202,8 @@ def main():
         cases["load-%d" % i] = (sender, rcpts, data)
 
     with postfix_fixture.Setup(args.zodo, keep=args.keep,
-                               milter_args=["--max-size", "1"]) as setup:
+                               milter_args=["--max-size", "1", "--timeout", str(TIME_LIMIT)]) \
+            as setup:
         try:
             run_checks(setup, cases, ann)
         finally:
@@ -271,6 +275,37 @@ def run_checks(setup, cases, ann):
               "too-large: passed the hook")
         check("accepted unchanged: larger than the size limit" in setup.milter_output(),
               "too-large: no log line saying why")
+
+    # A hook that takes too long (mail.box locked by another writer for
+    # longer than the time limit): the message goes on unchanged at the
+    # limit; the hook's work finishes in the background once the lock is
+    # gone, and its note leaves mail.box (checked at the end).
+    slow = with_header(data, "X-Zodo-Test", "slow-hook")
+    lock = sqlite3.connect(os.path.join(setup.data, "mail.box"), isolation_level=None,
+                           timeout=30)
+    try:
+        lock.execute("BEGIN EXCLUSIVE")
+        started = time.monotonic()
+        submit(setup.milter_port, sender, rcpts, slow)
+        a = sink.wait_for(lambda x: test_id(x) == "slow-hook", WAIT)
+        waited = time.monotonic() - started
+        time.sleep(max(0.0, TIME_LIMIT + 3 - waited))
+    finally:
+        lock.execute("ROLLBACK")
+        lock.close()
+    if check(a is not None, "slow-hook: did not arrive"):
+        check(split(a.data)[1] == split(slow)[1], "slow-hook: body changed")
+        check(not any(n == "x-lkesigprocessed" for n, _ in header_fields(a.data)),
+              "slow-hook: changed although past the time limit")
+        check(waited < TIME_LIMIT + 10, "slow-hook: took %.1f s" % waited)
+        check("the hook passed the time limit of %d seconds" % TIME_LIMIT
+              in setup.milter_output(), "slow-hook: no log line saying why")
+    deadline = time.monotonic() + WAIT
+    while ("a message past the time limit has finished" not in setup.milter_output()
+           and time.monotonic() < deadline):
+        time.sleep(0.2)
+    check("a message past the time limit has finished" in setup.milter_output(),
+          "slow-hook: the background work never finished")
 
     # Second pass: what arrived goes through once more and stays as it is.
     for name in ("new", "reply", "html-attachment", "smime", "no-config"):
