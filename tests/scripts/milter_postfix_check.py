@@ -188,7 +188,19 @@ def main():
                 b"To: Customer <someone@example.org>\r\nSubject: Hello\r\n"
                 b"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
                 b"A message from a sender with no configuration.\r\n")
+    # A part labelled "binary" is not for SMTP: the outbound conversion
+    # sends it base64, so the body comes back changed (a body replaced
+    # through a real Postfix, whatever the hook does).
+    binary = (b"From: Ann Lee <ann.lee@acme.example>\r\nTo: Bob <bob@example.org>\r\n"
+              b"Subject: Figures\r\nMIME-Version: 1.0\r\n"
+              b"Content-Type: multipart/mixed; boundary=\"bb\"\r\n\r\n"
+              b"--bb\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nThe figures.\r\n"
+              b"--bb\r\nContent-Type: application/octet-stream; name=\"f.bin\"\r\n"
+              b"Content-Disposition: attachment; filename=\"f.bin\"\r\n"
+              b"Content-Transfer-Encoding: binary\r\n\r\n"
+              b"raw figures 1 2 3\r\n--bb--\r\n")
     cases = {
+        "binary-part": (ann, ["bob@example.org"], binary),
         "new": (ann, ["someone@example.org"], read(os.path.join(EXAMPLES, "mail", "plain.eml"))),
         "reply": ("bob.ngata@acme.example", ["someone@example.org", "other@example.org"],
                   read(os.path.join(EXAMPLES, "mail", "reply.eml"))),
@@ -246,7 +258,12 @@ def run_checks(setup, cases, ann):
         marked = any(n == "x-lkesigprocessed" for n, _ in header_fields(a.data))
         body_changed = split(a.data)[1] != split(sent[name])[1]
         print("%-16s marker=%s body %s" % (name, marked, "changed" if body_changed else "as sent"))
-        if body_changed:
+        if name == "binary-part":
+            parsed = email.message_from_bytes(a.data, policy=email.policy.default)
+            cte = [p.get("Content-Transfer-Encoding", "") for p in parsed.walk()]
+            check(body_changed and "base64" in cte and "binary" not in cte,
+                  "binary-part: the binary part did not go out base64")
+        elif body_changed:
             check(marked, "%s: body changed without the processed marker" % name)
             text = a.data.decode("utf-8", "replace")
             check(any(m in text for m in SIGNED_MARKS),
@@ -308,7 +325,7 @@ def run_checks(setup, cases, ann):
           "slow-hook: the background work never finished")
 
     # Second pass: what arrived goes through once more and stays as it is.
-    for name in ("new", "reply", "html-attachment", "smime", "no-config"):
+    for name in ("new", "reply", "html-attachment", "smime", "no-config", "binary-part"):
         if name not in arrived:
             continue
         first = arrived[name].data.replace(b"X-Zodo-Test: " + name.encode(),
