@@ -30,7 +30,9 @@ export DEBIAN_FRONTEND=noninteractive
 # instance: no system configuration, and the system service neither started
 # by the installation nor enabled.
 with_postfix=false
-for p in "${missing[@]}"; do [ "$p" = postfix ] && with_postfix=true; done
+for p in "${missing[@]}"; do
+  if [ "$p" = postfix ]; then with_postfix=true; fi
+done
 policy_added=false
 if $with_postfix; then
   echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
