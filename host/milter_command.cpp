@@ -348,8 +348,11 @@ sfsistat OnBody(SMFICTX* ctx, unsigned char* chunk, size_t length) {
         session->skip_reason = "larger than the size limit";
     }
     if (!session->skip_reason.empty()) {
+        // The reason stays until the next message: nothing of this one
+        // may reach the hook.
         LogAccepted(ctx, session->skip_reason);
-        session->Reset();
+        session->fields.clear();
+        session->body.clear();
         return SMFIS_ACCEPT;
     }
     session->body.append(reinterpret_cast<const char*>(chunk), length);
