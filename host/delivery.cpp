@@ -133,35 +133,50 @@ Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std:
 
 namespace {
 
-notes::STATUS SetEnvelope(notes::NOTEHANDLE note, const Envelope& envelope) {
-    notes::STATUS s = notes::NOERROR;
-    if (!envelope.recipients.empty()) {
-        notes::NSFItemDelete(note, "Recipients", 10);
-        for (const std::string& rcpt : envelope.recipients) {
-            if (rcpt.size() >= notes::MAXWORD) {
-                continue;
-            }
-            s = notes::NSFItemAppendTextList(note, "Recipients", rcpt.data(),
-                                             static_cast<notes::WORD>(rcpt.size()), false);
-            if (s != notes::NOERROR) {
-                return s;
-            }
+// Longer addresses than SMTP allows (and than ReadRecipients reads back
+// whole): such an envelope leaves the note's recipients as imported and
+// its routing is reported unknown, so that nobody re-addresses the message
+// from a cut-off entry.
+constexpr std::size_t kMaxRecipientBytes = 1000;
+
+// True when the envelope's recipients are the note's routing recipients.
+bool SetEnvelope(notes::NOTEHANDLE note, const Envelope& envelope, notes::STATUS* status) {
+    *status = notes::NOERROR;
+    if (!envelope.sender.empty() && envelope.sender.size() <= kMaxRecipientBytes) {
+        *status = notes::NSFItemSetText(note, "SMTPOriginator", envelope.sender.data(),
+                                        static_cast<notes::WORD>(envelope.sender.size()));
+    }
+    if (*status != notes::NOERROR || envelope.recipients.empty()) {
+        return false;
+    }
+    for (const std::string& rcpt : envelope.recipients) {
+        if (rcpt.empty() || rcpt.size() > kMaxRecipientBytes) {
+            return false;
         }
     }
-    if (!envelope.sender.empty() && envelope.sender.size() < notes::MAXWORD) {
-        s = notes::NSFItemSetText(note, "SMTPOriginator", envelope.sender.data(),
-                                  static_cast<notes::WORD>(envelope.sender.size()));
+    notes::NSFItemDelete(note, "Recipients", 10);
+    for (const std::string& rcpt : envelope.recipients) {
+        *status = notes::NSFItemAppendTextList(note, "Recipients", rcpt.data(),
+                                               static_cast<notes::WORD>(rcpt.size()), false);
+        if (*status != notes::NOERROR) {
+            return false;
+        }
     }
-    return s;
+    return true;
 }
 
+// The note's routing recipients; empty when one is too long to be read
+// back whole.
 std::vector<std::string> ReadRecipients(notes::NOTEHANDLE note) {
     std::vector<std::string> list;
     const notes::WORD count = notes::NSFItemGetTextListEntries(note, "Recipients");
     for (notes::WORD i = 0; i < count; ++i) {
-        char entry[1024];
+        char entry[kMaxRecipientBytes + 2];
         const notes::WORD n =
             notes::NSFItemGetTextListEntry(note, "Recipients", i, entry, sizeof entry);
+        if (n > kMaxRecipientBytes) {
+            return {};
+        }
         list.emplace_back(entry, n);
     }
     return list;
@@ -185,8 +200,9 @@ Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::stri
         d.status = notes::NSFItemSetText(note.get(), item_name.c_str(), item_value.c_str(),
                                          notes::MAXWORD);
     }
+    bool routed = false;
     if (d.status == notes::NOERROR && envelope != nullptr) {
-        d.status = SetEnvelope(note.get(), *envelope);
+        routed = SetEnvelope(note.get(), *envelope, &d.status);
     }
     if (d.status != notes::NOERROR) {
         d.step = "import";
@@ -205,7 +221,7 @@ Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::stri
     notes::NOTE_INFO info;
     notes::NSFNoteGetInfo(note.get(), &info);
     d.note_id = info.NoteID;
-    if (envelope != nullptr) {
+    if (routed) {
         d.recipients = ReadRecipients(note.get());
     }
     std::string text;

@@ -29,7 +29,8 @@ struct Delivery {
     notes::NOTEID note_id = 0;  // the note in mail.box (0 once removed)
     std::string outcome;        // see above, when asked for
     // The note's routing recipients (`Recipients`) after the hook, when an
-    // envelope was given: the hook may re-address a message.
+    // envelope set them (see Envelope): the hook may re-address a message.
+    // Empty: not known.
     std::vector<std::string> recipients;
 };
 
@@ -37,6 +38,8 @@ struct Delivery {
 // recipients, not the header's To/Cc/Bcc, are whom the message goes to:
 // they replace the `Recipients` the import derived from the header. The
 // sender is kept in `SMTPOriginator`, where the server's SMTP task keeps it.
+// An envelope without recipients, or with one longer than SMTP allows,
+// leaves the imported `Recipients` alone.
 struct Envelope {
     std::string sender;                   // MAIL FROM, bare address ("" for <>)
     std::vector<std::string> recipients;  // RCPT TO, bare addresses

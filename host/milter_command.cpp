@@ -29,7 +29,9 @@
 // BUGS: libmilter keeps serving a connection that was open before the stop
 // until the add-in is unloaded; a message of such a connection that ends
 // after that is accepted unchanged (or, when the process is gone, handled
-// by the MTA's milter_default_action).
+// by the MTA's milter_default_action). Envelope addresses go into the
+// note as the MTA gives them, not translated to LMBCS: the same for ASCII,
+// raw UTF-8 for an internationalised (SMTPUTF8) address.
 #include <libmilter/mfapi.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
