@@ -40,7 +40,8 @@ def text_lines(part):
     if part.get_content_subtype() == "html":
         text = re.sub(r"(?i)<br\s*/?>|</p>|</div>|</blockquote>", "\n", text)
         text = html.unescape(re.sub(r"<[^>]*>", "", text))
-    return [line.rstrip() for line in text.replace("\r\n", "\n").split("\n")]
+    lines = (line.strip() for line in text.replace("\r\n", "\n").split("\n"))
+    return [line for line in lines if line]
 
 
 def leaves(message):
@@ -94,8 +95,7 @@ def compare(original_path, delivered_path, check):
             for d in diff:
                 if d.startswith("? "):
                     continue
-                if d[2:].strip() or d.startswith("+ "):
-                    print(f"     {'+' if d.startswith('+ ') else ' '} {d[2:]}")
+                print(f"     {'+' if d.startswith('+ ') else ' '} {d[2:]}")
     for problem in problems:
         print(f"{delivered_path}: {problem}", file=sys.stderr)
     return problems
