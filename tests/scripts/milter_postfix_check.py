@@ -263,11 +263,16 @@ def run_checks(setup, cases, ann):
             cte = [p.get("Content-Transfer-Encoding", "") for p in parsed.walk()]
             check(body_changed and "base64" in cte and "binary" not in cte,
                   "binary-part: the binary part did not go out base64")
-        elif body_changed:
-            check(marked, "%s: body changed without the processed marker" % name)
-            text = a.data.decode("utf-8", "replace")
-            check(any(m in text for m in SIGNED_MARKS),
-                  "%s: body changed but no signature in it" % name)
+        elif name.split("-")[0] in ("new", "reply", "html", "load", "pickup"):
+            # Senders of the sample configuration: signed.
+            check(marked, "%s: not marked as processed" % name)
+            check(body_changed, "%s: not signed (the body is as sent)" % name)
+            parsed = email.message_from_bytes(a.data, policy=email.policy.default)
+            texts = [p.get_content() for p in parsed.walk()
+                     if p.get_content_maintype() == "text"
+                     and p.get_content_disposition() != "attachment"]
+            check(texts and all(any(m in t for m in SIGNED_MARKS) for t in texts),
+                  "%s: a text part without the signature" % name)
     if "smime" in arrived:
         check(split(arrived["smime"].data)[1] == split(sent["smime"])[1],
               "smime: the signed body changed")
