@@ -378,7 +378,13 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
         return SMFIS_ACCEPT;
     }
     auto job = std::make_shared<Job>();
-    job->message = BuildMessage(session->fields, session->body);
+    std::vector<MilterField> deposited;
+    for (const MilterField& field : session->fields) {
+        if (!IsEngineRequestField(field.name)) {
+            deposited.push_back(field);
+        }
+    }
+    job->message = BuildMessage(deposited, session->body);
     job->envelope.sender = session->sender;
     for (const std::string& rcpt : session->recipients) {
         job->envelope.recipients.push_back(BareRecipient(rcpt));

@@ -214,6 +214,22 @@ std::string BareRecipient(std::string_view entry) {
     return std::string(entry.substr(first, end - first + 1));
 }
 
+bool IsEngineRequestField(std::string_view name) {
+    static constexpr std::string_view kRequests[] = {
+        "LookupFieldEvaluate", "LKUseSignature",  "LKUseEmbedded",      "LinkedSignatures",
+        "LKReloadCache",       "LKeSigDumpCache", "LocalSignatureEmail"};
+    for (std::string_view request : kRequests) {
+        if (name.size() == request.size() &&
+            std::equal(name.begin(), name.end(), request.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string BuildMessage(const std::vector<MilterField>& fields, std::string_view body) {
     std::size_t size = body.size() + 2;
     for (const MilterField& f : fields) {

@@ -79,6 +79,16 @@ struct MilterEdits {
     }
 };
 
+// Whether a header field, as mail from SMTP carries it, would reach the
+// engine as one of its request items: the fields a mail client of the
+// server's own sets to ask for a named signature, its own signature, named
+// sub-signatures, template expansion in other fields, a cache reload or a
+// cache dump. From SMTP anybody can write them (an inbound message with a
+// forged internal sender, too), so the milter drops them before the hook:
+// the expansion of templates in fields would run the server's formulas
+// and look-ups on text an outsider chose.
+bool IsEngineRequestField(std::string_view name);
+
 // The message the MTA gave, as the mailbox imports it: each field
 // "name:value" and CR LF, an empty line, the body as it came.
 std::string BuildMessage(const std::vector<MilterField>& fields, std::string_view body);

@@ -239,3 +239,16 @@ TEST(MilterEdits, BareRecipient) {
 
 }  // namespace
 }  // namespace zodo::host
+
+TEST(MilterEdits, EngineRequestFieldsAreKnownInAnyLetterCase) {
+    for (const char* name :
+         {"LookupFieldEvaluate", "lookupfieldevaluate", "LKUseSignature", "LKUSEEMBEDDED",
+          "LinkedSignatures", "LKReloadCache", "LKeSigDumpCache", "LocalSignatureEmail"}) {
+        EXPECT_TRUE(zodo::host::IsEngineRequestField(name)) << name;
+    }
+    // The processed marker must survive: it is what makes a second server
+    // skip the message.
+    for (const char* name : {"X-LKeSigProcessed", "Subject", "LookupField", "LKUseSignatures"}) {
+        EXPECT_FALSE(zodo::host::IsEngineRequestField(name)) << name;
+    }
+}

@@ -124,7 +124,9 @@ def check_nothing_lost(name, original, arrived):
     check(not new, "%s: defects %s" % (name, sorted(new)))
     fa = [n for n, _ in header_fields(arrived)]
     # Postfix removes Return-Path (final delivery adds it) and Bcc.
-    for field in {n for n, _ in header_fields(original)} - {"bcc", "return-path"}:
+    # Bcc never goes out; the engine's request fields are dropped on purpose.
+    dropped = {"bcc", "return-path", "lookupfieldevaluate", "lkreloadcache"}
+    for field in {n for n, _ in header_fields(original)} - dropped:
         count = [n for n, _ in header_fields(original)].count(field)
         check(fa.count(field) >= count, "%s: header field %s lost" % (name, field))
     arrived_leaves = leaves(pa)
@@ -199,7 +201,15 @@ def main():
               b"Content-Disposition: attachment; filename=\"f.bin\"\r\n"
               b"Content-Transfer-Encoding: binary\r\n\r\n"
               b"raw figures 1 2 3\r\n--bb--\r\n")
+    # Request fields from SMTP never reach the engine: the template in the
+    # subject stays as written.
+    request = (b"From: Ann Lee <ann.lee@acme.example>\r\nTo: Bob <bob@example.org>\r\n"
+               b"Subject: Figures (!field name=Principal !)\r\n"
+               b"LookupFieldEvaluate: Subject\r\nLKReloadCache: 1\r\n"
+               b"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+               b"The figures.\r\n")
     cases = {
+        "request-fields": (ann, ["bob@example.org"], request),
         "binary-part": (ann, ["bob@example.org"], binary),
         "new": (ann, ["someone@example.org"], read(os.path.join(EXAMPLES, "mail", "plain.eml"))),
         "reply": ("bob.ngata@acme.example", ["someone@example.org", "other@example.org"],
@@ -273,6 +283,13 @@ def run_checks(setup, cases, ann):
                      and p.get_content_disposition() != "attachment"]
             check(texts and all(any(m in t for m in SIGNED_MARKS) for t in texts),
                   "%s: a text part without the signature" % name)
+    if "request-fields" in arrived:
+        fields = header_fields(arrived["request-fields"].data)
+        subjects = [v for n, v in fields if n == "subject"]
+        check(subjects and b"(!field name=Principal !)" in subjects[0],
+              "request-fields: the subject's template was expanded: %r" % subjects)
+        check(not any(n in ("lookupfieldevaluate", "lkreloadcache") for n, _ in fields),
+              "request-fields: request fields went on to the recipient")
     if "smime" in arrived:
         check(split(arrived["smime"].data)[1] == split(sent["smime"])[1],
               "smime: the signed body changed")
