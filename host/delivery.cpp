@@ -250,4 +250,15 @@ notes::STATUS RemoveFromMailbox(notes::NOTEID note_id) {
     return s;
 }
 
+notes::STATUS OpenMailboxForService(notes::DatabaseGuard& mailbox) {
+    notes::STATUS status = notes::NSFDbOpen("mail.box", mailbox.out());
+    if (notes::ERR(status) == notes::ERR_NOEXIST) {
+        status = notes::NSFDbCreate("mail.box", notes::DBCLASS_NOTEFILE, false);
+        if (status == notes::NOERROR) {
+            status = notes::NSFDbOpen("mail.box", mailbox.out());
+        }
+    }
+    return status;
+}
+
 }  // namespace zodo::host

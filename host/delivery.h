@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/guards.h"
 #include "platform/types.h"
 
 namespace zodo::host {
@@ -56,6 +57,11 @@ Delivery DepositAndExport(std::string_view rfc822, bool want_outcome,
 
 // Deletes the note from mail.box; a note already gone counts as removed.
 notes::STATUS RemoveFromMailbox(notes::NOTEID note_id);
+
+// Opens the router mailbox for the life of a mail service, creating it
+// when missing, as the router holds its mailbox: the database's journal
+// stays in place between messages, and no two threads race to create it.
+notes::STATUS OpenMailboxForService(notes::DatabaseGuard& mailbox);
 
 // Adds "X-LKeSigProcessed: Y" at the top of the header of `message`
 // unless a field of that name is there; keeps the message's line ends.

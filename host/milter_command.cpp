@@ -516,13 +516,8 @@ void AddMilterCommand(CLI::App& app, Context& context) {
             context.exit_code = 1;
             return;
         }
-        // Held open for the life of the service, as the router holds its
-        // mailbox; created before any connection could race to create it.
         notes::DatabaseGuard mailbox;
-        if (notes::ERR(notes::NSFDbOpen("mail.box", mailbox.out())) == notes::ERR_NOEXIST) {
-            notes::NSFDbCreate("mail.box", notes::DBCLASS_NOTEFILE, false);
-            notes::NSFDbOpen("mail.box", mailbox.out());
-        }
+        OpenMailboxForService(mailbox);
 
         smfiDesc desc{};
         desc.xxfi_name = const_cast<char*>("zodo");
