@@ -4,12 +4,14 @@ message zodo delivered, the MIME structure before and after and, for every
 text part, the lines that were added (marked "+").
 
     python3 scripts/show-signed.py ORIGINAL.eml DELIVERED.eml [...]
-    python3 scripts/show-signed.py --check ORIGINAL.eml DELIVERED.eml [...]
+    python3 scripts/show-signed.py --check [--may-change TEXT] ORIGINAL.eml DELIVERED.eml [...]
 
 With --check it prints only problems and exits 1 when there is one: a
 delivered message that Python's email parser rejects in strict mode, a text
 part whose bytes are not in its declared charset, a line of the user's text
-that is missing or out of order, or an attachment whose bytes changed.
+that is missing or out of order (lines holding a --may-change TEXT aside: a
+modifier rewrites those on purpose), or an attachment whose bytes changed.
+Lines a modifier rewrote show as "-" (before) and "+" (after).
 The messages are read with Python's own email package, independently of
 zodo's MIME code.
 """
@@ -56,7 +58,7 @@ def leaves(message):
     return found
 
 
-def compare(original_path, delivered_path, check):
+def compare(original_path, delivered_path, check, may_change):
     problems = []
     try:
         original = parse(original_path)
@@ -86,8 +88,9 @@ def compare(original_path, delivered_path, check):
             continue
         before = text_lines(part)
         diff = list(difflib.ndiff(before, after))
-        if any(d.startswith("- ") for d in diff):
-            lost = [d[2:] for d in diff if d.startswith("- ")]
+        lost = [d[2:] for d in diff
+                if d.startswith("- ") and not any(t in d for t in may_change)]
+        if lost:
             problems.append(f"{name}: user text lost or changed: {lost[:3]}")
         if not check:
             print(f"   {name} ({match[0].get_content_charset()}, "
@@ -95,7 +98,7 @@ def compare(original_path, delivered_path, check):
             for d in diff:
                 if d.startswith("? "):
                     continue
-                print(f"     {'+' if d.startswith('+ ') else ' '} {d[2:]}")
+                print(f"     {d[0] if d[0] in '+-' else ' '} {d[2:]}")
     for problem in problems:
         print(f"{delivered_path}: {problem}", file=sys.stderr)
     return problems
@@ -103,13 +106,20 @@ def compare(original_path, delivered_path, check):
 
 def main(argv):
     check = "--check" in argv
-    paths = [a for a in argv if a != "--check"]
+    may_change = []
+    paths = []
+    args = iter(argv)
+    for a in args:
+        if a == "--may-change":
+            may_change.append(next(args, ""))
+        elif a != "--check":
+            paths.append(a)
     if not paths or len(paths) % 2:
         print(__doc__, file=sys.stderr)
         return 2
     failed = False
     for i in range(0, len(paths), 2):
-        failed |= bool(compare(paths[i], paths[i + 1], check))
+        failed |= bool(compare(paths[i], paths[i + 1], check, may_change))
     return 1 if failed else 0
 
 

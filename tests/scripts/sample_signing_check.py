@@ -71,7 +71,7 @@ def main():
             s = run(sys.executable, str(HERE / "mime_strict_leaves.py"), str(delivered))
             check(s.returncode == 0, f"{mail.name}: {s.stderr.strip()}")
             s = run(sys.executable, str(SOURCE / "scripts" / "show-signed.py"), "--check",
-                    str(mail), str(delivered))
+                    "--may-change", "acme-old.example", str(mail), str(delivered))
             check(s.returncode == 0, f"{mail.name}: {s.stderr.strip()}")
             if s.returncode != 0:
                 continue
@@ -87,6 +87,10 @@ def main():
                     check(0 <= where < text.find(marker),
                           f"{mail.name} {part.get_content_type()}: signature not above the "
                           "quoted history")
+                # The sample modifier of the group configuration points old
+                # web links at the new site.
+                check("acme-old.example" not in text,
+                      f"{mail.name} {part.get_content_type()}: the modifier did not run")
                 if part.get_content_subtype() == "plain":
                     check("<br>" not in text, f"{mail.name}: HTML line breaks in plain text")
         # A second pass leaves delivered mail alone.
