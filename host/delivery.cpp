@@ -105,12 +105,12 @@ std::string AddMarkerHeader(const std::string& message) {
 namespace {
 
 Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::string& item_name,
-                     const std::string& item_value);
+                     const std::string& item_value, const Envelope* envelope);
 
 }  // namespace
 
 Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std::string& item_name,
-                          const std::string& item_value) {
+                          const std::string& item_value, const Envelope* envelope) {
     // A database busy with another thread's or process's write is no
     // reason to give a message up: try again a few times, backing off.
     Delivery d;
@@ -118,7 +118,7 @@ Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std:
         if (attempt > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5 << attempt));
         }
-        d = DepositOnce(rfc822, want_outcome, item_name, item_value);
+        d = DepositOnce(rfc822, want_outcome, item_name, item_value, envelope);
         const bool transient = d.status == notes::ERR_DB_IO && d.step != "export";
         if (!transient) {
             break;
@@ -133,8 +133,57 @@ Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std:
 
 namespace {
 
+// Longer addresses than SMTP allows (and than ReadRecipients reads back
+// whole): such an envelope leaves the note's recipients as imported and
+// its routing is reported unknown, so that nobody re-addresses the message
+// from a cut-off entry.
+constexpr std::size_t kMaxRecipientBytes = 1000;
+
+// True when the envelope's recipients are the note's routing recipients.
+bool SetEnvelope(notes::NOTEHANDLE note, const Envelope& envelope, notes::STATUS* status) {
+    *status = notes::NOERROR;
+    if (!envelope.sender.empty() && envelope.sender.size() <= kMaxRecipientBytes) {
+        *status = notes::NSFItemSetText(note, "SMTPOriginator", envelope.sender.data(),
+                                        static_cast<notes::WORD>(envelope.sender.size()));
+    }
+    if (*status != notes::NOERROR || envelope.recipients.empty()) {
+        return false;
+    }
+    for (const std::string& rcpt : envelope.recipients) {
+        if (rcpt.empty() || rcpt.size() > kMaxRecipientBytes) {
+            return false;
+        }
+    }
+    notes::NSFItemDelete(note, "Recipients", 10);
+    for (const std::string& rcpt : envelope.recipients) {
+        *status = notes::NSFItemAppendTextList(note, "Recipients", rcpt.data(),
+                                               static_cast<notes::WORD>(rcpt.size()), false);
+        if (*status != notes::NOERROR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The note's routing recipients; empty when one is too long to be read
+// back whole.
+std::vector<std::string> ReadRecipients(notes::NOTEHANDLE note) {
+    std::vector<std::string> list;
+    const notes::WORD count = notes::NSFItemGetTextListEntries(note, "Recipients");
+    for (notes::WORD i = 0; i < count; ++i) {
+        char entry[kMaxRecipientBytes + 2];
+        const notes::WORD n =
+            notes::NSFItemGetTextListEntry(note, "Recipients", i, entry, sizeof entry);
+        if (n > kMaxRecipientBytes) {
+            return {};
+        }
+        list.emplace_back(entry, n);
+    }
+    return list;
+}
+
 Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::string& item_name,
-                     const std::string& item_value) {
+                     const std::string& item_value, const Envelope* envelope) {
     Delivery d;
     notes::DatabaseGuard db;
     d.status = OpenMailbox(db);
@@ -150,6 +199,10 @@ Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::stri
     if (d.status == notes::NOERROR && !item_name.empty()) {
         d.status = notes::NSFItemSetText(note.get(), item_name.c_str(), item_value.c_str(),
                                          notes::MAXWORD);
+    }
+    bool routed = false;
+    if (d.status == notes::NOERROR && envelope != nullptr) {
+        routed = SetEnvelope(note.get(), *envelope, &d.status);
     }
     if (d.status != notes::NOERROR) {
         d.step = "import";
@@ -168,6 +221,9 @@ Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::stri
     notes::NOTE_INFO info;
     notes::NSFNoteGetInfo(note.get(), &info);
     d.note_id = info.NoteID;
+    if (routed) {
+        d.recipients = ReadRecipients(note.get());
+    }
     std::string text;
     d.status = notes::mime::ExportMailNote(db.get(), note.get(), text);
     if (d.status != notes::NOERROR) {
@@ -192,6 +248,17 @@ notes::STATUS RemoveFromMailbox(notes::NOTEID note_id) {
         return notes::NOERROR;
     }
     return s;
+}
+
+notes::STATUS OpenMailboxForService(notes::DatabaseGuard& mailbox) {
+    notes::STATUS status = notes::NSFDbOpen("mail.box", mailbox.out());
+    if (notes::ERR(status) == notes::ERR_NOEXIST) {
+        status = notes::NSFDbCreate("mail.box", notes::DBCLASS_NOTEFILE, false);
+        if (status == notes::NOERROR) {
+            status = notes::NSFDbOpen("mail.box", mailbox.out());
+        }
+    }
+    return status;
 }
 
 }  // namespace zodo::host

@@ -16,7 +16,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/guards.h"
 #include "platform/types.h"
 
 namespace zodo::host {
@@ -27,17 +29,39 @@ struct Delivery {
     std::string text;           // the delivered message (RFC 822)
     notes::NOTEID note_id = 0;  // the note in mail.box (0 once removed)
     std::string outcome;        // see above, when asked for
+    // The note's routing recipients (`Recipients`) after the hook, when an
+    // envelope set them (see Envelope): the hook may re-address a message.
+    // Empty: not known.
+    std::vector<std::string> recipients;
+};
+
+// The SMTP envelope of a message a mail transfer agent hands over. Its
+// recipients, not the header's To/Cc/Bcc, are whom the message goes to:
+// they replace the `Recipients` the import derived from the header. The
+// sender is kept in `SMTPOriginator`, where the server's SMTP task keeps it.
+// An envelope without recipients, or with one longer than SMTP allows,
+// leaves the imported `Recipients` alone.
+struct Envelope {
+    std::string sender;                   // MAIL FROM, bare address ("" for <>)
+    std::vector<std::string> recipients;  // RCPT TO, bare addresses
 };
 
 // Deposits `rfc822` into mail.box and exports the result. With
 // `item_name`/`item_value` non-empty, that text item is set on the note
-// before the deposit (the spool's claim). The note stays in mail.box:
+// before the deposit (the spool's claim); with `envelope`, the routing
+// items are set from it (see Envelope). The note stays in mail.box:
 // RemoveFromMailbox takes it out once the text is safely stored.
 Delivery DepositAndExport(std::string_view rfc822, bool want_outcome,
-                          const std::string& item_name = {}, const std::string& item_value = {});
+                          const std::string& item_name = {}, const std::string& item_value = {},
+                          const Envelope* envelope = nullptr);
 
 // Deletes the note from mail.box; a note already gone counts as removed.
 notes::STATUS RemoveFromMailbox(notes::NOTEID note_id);
+
+// Opens the router mailbox for the life of a mail service, creating it
+// when missing, as the router holds its mailbox: the database's journal
+// stays in place between messages, and no two threads race to create it.
+notes::STATUS OpenMailboxForService(notes::DatabaseGuard& mailbox);
 
 // Adds "X-LKeSigProcessed: Y" at the top of the header of `message`
 // unless a field of that name is there; keeps the message's line ends.

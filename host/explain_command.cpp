@@ -263,13 +263,7 @@ void LoadServerOptions() {
             LoadServerConfiguration(db.get(), "*", &settings);
         }
     }
-    ServerOptions options;
-    options.use_server_access = settings.useServerAccess;
-    options.allow_external_users = settings.allowExternalUsers;
-    options.cache_groups_and_users = settings.cacheGroupsAndUsers;
-    options.user_group_refresh_minutes = settings.userGroupRefreshCacheInterval;
-    options.filter_formula = settings.filterFormula;
-    SetServerOptions(options);
+    PublishServerOptions(settings);
 }
 
 // Runs the decisions; the outcome's code.

@@ -21,6 +21,7 @@
 #include "host/command_registry.h"
 #include "host/console_commands.h"
 #include "host/console_socket.h"
+#include "host/delivery.h"
 #include "host/spool.h"
 #include "notes/server/task.h"
 #include "platform/guards.h"
@@ -100,15 +101,8 @@ void AddServerCommand(CLI::App& app, Context& context) {
             context.exit_code = 1;
             return;
         }
-        // Held open for the life of the service, as the router holds its
-        // mailbox: the database's journal stays in place between messages.
-        // Created here when missing, before any router thread could race
-        // another to create it.
         notes::DatabaseGuard mailbox;
-        if (notes::ERR(notes::NSFDbOpen("mail.box", mailbox.out())) == notes::ERR_NOEXIST) {
-            notes::NSFDbCreate("mail.box", notes::DBCLASS_NOTEFILE, false);
-            notes::NSFDbOpen("mail.box", mailbox.out());
-        }
+        OpenMailboxForService(mailbox);
         const std::size_t recovered = spool.Recover();
         if (recovered > 0) {
             std::cout << "zodo server: " << recovered << " interrupted message(s) queued again\n";

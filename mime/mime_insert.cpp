@@ -310,11 +310,8 @@ bool CreateNewRelatedItem(MimeParts& parts, const MimeStructureInfo& info,
         return true;
     }
     notes::MIME_PART header;
-    const notes::BYTE* src = canonicalPart;
-    const notes::BYTE* end = canonicalPart + length;
-    if (canonicalPart == nullptr || notes::ODSRead(src, end, header) != notes::NOERROR ||
-        static_cast<std::size_t>(end - src) < header.wByteCount ||
-        header.wBoundaryLen + header.wHeadersLen > header.wByteCount) {
+    const notes::BYTE* src = nullptr;
+    if (!ReadCanonicalMimePart(canonicalPart, length, header, &src)) {
         LogLine(1, "MimeParts::CreateNewRelatedItem-malformed signature part", 0, 0);
         return false;
     }

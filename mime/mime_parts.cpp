@@ -314,15 +314,24 @@ bool MimeParts::AddMimePartEnd(const notes::BYTE* mimePart) {
     return InsertMimePart(m_pParts.size() + 1, mimePart, 0, {});
 }
 
-bool MimeParts::AddMimePartEndODS(const notes::BYTE* canonicalPart, std::size_t length,
-                                  notes::DWORD objectID, std::vector<notes::BYTE> objectData) {
-    notes::MIME_PART header;
+bool ReadCanonicalMimePart(const notes::BYTE* canonicalPart, std::size_t length,
+                           notes::MIME_PART& header, const notes::BYTE** data) {
     const notes::BYTE* src = canonicalPart;
     const notes::BYTE* end = canonicalPart + length;
-    // A stored item is outside input: its lengths must fit the value.
     if (canonicalPart == nullptr || notes::ODSRead(src, end, header) != notes::NOERROR ||
         static_cast<std::size_t>(end - src) < header.wByteCount ||
         header.wBoundaryLen + header.wHeadersLen > header.wByteCount) {
+        return false;
+    }
+    *data = src;
+    return true;
+}
+
+bool MimeParts::AddMimePartEndODS(const notes::BYTE* canonicalPart, std::size_t length,
+                                  notes::DWORD objectID, std::vector<notes::BYTE> objectData) {
+    notes::MIME_PART header;
+    const notes::BYTE* src = nullptr;
+    if (!ReadCanonicalMimePart(canonicalPart, length, header, &src)) {
         LogLine(1, "MimeParts::AddMimePartEndODS malformed MIME part", 0, 0);
         m_bError = true;
         return false;

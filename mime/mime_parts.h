@@ -230,6 +230,14 @@ bool IsCalendarPart(const icu::UnicodeString& header);
 bool GetBoundaryFromHeader(const icu::UnicodeString& header, const icu::UnicodeString& lowerHeader,
                            icu::UnicodeString& out);
 
+// Reads a MIME_PART in canonical form (`length` bytes of an item value
+// after its type word) into `header`; `*data` points at its variable data.
+// False when the structure or its byte count does not fit `length`, or
+// boundary and headers exceed the byte count: a stored item is outside
+// input.
+bool ReadCanonicalMimePart(const notes::BYTE* canonicalPart, std::size_t length,
+                           notes::MIME_PART& header, const notes::BYTE** data);
+
 // Sets the has-headers / has-boundary flags of a rebuilt part whose
 // lengths say it has them.
 void CorrectMimeFlags(notes::MIME_PART& header);

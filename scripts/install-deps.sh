@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   slapd ldap-utils python3
+  libmilter-dev postfix
 )
 
 missing=()
@@ -24,5 +25,38 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+
+# Postfix is only here for the milter's integration test, which runs its own
+# instance: no system configuration, and the system service neither started
+# by the installation nor enabled.
+with_postfix=false
+for p in "${missing[@]}"; do
+  if [ "$p" = postfix ]; then with_postfix=true; fi
+done
+policy_added=false
+if $with_postfix; then
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    # invoke-rc.d asks this script whether a package may start its service:
+    # 101 says no.
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod 755 /usr/sbin/policy-rc.d
+    policy_added=true
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
+fi
+
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+if $with_postfix; then
+  if [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now postfix.service >/dev/null 2>&1 || true
+  elif command -v update-rc.d >/dev/null; then
+    $SUDO update-rc.d postfix disable >/dev/null 2>&1 || true
+  fi
+  if $policy_added; then
+    $SUDO rm -f /usr/sbin/policy-rc.d
+    trap - EXIT
+  fi
+fi

@@ -2,8 +2,9 @@
 # Installs what is needed, builds the program and its two libraries (not
 # the tests), makes a new server with the bundled sample (examples/) and
 # runs the main job on it: the sample mails passed through the hook and
-# delivered, the sample signature template expanded for them, and the
-# sample disclaimer encoded for the wire.
+# delivered signed, where each signature went, why one mail got what it
+# got, the sample signature template expanded for two mails, and the sample
+# disclaimer encoded for the wire.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,10 +19,15 @@ echo
 
 echo "== the sample mails passed through mail.box and the add-in's hook, as a server would"
 "$zodo" --data "$data" sign --out "$data/signed" examples/mail/*.eml
-for f in "$data"/signed/*.eml; do
-  echo "-- $f"
-  sed -n '1,/^\r\?$/p' "$f"
-done
+echo
+echo "== where each signature went (read back with Python's email package; + marks added lines)"
+pairs=()
+for f in examples/mail/*.eml; do pairs+=("$f" "$data/signed/$(basename "$f")"); done
+python3 scripts/show-signed.py "${pairs[@]}"
+echo
+
+echo "== why the reply from Thunderbird got what it got"
+"$zodo" --data "$data" explain examples/mail/thunderbird-reply.eml 2>/dev/null
 echo
 
 echo "== the reply's parts: the DEFAULT signature's logo travels as an inline picture"

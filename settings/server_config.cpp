@@ -135,8 +135,10 @@ void GetServerConfiguration() {
         }
     }
     StoreServerSettings(settings);
-    // The configuration code reads its values (and the whole filter
-    // formula, which the shared block may hold only in part) from here.
+    PublishServerOptions(settings);
+}
+
+void PublishServerOptions(const ServerSettings& settings) {
     ServerOptions options;
     options.use_server_access = settings.useServerAccess;
     options.allow_external_users = settings.allowExternalUsers;
@@ -144,20 +146,6 @@ void GetServerConfiguration() {
     options.user_group_refresh_minutes = settings.userGroupRefreshCacheInterval;
     options.filter_formula = settings.filterFormula;
     SetServerOptions(options);
-}
-
-void GetTempDBPath(char out[256]) {
-    std::memset(out, 0, 256);
-    LogLine(0, "GetTempDBPath:Start", 0, 0);
-    char value[256] = {};
-    if (notes::OSGetEnvironmentString("LKZodoTempDB", value, sizeof value)) {
-        LogLine(0, "GetTempDBPath:Found Ini variable", 0, 0);
-        std::memcpy(out, value, 255);
-    } else {
-        LogLine(0, "GetTempDBPath:Getting TMP Dir", 0, 0);
-        std::memcpy(out, "convert.tmp", sizeof "convert.tmp");
-    }
-    LogLine(0, "GetTempDBPath:End", 0, 0);
 }
 
 }  // namespace zodo

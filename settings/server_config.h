@@ -29,8 +29,9 @@ bool LoadServerConfiguration(notes::DBHANDLE db, const char* key, ServerSettings
 // stops at the first non-digit) is 1. "1", " 1", "1x" are on; "Yes" is off.
 bool ParseServerFlag(const char* text);
 
-// The temporary database's path (notes.ini LKZodoTempDB, else
-// "convert.tmp") into `out`, 256 bytes, zero-filled first.
-void GetTempDBPath(char out[256]);
+// Hands `settings` to the configuration code (config/server_options.h),
+// which reads its values, and the whole filter formula that the shared
+// block may hold only in part, from there. Nothing shared is written.
+void PublishServerOptions(const ServerSettings& settings);
 
 }  // namespace zodo

@@ -118,6 +118,12 @@ bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, Ou
     return false;
 }
 
+icu::UnicodeString TagCacheKey(const icu::UnicodeString& tag, OutputFormat format) {
+    icu::UnicodeString key;
+    key.append(static_cast<char16_t>(u'0' + static_cast<int>(format))).append(u'\x1f');
+    return key.append(tag);
+}
+
 bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
                  OutputFormat format, BinaryData* images, LDAPLookup* ldap) {
     int32_t start = 0;
@@ -135,7 +141,13 @@ bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeStrin
         icu::UnicodeString tag(text, start, end - start);
         icu::UnicodeString result;
         int command = kCmdNone;  // not known for a cached result
-        if (cache != nullptr && cache->GetCacheValue(tag, result)) {
+        // One message expands its HTML signature, then its plain one: a
+        // result keeps the format it was made for ("<br>" between list
+        // entries is right in HTML only). Entries stored under the bare tag
+        // text hold format-free values and serve every format.
+        const icu::UnicodeString cache_key = TagCacheKey(tag, format);
+        if (cache != nullptr &&
+            (cache->GetCacheValue(cache_key, result) || cache->GetCacheValue(tag, result))) {
             TraceTag({tag, kCmdNone, result, true});
         } else {
             bool no_cache = false;
@@ -148,7 +160,7 @@ bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeStrin
                 LogLine(0, "FINDCOMMAND-TagLoop-RUN Command Failed", 0, 0);
             }
             if (cache != nullptr && !no_cache) {
-                cache->AddToCache(tag, result);
+                cache->AddToCache(cache_key, result);
             }
             TraceTag({tag, command, result, false});
         }

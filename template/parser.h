@@ -41,6 +41,11 @@ constexpr int kMaxTagPasses = 1000;
 bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
                  OutputFormat format, BinaryData* images, LDAPLookup* ldap);
 
+// The key under which FINDCOMMAND keeps the result of `tag` expanded for
+// `format` in the message's cache: results are kept per format, since a
+// list separator or a line break differs between HTML and plain text.
+icu::UnicodeString TagCacheKey(const icu::UnicodeString& tag, OutputFormat format);
+
 // Runs command `command` (a row of the command table, or kCmdNone) on
 // `tag`, which receives the replacement text. Sets `no_cache` when the
 // result must not be cached. True for a built-in command (whether or not

@@ -365,8 +365,9 @@ TEST_F(LdapTest, TheMessageContextCarriesItsConnections) {
     EXPECT_EQ(Utf8(text), "Sales Manager");
     EXPECT_EQ(ldap.count(), 1);
     icu::UnicodeString cached;
-    EXPECT_TRUE(
-        cache.GetCacheValue(u"(!ldap config=Corp ldapattrib=title key=(uid=ann) !)", cached));
+    EXPECT_TRUE(cache.GetCacheValue(
+        TagCacheKey(u"(!ldap config=Corp ldapattrib=title key=(uid=ann) !)", kOutputPlainText),
+        cached));
 }
 
 TEST_F(LdapTest, ValuesFromTheMailCannotChangeTheSearch) {

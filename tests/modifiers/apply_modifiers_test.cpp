@@ -13,6 +13,7 @@
 #include "modifiers/email_modifier.h"
 #include "platform/ini.h"
 #include "template/note_text.h"
+#include "template/parser.h"
 #include "tests/config/config_fixture.h"
 
 namespace zodo::test {
@@ -192,10 +193,11 @@ TEST_F(ApplyModifiersTest, TwoThreadsShareAModifierWithTheirOwnContexts) {
     a.join();
     b.join();
     EXPECT_EQ(wrong.load(), 0);
-    const icu::UnicodeString ann_tag(
-        u"(!namelookup view=\"$Users\" key=\"Ann Lee\" field=\"InternetAddress\"!)");
-    const icu::UnicodeString bob_tag(
-        u"(!namelookup view=\"$Users\" key=\"CN=Bob Ngata/O=Acme\" field=\"InternetAddress\"!)");
+    const icu::UnicodeString ann_tag = TagCacheKey(
+        u"(!namelookup view=\"$Users\" key=\"Ann Lee\" field=\"InternetAddress\"!)", kOutputValue);
+    const icu::UnicodeString bob_tag = TagCacheKey(
+        u"(!namelookup view=\"$Users\" key=\"CN=Bob Ngata/O=Acme\" field=\"InternetAddress\"!)",
+        kOutputValue);
     icu::UnicodeString value;
     EXPECT_TRUE(ann.GetCacheValue(ann_tag, value));
     EXPECT_FALSE(ann.GetCacheValue(bob_tag, value));

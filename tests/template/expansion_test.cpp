@@ -200,6 +200,24 @@ TEST_F(TemplateTest, CacheAnswersRepeatedTagsInAnyLetterCase) {
     EXPECT_EQ(layout_cache.count(), 0);
 }
 
+TEST_F(TemplateTest, CachedResultsKeepTheirFormat) {
+    // A message expands its HTML signature first and its plain one after,
+    // with one cache: the plain text must not get the HTML line breaks.
+    CachedLookups cache;
+    const char16_t* tag =
+        u"(!dblookup db=lookup/phones.nsf view=ByDept key=support field=Phone "
+        u"list=crlf !)";
+    const std::string html = Expand(tag, kOutputHtml, &cache);
+    const std::string plain = Expand(tag, kOutputPlainText, &cache);
+    EXPECT_NE(html.find("<br>"), std::string::npos) << html;
+    EXPECT_EQ(plain.find("<br>"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("\r\n"), std::string::npos) << plain;
+    // A value stored under the bare tag text serves every format.
+    CachedLookups preloaded;
+    preloaded.AddToCache(u"(!field name=Subject !)", u"preloaded");
+    EXPECT_EQ(Expand(u"(!field name=Subject !)", kOutputHtml, &preloaded), "preloaded");
+}
+
 TEST(CachedLookupsTest, HoldsFortyNineEntriesAndIgnoresCase) {
     CachedLookups cache;
     for (int i = 0; i < 49; ++i) {
