@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "entry/exports.h"
@@ -213,6 +214,10 @@ class Server {
             error_ = "configuration: " + error;
             return;
         }
+        // A running server's notes.ini was written long ago; one written
+        // just now is parsed again on every read until the file system's
+        // clock has moved on (notes/server/ini.cpp).
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         notes::server::SetTaskStrings("Router", "bench");
         notes::server::SetExecutablePath("/opt/notes/nrouter");
         notes::MQCreate(notes::MQ_SERVER_QUEUE_NAME, 0, 0, &queue_);

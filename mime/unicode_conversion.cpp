@@ -80,9 +80,32 @@ const char* TextEnd(const char* bytes, size_t length) {
     return nul != nullptr ? static_cast<const char*>(nul) : bytes + length;
 }
 
+// Printable ASCII, tab and the line ends: LMBCS and UTF-8 hold them as
+// they are (no group byte among them), and mail in a transfer encoding is
+// made of nothing else.
+bool IsPlainAscii(const char* begin, const char* end) {
+    for (const char* p = begin; p < end; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if ((b < 0x20 || b > 0x7E) && b != '\t' && b != '\n' && b != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendPlainAscii(icu::UnicodeString& out, const char* begin, const char* end,
+                      std::vector<char16_t>& units) {
+    units.assign(begin, end);  // each byte its own unit
+    out.append(units.data(), static_cast<int32_t>(units.size()));
+}
+
 // Appends the Unicode form of an LMBCS text without NULs.
 bool AppendLMBCS(icu::UnicodeString& out, const char* begin, const char* end,
                  std::vector<char16_t>& units) {
+    if (IsPlainAscii(begin, end)) {
+        AppendPlainAscii(out, begin, end, units);
+        return true;
+    }
     while (begin < end) {
         const char* piece_end = NextLMBCSPiece(begin, end);
         // One unit per LMBCS byte at most.
@@ -122,6 +145,10 @@ bool UTF8ToUnicode(icu::UnicodeString& out, const char* bytes, size_t length) {
     const char* end = TextEnd(bytes, length);
     std::vector<char> lmbcs;
     std::vector<char16_t> units;
+    if (IsPlainAscii(begin, end)) {
+        AppendPlainAscii(out, begin, end, units);
+        return true;
+    }
     while (begin < end) {
         const char* piece_end = NextUTF8Piece(begin, end);
         // UTF-8 -> LMBCS at most doubles the length (a C0 control gains a
