@@ -41,14 +41,12 @@ std::string QuotedPrintableEncode(std::string_view bytes, size_t capacity) {
             out.resize(static_cast<size_t>(p - begin));
             return out;
         }
-        if (literal) {
-            *p++ = c;
-        } else {
-            p[0] = '=';
-            p[1] = kHex[b >> 4];
-            p[2] = kHex[b & 15];
-            p += 3;
-        }
+        // Both forms written, the pointer moved by the one that counts: no
+        // branch on the byte (the buffer has room for the two spare bytes).
+        p[0] = literal ? c : '=';
+        p[1] = kHex[b >> 4];
+        p[2] = kHex[b & 15];
+        p += piece;
         line += piece;
         if (line > kSoftBreakAfter) {
             p[0] = '=';

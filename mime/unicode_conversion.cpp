@@ -82,28 +82,29 @@ const char* TextEnd(const char* bytes, size_t length) {
 
 // Printable ASCII, tab and the line ends: LMBCS and UTF-8 hold them as
 // they are (no group byte among them), and mail in a transfer encoding is
-// made of nothing else.
-bool IsPlainAscii(const char* begin, const char* end) {
-    for (const char* p = begin; p < end; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
-        if ((b < 0x20 || b > 0x7E) && b != '\t' && b != '\n' && b != '\r') {
-            return false;
-        }
-    }
-    return true;
-}
-
-void AppendPlainAscii(icu::UnicodeString& out, const char* begin, const char* end,
+// made of nothing else. Widens such a text into `out` in one pass; false
+// (and `out` unchanged) when some byte is another.
+bool AppendPlainAscii(icu::UnicodeString& out, const char* begin, const char* end,
                       std::vector<char16_t>& units) {
-    units.assign(begin, end);  // each byte its own unit
-    out.append(units.data(), static_cast<int32_t>(units.size()));
+    const auto n = static_cast<size_t>(end - begin);
+    units.resize(n);
+    bool plain = true;
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(begin[i]);
+        units[i] = b;
+        plain &= (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
+    }
+    if (!plain) {
+        return false;
+    }
+    out.append(units.data(), static_cast<int32_t>(n));
+    return true;
 }
 
 // Appends the Unicode form of an LMBCS text without NULs.
 bool AppendLMBCS(icu::UnicodeString& out, const char* begin, const char* end,
                  std::vector<char16_t>& units) {
-    if (IsPlainAscii(begin, end)) {
-        AppendPlainAscii(out, begin, end, units);
+    if (AppendPlainAscii(out, begin, end, units)) {
         return true;
     }
     while (begin < end) {
@@ -145,8 +146,7 @@ bool UTF8ToUnicode(icu::UnicodeString& out, const char* bytes, size_t length) {
     const char* end = TextEnd(bytes, length);
     std::vector<char> lmbcs;
     std::vector<char16_t> units;
-    if (IsPlainAscii(begin, end)) {
-        AppendPlainAscii(out, begin, end, units);
+    if (AppendPlainAscii(out, begin, end, units)) {
         return true;
     }
     while (begin < end) {
