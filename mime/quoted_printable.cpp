@@ -1,5 +1,9 @@
 #include "mime/quoted_printable.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "settings/log.h"
 
 namespace zodo {
@@ -22,44 +26,60 @@ int HexValue(char c) {
     return -1;
 }
 
+// Each byte's output as it stands in the middle of a line: itself, or "="
+// and two hexadecimal digits; four bytes so that one copy writes either.
+struct ByteCode {
+    char text[4];
+    std::uint8_t length;
+};
+
+constexpr std::array<ByteCode, 256> MakeByteCodes() {
+    std::array<ByteCode, 256> codes{};
+    for (unsigned b = 0; b < 256; ++b) {
+        ByteCode& code = codes[b];
+        if (b >= 33 && b <= 126 && b != '=') {
+            code = {{static_cast<char>(b), 0, 0, 0}, 1};
+        } else {
+            code = {{'=', kHex[b >> 4], kHex[b & 15], 0}, 3};
+        }
+    }
+    return codes;
+}
+
+constexpr std::array<ByteCode, 256> kByteCodes = MakeByteCodes();
+constexpr ByteCode kLeadingDot = {{'=', '2', 'E', 0}, 3};
+
 }  // namespace
 
 // Both write into a buffer sized for the worst case and cut it to what
 // was written: no growth and no per-byte bookkeeping of the string.
 std::string QuotedPrintableEncode(std::string_view bytes, size_t capacity) {
-    std::string out(3 * bytes.size() + 3 * (bytes.size() / 24 + 2), '\0');
+    // Room for the worst case and the spare byte a four-byte copy writes.
+    std::string out(3 * bytes.size() + 3 * (bytes.size() / 24 + 2) + 1, '\0');
     char* const begin = out.data();
     char* p = begin;
     size_t line = 0;
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        const bool literal = b >= 33 && b <= 126 && b != '=' && !(b == '.' && line == 0);
-        const size_t piece = literal ? 1 : 3;
+        const ByteCode& code = (b == '.' && line == 0) ? kLeadingDot : kByteCodes[b];
+        const size_t piece = code.length;
         // Room for this piece and, if it is the last, the closing soft break.
         if (static_cast<size_t>(p - begin) + piece + 3 > capacity) {
             LogLine(1, "QPEncoder - Buffer to small truncating contents", 0, 0);
             out.resize(static_cast<size_t>(p - begin));
             return out;
         }
-        // Both forms written, the pointer moved by the one that counts: no
-        // branch on the byte (the buffer has room for the two spare bytes).
-        p[0] = literal ? c : '=';
-        p[1] = kHex[b >> 4];
-        p[2] = kHex[b & 15];
+        std::memcpy(p, code.text, 4);
         p += piece;
         line += piece;
         if (line > kSoftBreakAfter) {
-            p[0] = '=';
-            p[1] = '\r';
-            p[2] = '\n';
+            std::memcpy(p, "=\r\n", 3);
             p += 3;
             line = 0;
         }
     }
     if (line > 0) {
-        p[0] = '=';
-        p[1] = '\r';
-        p[2] = '\n';
+        std::memcpy(p, "=\r\n", 3);
         p += 3;
     }
     out.resize(static_cast<size_t>(p - begin));
