@@ -7,6 +7,7 @@
 #include "body/default_rich_text.h"
 #include "body/note_copy.h"
 #include "body/signature_locations.h"
+#include "config/signature_cache.h"
 #include "config/signature_items.h"
 #include "mime/mime_driver.h"
 #include "modifiers/apply_modifiers.h"
@@ -99,6 +100,9 @@ int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
             state.lookups = context;
             state.ldap = MessageConnections(collection, context);
             state.modifier = modifier;
+            if (cache != nullptr && config_db != notes::DBHANDLE::Null) {
+                state.reply_markers = &cache->GetReplyMarkerLists(config_db);
+            }
             state.insert_mode = collection.CurrentOptions().insert_mode;
             state.insert_at_top = collection.CurrentOptions().insert_as_header;
             if (DOMIMEFIELD(config_db, note, config_note, state, locations, collection)) {

@@ -4,6 +4,7 @@
 
 #include "config/config_fields.h"
 #include "config/config_views.h"
+#include "config/metadata.h"
 #include "platform/guards.h"
 #include "platform/time.h"
 #include "settings/log.h"
@@ -38,6 +39,14 @@ SignatureCache::~SignatureCache() {
     modifiers_.clear();
     LogLine(0, "SignatureCache::~SignatureCache-pEmailModifiers-deleted", 0, 0);
     LogLine(0, "SignatureCache::~SignatureCache-End", 0, 0);
+}
+
+const ReplyMarkerLists& SignatureCache::GetReplyMarkerLists(notes::DBHANDLE config_db) const {
+    std::call_once(reply_markers_read_, [&] {
+        reply_markers_ = ReadReplyMarkerLists(
+            [config_db](const char* key) { return GETMETADATA(config_db, key); });
+    });
+    return reply_markers_;
 }
 
 void SignatureCache::SetCacheNumber(std::int32_t number) {

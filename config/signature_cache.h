@@ -25,11 +25,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "config/group_cache.h"
 #include "config/user_configuration_cache.h"
 #include "mime/ds_unicode_string.h"
+#include "mime/reply_markers.h"
 #include "modifiers/email_modifier.h"
 #include "platform/types.h"
 
@@ -94,6 +96,13 @@ class SignatureCache {
     // upper-cases it): a member that is a domain matches its subdomains too.
     static bool IsInLinkGroup(const LinkGroup& group, const icu::UnicodeString& upper_text);
 
+    // The administrator's reply and forward markers (metadata lists
+    // "ForwardReplyString" and "ForwardReplyStringIPhone"), read from
+    // `config_db` by the first caller and kept for the life of the cache: a
+    // change to them changes the configuration database, which rebuilds
+    // the cache. Thread-safe.
+    const ReplyMarkerLists& GetReplyMarkerLists(notes::DBHANDLE config_db) const;
+
     // Writes both membership caches to the log at level 1.
     void DumpCaches(const char* process_name);
 
@@ -114,6 +123,8 @@ class SignatureCache {
     SubSignature empty_sub_;
     LinkGroup empty_link_;
     std::unique_ptr<EmailModifier> empty_modifier_;
+    mutable std::once_flag reply_markers_read_;
+    mutable ReplyMarkerLists reply_markers_;
 };
 
 }  // namespace zodo

@@ -497,11 +497,16 @@ bool DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note, notes::NOTEH
         return false;
     }
 
-    // Read once: the search runs for every text part.
-    ReplyMarkerLists markers;
-    if (config_db != notes::DBHANDLE::Null) {
-        markers = ReadReplyMarkerLists(
-            [config_db](const char* key) { return GETMETADATA(config_db, key); });
+    // Read once (or kept by the signature cache): the search runs for every
+    // text part.
+    ReplyMarkerLists read;
+    const ReplyMarkerLists* markers = state.reply_markers;
+    if (markers == nullptr) {
+        if (config_db != notes::DBHANDLE::Null) {
+            read = ReadReplyMarkerLists(
+                [config_db](const char* key) { return GETMETADATA(config_db, key); });
+        }
+        markers = &read;
     }
     SignatureInsert insert;
     insert.mail = note;
@@ -510,7 +515,7 @@ bool DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note, notes::NOTEH
     insert.collection = &collection;
     insert.merge.mail = note;
     insert.merge.config_note = config_note;
-    insert.merge.markers = &markers;
+    insert.merge.markers = markers;
     InsertSignatures(insert, locations, info, parts);
 
     LogLine(0, "DOMIMEFIELD-Start", 0, 0);

@@ -16,9 +16,13 @@
 // Nothing here keeps state; all functions are thread-safe. They throw
 // nothing but std::bad_alloc, which the callers' safety nets catch.
 //
-// Cost: each check is linear in the text (a reply header whose start word
-// occurs many times is still one pass), so the whole search is a few dozen
-// passes over the text.
+// Cost: FindReplyMarker is one pass over the text, stopping at the first
+// marker: at each character only the markers that begin with it are
+// compared (a reply header's further searches resume where they stopped).
+// With the debug log on it searches each marker on its own instead
+// (FindReplyMarkerOneByOne), so that the log names every marker looked
+// for; the result is the same. The single checks below are each linear in
+// the text.
 #pragma once
 
 #include <unicode/unistr.h>
@@ -91,6 +95,11 @@ std::int32_t FindReplyMarker(const ReplyMarkerLists& lists, notes::NOTEHANDLE ma
 // The same for a caller that already has the mail's form name.
 std::int32_t FindReplyMarker(const ReplyMarkerLists& lists, const icu::UnicodeString& form,
                              const icu::UnicodeString& text);
+
+// The same search, one marker after the other with the single checks
+// below, each tracing its marker to the debug log.
+std::int32_t FindReplyMarkerOneByOne(const ReplyMarkerLists& lists, const icu::UnicodeString& form,
+                                     const icu::UnicodeString& text);
 
 // The single checks, for the rich-text reply detection. Each lowers
 // `position` to its earliest match and leaves it alone otherwise.

@@ -80,9 +80,33 @@ const char* TextEnd(const char* bytes, size_t length) {
     return nul != nullptr ? static_cast<const char*>(nul) : bytes + length;
 }
 
+// Printable ASCII, tab and the line ends: LMBCS and UTF-8 hold them as
+// they are (no group byte among them), and mail in a transfer encoding is
+// made of nothing else. Widens such a text into `out` in one pass; false
+// (and `out` unchanged) when some byte is another.
+bool AppendPlainAscii(icu::UnicodeString& out, const char* begin, const char* end,
+                      std::vector<char16_t>& units) {
+    const auto n = static_cast<size_t>(end - begin);
+    units.resize(n);
+    bool plain = true;
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(begin[i]);
+        units[i] = b;
+        plain &= (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
+    }
+    if (!plain) {
+        return false;
+    }
+    out.append(units.data(), static_cast<int32_t>(n));
+    return true;
+}
+
 // Appends the Unicode form of an LMBCS text without NULs.
 bool AppendLMBCS(icu::UnicodeString& out, const char* begin, const char* end,
                  std::vector<char16_t>& units) {
+    if (AppendPlainAscii(out, begin, end, units)) {
+        return true;
+    }
     while (begin < end) {
         const char* piece_end = NextLMBCSPiece(begin, end);
         // One unit per LMBCS byte at most.
@@ -122,6 +146,9 @@ bool UTF8ToUnicode(icu::UnicodeString& out, const char* bytes, size_t length) {
     const char* end = TextEnd(bytes, length);
     std::vector<char> lmbcs;
     std::vector<char16_t> units;
+    if (AppendPlainAscii(out, begin, end, units)) {
+        return true;
+    }
     while (begin < end) {
         const char* piece_end = NextUTF8Piece(begin, end);
         // UTF-8 -> LMBCS at most doubles the length (a C0 control gains a

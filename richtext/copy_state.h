@@ -16,6 +16,7 @@ namespace zodo {
 
 class EmailModifier;
 class LDAPLookup;
+struct ReplyMarkerLists;
 
 struct RichTextCopyState {
     notes::NOTEHANDLE note{};          // the mail
@@ -24,6 +25,9 @@ struct RichTextCopyState {
     LookupContext* lookups = nullptr;  // the message's template result cache
     LDAPLookup* ldap = nullptr;        // the message's LDAP connections
     const EmailModifier* modifier = nullptr;
+    // The administrator's reply markers as the signature cache holds them;
+    // null: the MIME driver reads them from config_db itself.
+    const ReplyMarkerLists* reply_markers = nullptr;
     std::uint32_t insert_mode = 0;  // EmailInsertType: 0 any, 1 new only, 2 replies only
     bool insert_at_top = false;     // InsertAsHeader
     bool scanning_mail = true;      // looking for the insertion point

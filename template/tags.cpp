@@ -1,6 +1,7 @@
 #include "template/tags.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include <array>
 #include <string>
@@ -48,16 +49,39 @@ std::string Native(const icu::UnicodeString& text) {
 // lengths, e.g. for U+0130, and would misplace the value that is cut out of
 // the original text).
 icu::UnicodeString LowerKeepingIndexes(const icu::UnicodeString& text) {
-    icu::UnicodeString out;
-    for (int32_t i = 0; i < text.length();) {
-        UChar32 c = text.char32At(i);
-        UChar32 lower = u_tolower(c);
-        if (U16_LENGTH(lower) != U16_LENGTH(c)) {
-            lower = c;
+    // In place in a copy: ASCII directly, other letters by their simple
+    // lower case when it keeps the length.
+    icu::UnicodeString out(text);
+    const int32_t length = out.length();
+    char16_t* units = out.getBuffer(length);
+    if (units == nullptr) {
+        return out;
+    }
+    for (int32_t i = 0; i < length;) {
+        const char16_t unit = units[i];
+        if (unit < 0x80) {
+            if (unit >= u'A' && unit <= u'Z') {
+                units[i] = static_cast<char16_t>(unit + (u'a' - u'A'));
+            }
+            ++i;
+            continue;
         }
-        out.append(lower);
+        UChar32 c = unit;
+        if (U16_IS_LEAD(unit) && i + 1 < length && U16_IS_TRAIL(units[i + 1])) {
+            c = U16_GET_SUPPLEMENTARY(unit, units[i + 1]);
+        }
+        const UChar32 lower = u_tolower(c);
+        if (U16_LENGTH(lower) == U16_LENGTH(c)) {
+            if (U16_LENGTH(c) == 1) {
+                units[i] = static_cast<char16_t>(lower);
+            } else {
+                units[i] = U16_LEAD(lower);
+                units[i + 1] = U16_TRAIL(lower);
+            }
+        }
         i += U16_LENGTH(c);
     }
+    out.releaseBuffer(length);
     return out;
 }
 

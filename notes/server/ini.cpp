@@ -102,9 +102,19 @@ std::string ReadCapped(const std::string& path) {
     if (!in) {
         return {};
     }
-    std::string data(kMaxIniBytes, '\0');
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    data.resize(static_cast<std::size_t>(in.gcount()));
+    // In pieces: the file is small, and the cap must not cost a cap-sized
+    // buffer on every read.
+    std::string data;
+    char piece[16384];
+    while (data.size() < kMaxIniBytes) {
+        in.read(piece, static_cast<std::streamsize>(
+                           std::min<std::size_t>(sizeof piece, kMaxIniBytes - data.size())));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) {
+            break;
+        }
+        data.append(piece, got);
+    }
     return data;
 }
 

@@ -61,6 +61,25 @@ TEST_F(SignatureCacheTest, LoadsLinkGroupsSubSignaturesAndModifiers) {
               std::string::npos);
 }
 
+// The reply markers are read by the first message and kept: a second read
+// (here from no database at all) gives the same lists.
+TEST_F(SignatureCacheTest, KeepsTheReplyMarkersOnceRead) {
+    AddConfig(Doc({Text("Form", "Metadata"), Text("Key", "ForwardReplyString"),
+                   List("MetaList", {"-----Ursprungliche Nachricht-----"})}) +
+              "," +
+              Doc({Text("Form", "Metadata"), Text("Key", "ForwardReplyStringIPhone"),
+                   List("MetaList", {"Op|om|schreef"})}));
+    SignatureCache cache;
+    const ReplyMarkerLists& first = cache.GetReplyMarkerLists(ConfigDb());
+    ASSERT_EQ(first.forwardReplyStrings.size(), 1u);
+    EXPECT_EQ(Utf8(first.forwardReplyStrings[0]), "-----Ursprungliche Nachricht-----");
+    ASSERT_EQ(first.iphoneReplyStrings.size(), 1u);
+    EXPECT_EQ(Utf8(first.iphoneReplyStrings[0]), "Op|om|schreef");
+    const ReplyMarkerLists& again = cache.GetReplyMarkerLists(notes::DBHANDLE::Null);
+    EXPECT_EQ(&again, &first);
+    EXPECT_EQ(again.forwardReplyStrings.size(), 1u);
+}
+
 TEST_F(SignatureCacheTest, WithoutItsViewsTheCacheAnswersNotFound) {
     ASSERT_EQ(notes::NSFDbCreate("bare.nsf", notes::DBCLASS_NOTEFILE, false), notes::NOERROR);
     ASSERT_EQ(notes::OSSetEnvironmentVariable("LKZodoDB", "bare.nsf"), notes::NOERROR);

@@ -7,6 +7,8 @@
 
 #include "mime/ds_unicode_string.h"
 #include "mime/unicode_conversion.h"
+#include "platform/status.h"
+#include "platform/translate.h"
 
 namespace {
 
@@ -61,6 +63,39 @@ TEST(LMBCSToUnicode, TextEndsAtItsFirstNul) {
     EXPECT_EQ(out, icu::UnicodeString(u"abc"));
     ASSERT_TRUE(zodo::LMBCSToUnicode(out, nullptr, 0));
     EXPECT_TRUE(out.isEmpty());
+}
+
+// Texts of printable ASCII, tabs and line ends take a short way round the
+// platform's translation: it must give what the translation gives.
+TEST(LMBCSToUnicode, PlainAsciiAsThePlatformTranslatesIt) {
+    std::string plain = "\t\r\n";
+    for (char c = 0x20; c <= 0x7E; ++c) {
+        plain += c;
+    }
+    notes::DWORD written = 0;
+    std::string lmbcs(2 * plain.size() + 1, '\0');
+    ASSERT_EQ(notes::OSTranslate(notes::OS_TRANSLATE_UTF8_TO_LMBCS, plain.data(),
+                                 static_cast<notes::DWORD>(plain.size()), lmbcs.data(),
+                                 static_cast<notes::DWORD>(lmbcs.size()), &written),
+              notes::NOERROR);
+    EXPECT_EQ(lmbcs.substr(0, written), plain) << "UTF-8 to LMBCS";
+    std::u16string units(plain.size() + 1, u'\0');
+    ASSERT_EQ(
+        notes::OSTranslate(notes::OS_TRANSLATE_LMBCS_TO_UNICODE, plain.data(),
+                           static_cast<notes::DWORD>(plain.size()), units.data(),
+                           static_cast<notes::DWORD>(units.size() * sizeof(char16_t)), &written),
+        notes::NOERROR);
+    const icu::UnicodeString platform(units.data(),
+                                      static_cast<int32_t>(written / sizeof(char16_t)));
+    icu::UnicodeString out;
+    ASSERT_TRUE(zodo::LMBCSToUnicode(out, plain.data(), plain.size()));
+    EXPECT_EQ(out, platform);
+    ASSERT_TRUE(zodo::UTF8ToUnicode(out, plain.data(), plain.size()));
+    EXPECT_EQ(out, platform);
+    // One byte outside the set sends the whole text the long way.
+    const std::string mixed = plain + "\x01\x82" + plain;
+    ASSERT_TRUE(zodo::LMBCSToUnicode(out, mixed.data(), mixed.size()));
+    EXPECT_EQ(out.length(), 2 * platform.length() + 1);
 }
 
 TEST(CONVERTNULLSTOCRLF, TurnsNulsIntoLineBreaks) {

@@ -77,6 +77,11 @@ TEST(GetNamedParam, ReadsQuotedAndUnquotedValues) {
         {u"name=", u"(!x username=ann !)", true, "ann"},  // plain substring match
         {u"name=", u"(!x name= y !)", true, " y"},        // first character never ends it
         {u"name=", u"(!x name=", false, ""},
+        // Letters beyond ASCII match in either case, a letter outside the
+        // basic plane included; a lone surrogate is only itself.
+        {u"\u00e9t\u00e9=", u"(!x \u00c9T\u00c9=Summer !)", true, "Summer"},
+        {u"\U00010428k=", u"(!x \U00010400K=deseret !)", true, "deseret"},
+        {u"\xD801k=", u"(!x \xD801K=lone !)", true, "lone"},
     };
     for (const auto& c : cases) {
         icu::UnicodeString value(u"unchanged");

@@ -1,0 +1,431 @@
+// The mailbox hook's own cost per message on the whole way: the spine, the
+// configuration search, the body processing and the MIME driver signing a
+// 20 KB reply (multipart/alternative, the quoted history below, as a
+// desktop client writes it) with a 2 KB HTML signature of ten tags (fields,
+// formulas, a database look-up and two directory look-ups).
+//
+// A server is set up as `zodo init --sample` makes it (the sample's
+// directory, offices database and configurations), plus a configuration
+// for the sender's group that carries the signature. Each message is a new
+// note imported into mail.box; only PerformErizaVavnature is timed, not the
+// import before it nor the server's write of the note afterwards.
+//
+//   BM_PipelineCold    the first message a new server meets: signature
+//                      cache, membership caches and the database cache
+//                      (idle connections) empty. Each iteration is a new
+//                      data directory; `first_us` is the very first message
+//                      of the process (ICU data, converters, statics).
+//   BM_PipelineWarm    the second and later messages: process-wide caches
+//                      and the database cache warm, the per-message
+//                      look-up cache fresh for each message as the pipeline
+//                      makes it.
+//   BM_PipelineAttachment/<MB>  the same beside a 1 MB and a 10 MB
+//                      attachment: the cost must grow at most linearly.
+//
+// Per-message times are recorded one by one; the counters p50_us, p90_us,
+// p99_us and max_us are their percentiles (Google Benchmark's own
+// repetitions only give means of batches).
+// Run: ./bench_pipeline  (ZODO_BENCH_KEEP=1 keeps the data directories)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entry/exports.h"
+#include "entry/extmngr.h"
+#include "entry/pipeline.h"
+#include "host/data_directory.h"
+#include "notes/core/em_dispatch.h"
+#include "notes/core/runtime.h"
+#include "notes/mime/note_mail.h"
+#include "notes/server/task.h"
+#include "notes/store/json_database.h"
+#include "platform/guards.h"
+#include "platform/ini.h"
+#include "platform/mq.h"
+#include "platform/nsf_db.h"
+#include "platform/nsf_item.h"
+#include "platform/nsf_note.h"
+#include "platform/status.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The signature: about 2 KB of HTML and ten tags.
+const char* kSignature =
+    R"html(<table cellpadding="0" cellspacing="0" style="font-family:Arial,sans-serif;font-size:10pt;color:#333333">
+<tr><td style="padding-bottom:6px">Kind regards,</td></tr>
+<tr><td style="font-weight:bold;font-size:11pt;color:#1a4d8f">(!formula text="@Name([CN]; From)" !)</td></tr>
+<tr><td>(!namelookup view=$Users key="alee" field=JobTitle !)</td></tr>
+<tr><td>Phone: (!namelookup view=$Users key="alee" field=OfficePhoneNumber list=" / " !)</td></tr>
+<tr><td>E-mail: <a href="mailto:(!field name=InetFrom !)" style="color:#1a4d8f">(!field name=InetFrom !)</a></td></tr>
+<tr><td style="padding-top:6px">(!dblookup db=lookup/offices.nsf view=OfficeByDept key=Sales field=Address list=crlf !)</td></tr>
+<tr><td style="padding-top:10px;font-size:8pt;color:#888888">
+Re: (!field name=Subject !) &middot; sent (!formula text="@Text(@Year(@Today))" !)<br>
+This e-mail and any attachment are confidential and are meant only for the addressee.
+If you have received this e-mail in error, please tell the sender at once and delete the e-mail
+and all copies of it from your system. Do not copy, forward or otherwise use this e-mail or any
+part of it. E-mail can be changed or lost on its way; we do not accept liability for any damage
+caused by it. Our company is registered in Auckland, New Zealand, company number 1234567,
+registered office Level 4, 12 Queen Street, Auckland 1010. We are not bound by any contract
+or other obligation in this e-mail unless a written agreement signed by an authorised person says so.
+(!crlf!)(!space!)
+</td></tr>
+<tr><td><img src="https://www.acme.example/logo.png" alt="Acme" width="120" height="40"></td></tr>
+</table>)html";
+
+const char* kPlainSignature =
+    "-- \n(!formula text=\"@Name([CN]; From)\" !)\n"
+    "(!namelookup view=$Users key=\"alee\" field=JobTitle !)\n"
+    "(!dblookup db=lookup/offices.nsf view=OfficeByDept key=Sales field=Address list=crlf !)\n";
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The sender's group's configuration, ahead of the sample's in sort order.
+std::string SalesConfiguration() {
+    return R"({"database": "zodo.nsf", "documents": [{"items": [
+        {"name": "Form", "type": "text", "value": "Configuration"},
+        {"name": "ConfigName", "type": "text", "value": "Sales desk"},
+        {"name": "SignatureName", "type": "text", "value": "Sales signature"},
+        {"name": "SignatureType", "type": "text", "value": "Group"},
+        {"name": "GroupName", "type": "text", "value": "Sales"},
+        {"name": "SortNumber", "type": "number", "value": 5},
+        {"name": "ConfigurationType", "type": "text", "value": "1"},
+        {"name": "EmailInsertType", "type": "text", "value": "0"},
+        {"name": "SignatureCharset", "type": "text", "value": "UTF-8"},
+        {"name": "SignatureEncoding", "type": "text", "value": "quoted-printable"},
+        {"name": "UseHTMLFile", "type": "text", "value": "1"},
+        {"name": "ErizaVavHTMLFile", "type": "text", "value": )" +
+           JsonString(kSignature) + R"(},
+        {"name": "UsePlainTextFile", "type": "text", "value": "Y"},
+        {"name": "ErizaVavPlainTextFile", "type": "text", "value": )" +
+           JsonString(kPlainSignature) + R"(}]}]})";
+}
+
+// A reply as Outlook writes it: the answer on top, then the quoted
+// history under an "Original Message" rule, as plain text and HTML, both
+// quoted-printable; `attachment` bytes of base64 beside it.
+std::string ReplyMail(std::size_t attachment) {
+    std::string plain =
+        "Hi John,\r\n\r\nThanks, that works for me. I will bring the updated figures.\r\n\r\n"
+        "Ann\r\n\r\n----- Original Message -----\r\nFrom: John Smith <john@partner.example>\r\n"
+        "To: Ann Lee <ann.lee@acme.example>\r\nSent: Monday, January 05, 2026 10:00 AM\r\n"
+        "Subject: Quarterly figures\r\n\r\n";
+    std::string html =
+        "<html xmlns:o=3D\"urn:schemas-microsoft-com:office:office\"><head>\r\n"
+        "<meta http-equiv=3DContent-Type content=3D\"text/html; charset=3Dus-ascii\">\r\n"
+        "<style><!--\r\np.MsoNormal, li.MsoNormal, div.MsoNormal {margin:0cm;font-size:11.0pt;"
+        "font-family:\"Calibri\",sans-serif;}\r\n--></style></head>\r\n"
+        "<body lang=3DEN-NZ link=3Dblue vlink=3Dpurple><div class=3DWordSection1>\r\n"
+        "<p class=3DMsoNormal>Hi John,<o:p></o:p></p>\r\n"
+        "<p class=3DMsoNormal>Thanks, that works for me. I will bring the updated figures."
+        "<o:p></o:p></p>\r\n<p class=3DMsoNormal>Ann<o:p></o:p></p>\r\n"
+        "<div class=3DMsoNormal align=3Dcenter style=3D'text-align:center'><font size=3D3 "
+        "face=3D\"Times New Roman\"><span style=3D'font-size:12.0pt'><hr size=3D2 width=3D\"100%\" "
+        "align=3Dcenter></span></font></div>\r\n"
+        "<p class=3DMsoNormal><b><font size=3D2 face=3DTahoma><span style=3D'font-size:10.0pt;"
+        "font-family:Tahoma;font-weight:bold'>From:</span></font></b><font size=3D2 "
+        "face=3DTahoma><span style=3D'font-size:10.0pt;font-family:Tahoma'> John Smith<br>\r\n"
+        "<b><span style=3D'font-weight:bold'>Sent:</span></b> Monday, January 05, 2026 10:00 "
+        "AM<br>\r\n<b><span style=3D'font-weight:bold'>Subject:</span></b> Quarterly figures"
+        "</span></font><o:p></o:p></p>\r\n";
+    int line = 0;
+    while (plain.size() + html.size() < 19800) {
+        ++line;
+        plain += "> Line " + std::to_string(line) +
+                 ": we should look at the quarterly figures again before the meeting.\r\n";
+        html += "<p class=3DMsoNormal style=3D'margin-left:36.0pt'>Line " + std::to_string(line) +
+                ": we should look at the quarterly figures again before the meeting.</p>\r\n";
+    }
+    html += "</div></body></html>\r\n";
+    std::string mail =
+        "From: Ann Lee <ann.lee@acme.example>\r\nTo: John Smith <john@partner.example>\r\n"
+        "Subject: RE: Quarterly figures\r\nDate: Tue, 06 Jan 2026 09:12:00 +1300\r\n"
+        "Message-ID: <000101dc@acme.example>\r\nIn-Reply-To: <figures-1@partner.example>\r\n"
+        "X-Mailer: Microsoft Office Outlook 12.0\r\nMIME-Version: 1.0\r\n";
+    const std::string alternative =
+        "Content-Type: multipart/alternative; boundary=\"----=_NextPart_001\"\r\n\r\n"
+        "------=_NextPart_001\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+        plain +
+        "\r\n------=_NextPart_001\r\nContent-Type: text/html; charset=\"us-ascii\"\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+        html + "\r\n------=_NextPart_001--\r\n";
+    if (attachment == 0) {
+        return mail + alternative;
+    }
+    std::string data;
+    data.reserve(attachment + attachment / 38);
+    while (data.size() < attachment) {
+        data += std::string(76, 'Q') + "\r\n";
+    }
+    return mail + "Content-Type: multipart/mixed; boundary=\"----=_NextPart_000\"\r\n\r\n" +
+           "------=_NextPart_000\r\n" + alternative +
+           "\r\n------=_NextPart_000\r\nContent-Type: application/octet-stream; name=data.bin\r\n"
+           "Content-Disposition: attachment; filename=data.bin\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           data + "------=_NextPart_000--\r\n";
+}
+
+// A data directory made as `zodo init --sample` makes it, the add-in
+// entered as the router does it and mail.box open.
+class Server {
+  public:
+    Server() {
+        static int serial = 0;
+        dir_ = fs::temp_directory_path() / ("zodo-bench-pipeline-" + std::to_string(::getpid()) +
+                                            "-" + std::to_string(++serial));
+        fs::remove_all(dir_);
+        std::ostringstream log;
+        std::string error;
+        if (!zodo::host::InitDataDirectory(dir_, true, log, &error)) {
+            error_ = "data directory: " + error;
+            return;
+        }
+        notes::server::SetConsoleEcho(nullptr);
+        notes::store::json::ImportSummary summary;
+        if (!notes::store::json::ImportDatabase(SalesConfiguration(), dir_, &summary, &error)) {
+            error_ = "configuration: " + error;
+            return;
+        }
+        // A running server's notes.ini was written long ago; one written
+        // just now is parsed again on every read until the file system's
+        // clock has moved on (notes/server/ini.cpp).
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        notes::server::SetTaskStrings("Router", "bench");
+        notes::server::SetExecutablePath("/opt/notes/nrouter");
+        notes::MQCreate(notes::MQ_SERVER_QUEUE_NAME, 0, 0, &queue_);
+        MainEntryPoint();
+        entered_ = true;
+        notes::NSFDbOpen("mail.box", mailbox_.out());  // initialises the add-in
+    }
+    ~Server() {
+        mailbox_.reset();
+        if (entered_) {
+            notes::server::Terminate();
+            zodo::DeregisterHooks();
+            notes::MQClose(queue_, 0);
+        }
+        const char* keep = std::getenv("ZODO_BENCH_KEEP");
+        if (keep == nullptr || *keep == '\0') {
+            std::error_code ignored;
+            fs::remove_all(dir_, ignored);
+        }
+    }
+    const std::string& error() const { return error_; }
+
+    // A new note in mail.box holding `mail`.
+    bool NewNote(const std::string& mail, notes::NoteGuard& note) const {
+        return notes::NSFNoteCreate(mailbox_.get(), note.out()) == notes::NOERROR &&
+               notes::mime::ImportMessage(mailbox_.get(), note.get(), mail) == notes::NOERROR;
+    }
+
+  private:
+    fs::path dir_;
+    std::string error_;
+    bool entered_ = false;
+    notes::MQHANDLE queue_ = notes::MQHANDLE::Null;
+    notes::DatabaseGuard mailbox_;
+};
+
+// Runs the hook on `note`; its time in seconds.
+double TimedHook(notes::NOTEHANDLE note) {
+    const auto start = std::chrono::steady_clock::now();
+    zodo::PerformErizaVavnature(note);
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// Whether the hook signed `note` with the benchmark's configuration: a
+// run that silently fell back to another path would measure nothing.
+std::string CheckSigned(notes::NOTEHANDLE note) {
+    char applied[256] = {};
+    notes::NSFItemGetText(note, "MAIL_SIG_CONFIGAPPLIED", applied, sizeof applied);
+    if (std::string(applied) != "Sales desk") {
+        return std::string("configuration applied: \"") + applied + "\"";
+    }
+    // The body parts the driver wrote, quoted-printable: the look-up
+    // results of the signature, once soft line breaks and spaces are undone.
+    std::string body;
+    notes::BLOCKID item;
+    notes::BLOCKID value;
+    notes::WORD type = 0;
+    notes::DWORD length = 0;
+    notes::STATUS s = notes::NSFItemInfo(note, "body", 0, &item, &type, &value, &length);
+    while (s == notes::NOERROR) {
+        notes::LockedBlock block(value);
+        if (block.get() != nullptr) {
+            body.append(reinterpret_cast<const char*>(block.bytes()), length);
+        }
+        s = notes::NSFItemInfoNext(note, item, "body", 0, &item, &type, &value, &length);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body.compare(i, 3, "=\r\n") == 0) {
+            i += 2;
+        } else if (body.compare(i, 3, "=20") == 0) {
+            text += ' ';
+            i += 2;
+        } else {
+            text += body[i];
+        }
+    }
+    if (text.find("Sales Director") == std::string::npos ||
+        text.find("Queen Street") == std::string::npos) {
+        return "the signature is not in the body";
+    }
+    return {};
+}
+
+struct Percentiles {
+    double p50 = 0;
+    double p90 = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+Percentiles Summarise(std::vector<double> seconds) {
+    Percentiles p;
+    if (seconds.empty()) {
+        return p;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    const auto at = [&](double q) {
+        const std::size_t i = static_cast<std::size_t>(q * static_cast<double>(seconds.size() - 1));
+        return seconds[i] * 1e6;
+    };
+    p.p50 = at(0.50);
+    p.p90 = at(0.90);
+    p.p99 = at(0.99);
+    p.max = seconds.back() * 1e6;
+    return p;
+}
+
+void Report(benchmark::State& state, const std::vector<double>& seconds) {
+    const Percentiles p = Summarise(seconds);
+    state.counters["p50_us"] = p.p50;
+    state.counters["p90_us"] = p.p90;
+    state.counters["p99_us"] = p.p99;
+    state.counters["max_us"] = p.max;
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The first message of a new server. Must stay the first benchmark: its
+// first iteration is the process's first message.
+void BM_PipelineCold(benchmark::State& state) {
+    const std::string mail = ReplyMail(0);
+    std::vector<double> seconds;
+    double first = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Server server;
+        notes::NoteGuard note;
+        if (!server.error().empty() || !server.NewNote(mail, note)) {
+            state.SkipWithError(server.error().empty() ? "import failed" : server.error().c_str());
+            break;
+        }
+        state.ResumeTiming();
+        const double t = TimedHook(note.get());
+        state.SetIterationTime(t);
+        state.PauseTiming();
+        if (seconds.empty()) {
+            first = t;
+            if (const std::string fault = CheckSigned(note.get()); !fault.empty()) {
+                state.SkipWithError(fault.c_str());
+                break;
+            }
+        }
+        seconds.push_back(t);
+        note.reset();
+        state.ResumeTiming();
+    }
+    Report(state, seconds);
+    state.counters["first_us"] = first * 1e6;
+}
+BENCHMARK(BM_PipelineCold)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Second and later messages of one server, `mail` each time.
+void RunWarm(benchmark::State& state, const std::string& mail) {
+    Server server;
+    if (!server.error().empty()) {
+        state.SkipWithError(server.error().c_str());
+        return;
+    }
+    {
+        // The server's first message, not measured; and the proof that the
+        // mail is signed as meant.
+        notes::NoteGuard note;
+        if (!server.NewNote(mail, note)) {
+            state.SkipWithError("import failed");
+            return;
+        }
+        zodo::PerformErizaVavnature(note.get());
+        if (const std::string fault = CheckSigned(note.get()); !fault.empty()) {
+            state.SkipWithError(fault.c_str());
+            return;
+        }
+    }
+    std::vector<double> seconds;
+    seconds.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) {
+        notes::NoteGuard note;
+        if (!server.NewNote(mail, note)) {
+            state.SkipWithError("import failed");
+            break;
+        }
+        const double t = TimedHook(note.get());
+        state.SetIterationTime(t);
+        seconds.push_back(t);
+    }
+    Report(state, seconds);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(mail.size()));
+}
+
+void BM_PipelineWarm(benchmark::State& state) {
+    static const std::string mail = ReplyMail(0);
+    RunWarm(state, mail);
+}
+BENCHMARK(BM_PipelineWarm)
+    ->Iterations(2000)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_PipelineAttachment(benchmark::State& state) {
+    const std::string mail = ReplyMail(static_cast<std::size_t>(state.range(0)) << 20);
+    RunWarm(state, mail);
+}
+BENCHMARK(BM_PipelineAttachment)
+    ->Arg(1)
+    ->Arg(10)
+    ->Iterations(50)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
