@@ -20,7 +20,7 @@ echo
 echo "== the sample mails passed through mail.box and the add-in's hook, as a server would"
 "$zodo" --data "$data" sign --out "$data/signed" examples/mail/*.eml
 echo
-echo "== where each signature went (read back with Python's email package; + marks added lines)"
+echo "== where each signature went (read back with Python's email package; + added, - rewritten by a modifier)"
 pairs=()
 for f in examples/mail/*.eml; do pairs+=("$f" "$data/signed/$(basename "$f")"); done
 python3 scripts/show-signed.py "${pairs[@]}"
