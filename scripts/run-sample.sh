@@ -23,7 +23,8 @@ echo
 echo "== where each signature went (read back with Python's email package; + added, - rewritten by a modifier)"
 pairs=()
 for f in examples/mail/*.eml; do pairs+=("$f" "$data/signed/$(basename "$f")"); done
-python3 scripts/show-signed.py "${pairs[@]}"
+# The sample's modifier points old web links at the new site on purpose.
+python3 scripts/show-signed.py --may-change acme-old.example "${pairs[@]}"
 echo
 
 echo "== why the reply from Thunderbird got what it got"

@@ -6,7 +6,8 @@ text part, the lines that were added (marked "+").
     python3 scripts/show-signed.py ORIGINAL.eml DELIVERED.eml [...]
     python3 scripts/show-signed.py --check [--may-change TEXT] ORIGINAL.eml DELIVERED.eml [...]
 
-With --check it prints only problems and exits 1 when there is one: a
+Without --check it shows, names what it finds on standard error and exits
+0. With --check it prints only problems and exits 1 when there is one: a
 delivered message that Python's email parser rejects in strict mode, a text
 part whose bytes are not in its declared charset, a line of the user's text
 that is missing or out of order (lines holding a --may-change TEXT aside: a
@@ -120,7 +121,8 @@ def main(argv):
     failed = False
     for i in range(0, len(paths), 2):
         failed |= bool(compare(paths[i], paths[i + 1], check, may_change))
-    return 1 if failed else 0
+    # Showing is not judging: only --check turns findings into a failure.
+    return 1 if failed and check else 0
 
 
 sys.exit(main(sys.argv[1:]))
