@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages zodo builds, tests and runs with.
 # Idempotent: when everything is present it only checks and returns.
+#
+#   install-deps.sh              what building and running zodo needs
+#   install-deps.sh --for-tests  also Postfix, for the milter's integration
+#                                test; left out when another mail server
+#                                (exim4, sendmail, ...) is installed, since
+#                                installing Postfix would remove it: that
+#                                test then skips itself
 set -euo pipefail
 
 packages=(
@@ -9,8 +16,21 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   slapd ldap-utils python3
-  libmilter-dev postfix
+  libmilter-dev
 )
+
+if [ "${1:-}" = --for-tests ]; then
+  # Which installed package is the machine's mail server, if any.
+  other_mta=$(dpkg-query -W -f='${Package} ${Status} ${Provides}\n' 2>/dev/null |
+    awk '/install ok installed/ && /mail-transport-agent/ && $1 != "postfix" {print $1}' |
+    head -n 1)
+  if [ -n "$other_mta" ]; then
+    echo "install-deps: $other_mta is this machine's mail server; not installing Postfix" \
+      "(the Postfix test will skip)"
+  else
+    packages+=(postfix)
+  fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,7 @@
 # With CI=true, compiler warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --for-tests
 jobs=$(nproc)
 werror=-DZODO_WERROR=OFF
 [ "${CI:-}" = true ] && werror=-DZODO_WERROR=ON
