@@ -293,10 +293,12 @@ void AddForwardStrings(MarkerScanner& scanner, const char16_t* prefix) {
     }
 }
 
-// The administrator's reply headers of one mode, as CheckIphoneReplyString
-// reads them (and logs what it skips).
-void AddAdministratorHeaders(MarkerScanner& scanner, const ReplyMarkerLists& lists,
-                             ReplyHeaderMode mode) {
+// Calls `use(start, middle, end)` for each administrator's reply header
+// "start|middle|end", logging the entries it skips and an empty list as
+// CheckIphoneReplyString does; the one-pass scan and the marker-by-marker
+// search share it.
+template <typename Use>
+void ForEachAdministratorHeader(const ReplyMarkerLists& lists, Use use) {
     if (lists.iphoneReplyStrings.empty()) {
         LogLine(0, "CheckIphoneReplyString-pStringArrayNULL", 0, 0);
         return;
@@ -312,10 +314,18 @@ void AddAdministratorHeaders(MarkerScanner& scanner, const ReplyMarkerLists& lis
             LogLine(0, "CheckIphoneReplyString-iPosI2 = 0", 0, 0);
             continue;
         }
-        scanner.AddHeader(icu::UnicodeString(entry, 0, i1),
-                          icu::UnicodeString(entry, i1 + 1, i2 - i1 - 1),
-                          icu::UnicodeString(entry, i2 + 1), mode);
+        use(icu::UnicodeString(entry, 0, i1), icu::UnicodeString(entry, i1 + 1, i2 - i1 - 1),
+            icu::UnicodeString(entry, i2 + 1));
     }
+}
+
+// The administrator's reply headers of one mode, as CheckIphoneReplyString
+// reads them.
+void AddAdministratorHeaders(MarkerScanner& scanner, const ReplyMarkerLists& lists,
+                             ReplyHeaderMode mode) {
+    ForEachAdministratorHeader(
+        lists, [&](const icu::UnicodeString& start, const icu::UnicodeString& middle,
+                   const icu::UnicodeString& end) { scanner.AddHeader(start, middle, end, mode); });
 }
 
 // The built-in markers, in no particular order (the earliest wins).
@@ -452,25 +462,11 @@ void CheckIphoneReplyString(const ReplyMarkerLists& lists, const icu::UnicodeStr
         CheckForReplyString(text, header, position);
     }
 
-    if (lists.iphoneReplyStrings.empty()) {
-        LogLine(0, "CheckIphoneReplyString-pStringArrayNULL", 0, 0);
-        return;
-    }
-    for (const icu::UnicodeString& entry : lists.iphoneReplyStrings) {
-        const std::int32_t i1 = entry.indexOf(u'|');
-        if (i1 < 1) {
-            LogLine(0, "CheckIphoneReplyString-iPosI1 = 0", 0, 0);
-            continue;
-        }
-        const std::int32_t i2 = entry.indexOf(u'|', i1 + 1);
-        if (i2 < 1) {
-            LogLine(0, "CheckIphoneReplyString-iPosI2 = 0", 0, 0);
-            continue;
-        }
-        GetIphoneReplyStringWL(text, icu::UnicodeString(entry, 0, i1),
-                               icu::UnicodeString(entry, i1 + 1, i2 - i1 - 1),
-                               icu::UnicodeString(entry, i2 + 1), mode, position);
-    }
+    ForEachAdministratorHeader(
+        lists, [&](const icu::UnicodeString& start, const icu::UnicodeString& middle,
+                   const icu::UnicodeString& end) {
+            GetIphoneReplyStringWL(text, start, middle, end, mode, position);
+        });
 }
 
 void CheckRtToHtmlReplyString(const icu::UnicodeString& text, std::int32_t& position) {
