@@ -20,12 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "config/config_views.h"
-#include "config/group_cache.h"
-#include "config/membership.h"
-#include "config/server_options.h"
+#include "base/config_views.h"
 #include "config/signature_cache.h"
 #include "config/signature_configuration.h"
+#include "directory/group_cache.h"
+#include "directory/membership.h"
 #include "notes/core/runtime.h"
 #include "notes/names/directory.h"
 #include "notes/store/database.h"
@@ -35,6 +34,7 @@
 #include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
+#include "settings/server_options.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "mime/base64.h"
-#include "mime/ds_unicode_string.h"
-#include "mime/quoted_printable.h"
-#include "mime/unicode_conversion.h"
+#include "base/ds_unicode_string.h"
+#include "base/unicode_conversion.h"
+#include "codec/base64.h"
+#include "codec/quoted_printable.h"
 #include "platform/translate.h"
 
 namespace {
@@ -55,16 +55,16 @@ std::u16string MixedUnits(size_t units) {
 void BM_Base64Encode(benchmark::State& state) {
     const std::string data = RandomBytes(kSize);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zodo::Base64Encode(data));
+        benchmark::DoNotOptimize(codec::Base64EncodeLines(data, 76, false));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 BENCHMARK(BM_Base64Encode);
 
 void BM_Base64Decode(benchmark::State& state) {
-    const std::string text = zodo::Base64Encode(RandomBytes(kSize));
+    const std::string text = codec::Base64EncodeLines(RandomBytes(kSize), 76, false);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zodo::Base64Decode(text));
+        benchmark::DoNotOptimize(codec::Base64DecodeLenient(text));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
@@ -73,16 +73,16 @@ BENCHMARK(BM_Base64Decode);
 void BM_QuotedPrintableEncode(benchmark::State& state) {
     const std::string data = MailText(kSize);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zodo::QuotedPrintableEncode(data));
+        benchmark::DoNotOptimize(codec::QuotedPrintableEncodeStrict(data));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 BENCHMARK(BM_QuotedPrintableEncode);
 
 void BM_QuotedPrintableDecode(benchmark::State& state) {
-    const std::string text = zodo::QuotedPrintableEncode(MailText(kSize));
+    const std::string text = codec::QuotedPrintableEncodeStrict(MailText(kSize));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zodo::QuotedPrintableDecode(text));
+        benchmark::DoNotOptimize(codec::QuotedPrintableDecode(text));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }

@@ -17,10 +17,11 @@
 
 #include <unistd.h>
 
-#include "config/cached_lookups.h"
-#include "config/configuration_collection.h"
-#include "config/signature_items.h"
-#include "mime/ds_unicode_string.h"
+#include "base/cached_lookups.h"
+#include "base/configuration_collection.h"
+#include "base/copy_state.h"
+#include "base/ds_unicode_string.h"
+#include "base/signature_items.h"
 #include "mime/mime_driver.h"
 #include "notes/core/runtime.h"
 #include "notes/mime/note_mail.h"
@@ -31,7 +32,6 @@
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/status.h"
-#include "richtext/copy_state.h"
 
 namespace {
 

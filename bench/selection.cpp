@@ -30,11 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "config/configuration_collection.h"
+#include "base/configuration_collection.h"
+#include "base/ds_unicode_string.h"
 #include "config/configuration_search.h"
-#include "config/server_options.h"
 #include "config/signature_cache.h"
-#include "mime/ds_unicode_string.h"
 #include "notes/core/runtime.h"
 #include "notes/names/directory.h"
 #include "notes/store/json_database.h"
@@ -43,6 +42,7 @@
 #include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
+#include "settings/server_options.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/cached_lookups.h"
+#include "base/task_state.h"
 #include "bench/bench_signature.h"
-#include "config/cached_lookups.h"
-#include "entry/task_state.h"
 #include "notes/core/runtime.h"
 #include "notes/store/json_database.h"
 #include "platform/guards.h"

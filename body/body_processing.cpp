@@ -3,20 +3,20 @@
 #include <string>
 #include <vector>
 
+#include "base/copy_state.h"
+#include "base/log.h"
+#include "base/note_text.h"
+#include "base/signature_items.h"
 #include "body/convert_to_mime.h"
 #include "body/default_rich_text.h"
 #include "body/note_copy.h"
 #include "body/signature_locations.h"
 #include "config/signature_cache.h"
-#include "config/signature_items.h"
 #include "mime/mime_driver.h"
 #include "modifiers/apply_modifiers.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "platform/status.h"
-#include "richtext/copy_state.h"
-#include "settings/log.h"
-#include "template/note_text.h"
 #include "template/parser.h"
 
 namespace zodo {

@@ -22,8 +22,8 @@
 // memory only; the caller saves it.
 #pragma once
 
-#include "config/cached_lookups.h"
-#include "config/configuration_collection.h"
+#include "base/cached_lookups.h"
+#include "base/configuration_collection.h"
 #include "platform/types.h"
 
 namespace zodo {

@@ -1,5 +1,6 @@
 #include "body/convert_to_mime.h"
 
+#include "base/log.h"
 #include "body/note_copy.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
@@ -7,7 +8,6 @@
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/status.h"
-#include "settings/log.h"
 
 namespace zodo {
 

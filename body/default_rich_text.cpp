@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/log.h"
 #include "platform/nsf_item.h"
 #include "platform/ods.h"
-#include "settings/log.h"
 
 namespace zodo {
 

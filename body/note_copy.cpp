@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"
 #include "platform/nsf_item.h"
@@ -13,7 +14,6 @@
 #include "platform/nsf_object.h"
 #include "platform/ods.h"
 #include "platform/status.h"
-#include "settings/log.h"
 
 namespace zodo {
 

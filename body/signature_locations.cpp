@@ -1,8 +1,8 @@
 #include "body/signature_locations.h"
 
+#include "base/log.h"
 #include "platform/nsf_item.h"
 #include "platform/status.h"
-#include "settings/log.h"
 
 namespace zodo {
 

@@ -6,7 +6,7 @@
 // unchanged (platform/nsf_item.h).
 #pragma once
 
-#include "config/signature_items.h"
+#include "base/signature_items.h"
 #include "platform/types.h"
 
 namespace zodo {

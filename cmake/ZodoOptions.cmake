@@ -43,7 +43,7 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND NOT CMAKE_CXX_COMPILER_LAUNC
 endif()
 
 # Every source folder sees the repository root, so includes read
-# "platform/status.h", "notes/store/database.h", "mime/base64.h".
+# "platform/status.h", "notes/store/database.h", "codec/base64.h".
 include_directories(${PROJECT_SOURCE_DIR})
 
 # zodo_sources(VAR dir...) collects the .cpp files below the given folders.

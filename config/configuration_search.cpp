@@ -3,21 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "config/config_fields.h"
-#include "config/config_views.h"
-#include "config/configuration_collection.h"
-#include "config/membership.h"
-#include "config/rules.h"
-#include "config/selection_observer.h"
-#include "config/server_options.h"
+#include "base/config_fields.h"
+#include "base/config_views.h"
+#include "base/configuration_collection.h"
+#include "base/log.h"
+#include "base/note_text.h"
+#include "base/selection_observer.h"
 #include "config/signature_cache.h"
 #include "config/signature_configuration.h"
 #include "config/sub_signatures.h"
+#include "directory/membership.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "platform/status.h"
-#include "settings/log.h"
-#include "template/note_text.h"
+#include "settings/server_options.h"
+#include "template/rules.h"
 
 namespace zodo {
 

@@ -37,7 +37,7 @@
 // end) or closed before the search returns. The mail note is never closed.
 //
 // Observer: `observer` (may be null, as in the mail hook) hears every
-// decision (config/selection_observer.h).
+// decision (base/selection_observer.h).
 //
 // Runs on the message's thread; the caches it consults lock themselves.
 #pragma once

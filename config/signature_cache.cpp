@@ -2,14 +2,14 @@
 
 #include <new>
 
-#include "config/config_fields.h"
-#include "config/config_views.h"
-#include "config/metadata.h"
+#include "base/config_fields.h"
+#include "base/config_views.h"
+#include "base/log.h"
+#include "base/note_text.h"
+#include "base/zodo_db.h"
 #include "platform/guards.h"
 #include "platform/time.h"
-#include "settings/log.h"
-#include "settings/zodo_db.h"
-#include "template/note_text.h"
+#include "settings/metadata.h"
 
 namespace zodo {
 
@@ -352,6 +352,22 @@ void SignatureCache::DumpCaches(const char* process_name) {
             until);
     }
     LogLine(1, "---END Cache Dump(Config) for process '%s'---", 0, 0, process_name);
+}
+
+const EmailModifier* GetModifierName(notes::NOTEHANDLE config_note, const SignatureCache* cache) {
+    const icu::UnicodeString name = ReadTextField(config_note, "ModifierName", kNameBuffer);
+    if (name.isEmpty()) {
+        LogLine(0, "GetModifierName-no EmailModidifier associated with this configuration document",
+                0, 0);
+        return nullptr;
+    }
+    const EmailModifier* modifier =
+        cache != nullptr ? cache->GetEmailModifierByName(name) : nullptr;
+    if (modifier == nullptr) {
+        LogLine(1, "GetModifierName-The modifier below was not found", 0, 0);
+        LogLine(1, "%s", 0, 0, ToNative(name).c_str());
+    }
+    return modifier;
 }
 
 }  // namespace zodo

@@ -28,12 +28,12 @@
 #include <mutex>
 #include <vector>
 
-#include "config/group_cache.h"
-#include "config/user_configuration_cache.h"
-#include "mime/ds_unicode_string.h"
-#include "mime/reply_markers.h"
+#include "base/ds_unicode_string.h"
+#include "directory/group_cache.h"
+#include "directory/user_configuration_cache.h"
 #include "modifiers/email_modifier.h"
 #include "platform/types.h"
+#include "reply/reply_markers.h"
 
 namespace zodo {
 
@@ -126,5 +126,10 @@ class SignatureCache {
     mutable std::once_flag reply_markers_read_;
     mutable ReplyMarkerLists reply_markers_;
 };
+
+// The modifier that the configuration document `config_note` names in
+// "ModifierName", found in `cache`; null when it names none or an unknown
+// one (logged).
+const EmailModifier* GetModifierName(notes::NOTEHANDLE config_note, const SignatureCache* cache);
 
 }  // namespace zodo

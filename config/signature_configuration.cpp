@@ -3,10 +3,10 @@
 #include <cstring>
 #include <utility>
 
-#include "config/config_fields.h"
+#include "base/config_fields.h"
+#include "base/log.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
-#include "settings/log.h"
 
 namespace zodo {
 
@@ -32,44 +32,6 @@ void SignatureConfiguration::SetTypeLMBCS(const char* text) {
                 "SignatureConfiguration::SetTypeLMBCS - unknown configuration type '%s' for "
                 "document '%s'",
                 0, 0, type.getNativeString(), signature_name_.getNativeString());
-    }
-}
-
-bool ReadAllNoteIDs(notes::HCOLLECTION collection, std::vector<notes::NOTEID>& ids,
-                    notes::STATUS* status) {
-    notes::COLLECTIONPOSITION position;
-    notes::WORD skip = notes::NAVIGATE_NEXT;
-    notes::DWORD skip_count = 1;  // from "before the first" to the first entry
-    for (;;) {
-        notes::MemoryGuard buffer;
-        notes::DWORD length = 0, skipped = 0, returned = 0;
-        notes::WORD signal = 0;
-        const notes::STATUS st = notes::NIFReadEntries(
-            collection, &position, skip, skip_count, notes::NAVIGATE_NEXT, 0xFFFFFFFF,
-            notes::READ_MASK_NOTEID, buffer.out(), &length, &skipped, &returned, &signal);
-        if (st != notes::NOERROR) {
-            if (status != nullptr) {
-                *status = st;
-            }
-            return false;
-        }
-        if (returned == 0 || !buffer) {
-            return true;
-        }
-        notes::LockedObject block(buffer.get());
-        if (block.get() == nullptr) {
-            if (status != nullptr) {
-                *status = notes::ERR_INVALID_HANDLE;
-            }
-            return false;
-        }
-        const auto* id = static_cast<const notes::NOTEID*>(block.get());
-        ids.insert(ids.end(), id, id + returned);
-        if ((signal & notes::SIGNAL_MORE_TO_DO) == 0) {
-            return true;
-        }
-        skip = notes::NAVIGATE_NEXT;
-        skip_count = 1;
     }
 }
 

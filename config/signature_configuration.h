@@ -22,7 +22,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "mime/ds_unicode_string.h"
+#include "base/config_views.h"
+#include "base/ds_unicode_string.h"
 #include "platform/types.h"
 
 namespace zodo {
@@ -74,11 +75,5 @@ std::uint32_t ConfigurationTypeOf(const char* text);
 // result.
 std::vector<SignatureConfiguration> LoadConfigurationNames(notes::DBHANDLE db,
                                                            notes::HCOLLECTION collection);
-
-// Reads the note ids of every entry of `collection` in view order, as many
-// reads as the platform needs. False (with the ids read so far) when a read
-// fails; `*status` receives its status.
-bool ReadAllNoteIDs(notes::HCOLLECTION collection, std::vector<notes::NOTEID>& ids,
-                    notes::STATUS* status);
 
 }  // namespace zodo

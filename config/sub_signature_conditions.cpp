@@ -1,13 +1,13 @@
 #include "config/sub_signature_conditions.h"
 
-#include "config/membership.h"
-#include "config/metadata.h"
-#include "config/rules.h"
+#include "base/formula_evaluation.h"
+#include "base/log.h"
+#include "base/note_text.h"
 #include "config/signature_cache.h"
-#include "filter/formula_evaluation.h"
-#include "settings/log.h"
-#include "template/note_text.h"
+#include "directory/membership.h"
+#include "settings/metadata.h"
 #include "template/parser.h"
+#include "template/rules.h"
 
 namespace zodo {
 

@@ -5,17 +5,17 @@
 #include <utility>
 #include <vector>
 
-#include "config/config_fields.h"
-#include "config/configuration_collection.h"
-#include "config/selection_observer.h"
+#include "base/config_fields.h"
+#include "base/configuration_collection.h"
+#include "base/ds_unicode_string.h"
+#include "base/log.h"
+#include "base/note_text.h"
+#include "base/selection_observer.h"
 #include "config/signature_cache.h"
 #include "config/sub_signature_conditions.h"
-#include "mime/ds_unicode_string.h"
 #include "platform/guards.h"
 #include "platform/nsf_note.h"
 #include "platform/status.h"
-#include "settings/log.h"
-#include "template/note_text.h"
 
 namespace zodo {
 

@@ -3,15 +3,15 @@
 // entry/exports.h.
 #include <cstdio>
 
+#include "base/log.h"
+#include "base/log_switches.h"
+#include "base/zodo_db.h"
+#include "config/cache_lifetime.h"
 #include "entry/exports.h"
 #include "entry/extmngr.h"
 #include "platform/guards.h"
 #include "platform/status.h"
-#include "settings/cache_lifetime.h"
-#include "settings/log.h"
-#include "settings/log_switches.h"
 #include "settings/shared_state.h"
-#include "settings/zodo_db.h"
 
 namespace {
 

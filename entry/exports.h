@@ -16,40 +16,45 @@
 
 #include "platform/em.h"
 
+// What libzodo.so exports; everything else of the add-in is hidden
+// (cmake/libzodo.map lists the same names).
+#define ZODO_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
 
 // Task gating and hook registration. 0 on success or when this task does
 // not take part; 1 when a registration failed or hooks were registered
 // already.
-std::uint16_t MainEntryPoint();
+ZODO_EXPORT std::uint16_t MainEntryPoint();
 
 // The hook dispatcher; always 725 (ERR_EM_CONTINUE).
-std::uint16_t EMHandlerProc(notes::EMRECORD* record);
+ZODO_EXPORT std::uint16_t EMHandlerProc(notes::EMRECORD* record);
 
 // Re-reads LKeSigLogLevel.
-void LoadIniDetails();
+ZODO_EXPORT void LoadIniDetails();
 
 // 1: request a cache reload in every process; 0: reload this process's
 // cache when stale. RefreshCacheNODB runs the wrapper and opens the
 // configuration database first; RefreshCache is the reload alone.
-void RefreshCacheNODB(std::uint8_t request);
-void RefreshCache(std::uint8_t request);
+ZODO_EXPORT void RefreshCacheNODB(std::uint8_t request);
+ZODO_EXPORT void RefreshCache(std::uint8_t request);
 
 // Walk a directory group's members' mail files (administrative exports).
-void DisableUserSignature(const char* group, std::uint16_t length);
-void iNotesHTMLPlain(const char* group, std::uint16_t length);
-void ExportSignaturesToFileSystem(const char* group, std::uint16_t length, std::uint32_t third);
+ZODO_EXPORT void DisableUserSignature(const char* group, std::uint16_t length);
+ZODO_EXPORT void iNotesHTMLPlain(const char* group, std::uint16_t length);
+ZODO_EXPORT void ExportSignaturesToFileSystem(const char* group, std::uint16_t length,
+                                              std::uint32_t third);
 
 // Another process (a server task) holds the shared block.
-bool IsLoaded();
+ZODO_EXPORT bool IsLoaded();
 
 // Formats the version text "4.020-FP7" into `buffer`, zero terminated and
 // cut to `length` - 1 bytes; returns the number of bytes written.
-std::uint16_t GetVersionString(char* buffer, std::uint16_t length);
+ZODO_EXPORT std::uint16_t GetVersionString(char* buffer, std::uint16_t length);
 
 // The local-signature console command; 1 when it ran.
-std::uint8_t GenerateLocalSignatures(const char* command, std::uint16_t length);
+ZODO_EXPORT std::uint8_t GenerateLocalSignatures(const char* command, std::uint16_t length);
 
 // Rebuilds the per-user view.
-void BuildUserView(const char* text, std::uint16_t length);
+ZODO_EXPORT void BuildUserView(const char* text, std::uint16_t length);
 }

@@ -5,19 +5,19 @@
 #include <cstring>
 #include <string>
 
+#include "base/log.h"
+#include "base/log_switches.h"
+#include "base/task_state.h"
+#include "config/cache_lifetime.h"
 #include "entry/exports.h"
 #include "entry/pipeline.h"
 #include "entry/statistics.h"
 #include "entry/task_gating.h"
-#include "entry/task_state.h"
 #include "platform/console.h"
 #include "platform/ini.h"
 #include "platform/mq.h"
 #include "platform/nsf_db.h"
 #include "platform/status.h"
-#include "settings/cache_lifetime.h"
-#include "settings/log.h"
-#include "settings/log_switches.h"
 #include "settings/server_config.h"
 #include "settings/shared_state.h"
 

@@ -4,19 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/log.h"
+#include "base/log_switches.h"
+#include "base/task_state.h"
+#include "base/zodo_db.h"
+#include "config/cache_lifetime.h"
 #include "entry/statistics.h"
-#include "entry/task_state.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/status.h"
 #include "platform/time.h"
-#include "settings/cache_lifetime.h"
-#include "settings/log.h"
-#include "settings/log_switches.h"
 #include "settings/shared_state.h"
-#include "settings/zodo_db.h"
 
 namespace zodo {
 

@@ -12,12 +12,12 @@
 //
 // Threads: any number of server threads at once. A cache rebuild happens
 // only in a message that is alone in the process (see
-// settings/cache_lifetime.h).
+// config/cache_lifetime.h).
 #pragma once
 
 #include <string>
 
-#include "entry/message_outcome.h"
+#include "base/message_outcome.h"
 #include "entry/pipeline_callouts.h"
 #include "platform/types.h"
 

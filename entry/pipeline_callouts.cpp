@@ -8,22 +8,18 @@
 
 #include <vector>
 
+#include "base/configuration_collection.h"
+#include "base/ds_unicode_string.h"
+#include "base/note_text.h"
 #include "body/body_processing.h"
-#include "config/configuration_collection.h"
+#include "config/cache_lifetime.h"
 #include "config/configuration_search.h"
-#include "config/metadata.h"
 #include "config/signature_cache.h"
 #include "filter/filter.h"
-#include "mime/ds_unicode_string.h"
-#include "settings/cache_lifetime.h"
+#include "settings/metadata.h"
 #include "template/ldap_lookup.h"
-#include "template/note_text.h"
 
 namespace zodo::callouts {
-
-void SignatureCacheDeleter::operator()(SignatureCache* cache) const {
-    std::default_delete<SignatureCache>()(cache);
-}
 
 namespace {
 
@@ -78,10 +74,6 @@ bool CollectionAllowsUnsign(const ConfigurationCollection* collection) {
 void LookupContextDeleter::operator()(LookupContext* context) const {
     // Every context comes from NewLookupContext.
     std::default_delete<MessageLookupContext>()(static_cast<MessageLookupContext*>(context));
-}
-
-SignatureCachePtr NewSignatureCache() {
-    return SignatureCachePtr(std::make_unique<SignatureCache>().release());
 }
 
 LookupContextPtr NewLookupContext() {

@@ -17,15 +17,15 @@
 #include <memory>
 #include <string>
 
-#include "config/cached_lookups.h"
-#include "entry/message_outcome.h"
+#include "base/cached_lookups.h"
+#include "base/message_outcome.h"
 #include "platform/types.h"
 
 namespace zodo {
 
 // The process-wide signature cache (sub-signatures, link groups,
 // modifiers, membership caches): config/signature_cache.h. One message's
-// look-up context (LookupContext) is config/cached_lookups.h.
+// look-up context (LookupContext) is base/cached_lookups.h.
 class SignatureCache;
 // One message's configuration collection: the documents that apply, their
 // options, the unsign and text-only flags. Opaque here.
@@ -33,22 +33,14 @@ class ConfigurationCollection;
 
 namespace callouts {
 
-struct SignatureCacheDeleter {
-    void operator()(SignatureCache* cache) const;
-};
 struct LookupContextDeleter {
     void operator()(LookupContext* context) const;
 };
 struct CollectionDeleter {
     void operator()(ConfigurationCollection* collection) const;
 };
-using SignatureCachePtr = std::unique_ptr<SignatureCache, SignatureCacheDeleter>;
 using LookupContextPtr = std::unique_ptr<LookupContext, LookupContextDeleter>;
 using CollectionPtr = std::unique_ptr<ConfigurationCollection, CollectionDeleter>;
-
-// Builds the signature cache from the configuration database (opened by the
-// callee). Null when it cannot be built; may throw std::bad_alloc.
-SignatureCachePtr NewSignatureCache();
 
 // A fresh, empty look-up context (CachedLookups and LDAPLookup); never null.
 LookupContextPtr NewLookupContext();

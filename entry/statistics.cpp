@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "entry/message_outcome.h"
-#include "entry/task_state.h"
+#include "base/message_outcome.h"
+#include "base/task_state.h"
 #include "platform/stats.h"
 #include "platform/translate.h"
 

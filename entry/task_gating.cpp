@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "entry/task_state.h"
-#include "mime/ds_unicode_string.h"
+#include "base/ds_unicode_string.h"
+#include "base/log.h"
+#include "base/task_state.h"
 #include "platform/console.h"
 #include "platform/ini.h"
 #include "platform/server.h"
 #include "platform/status.h"
 #include "platform/translate.h"
-#include "settings/log.h"
 
 namespace zodo {
 

@@ -4,15 +4,15 @@
 #include <exception>
 #include <vector>
 
-#include "config/server_options.h"
-#include "filter/formula_evaluation.h"
-#include "filter/sender.h"
-#include "mime/ds_unicode_string.h"
-#include "mime/unicode_conversion.h"
+#include "base/ds_unicode_string.h"
+#include "base/formula_evaluation.h"
+#include "base/log.h"
+#include "base/unicode_conversion.h"
+#include "directory/sender.h"
 #include "platform/guards.h"
 #include "platform/name_lookup.h"
 #include "platform/nsf_item.h"
-#include "settings/log.h"
+#include "settings/server_options.h"
 #include "template/parser.h"
 
 namespace zodo {
@@ -124,24 +124,6 @@ bool ISINTERNALUSER(notes::NOTEHANDLE note, icu::UnicodeString& sender, LookupCo
         LogLine(1, "IsInternalUser:internal ERROR;file %s line %d", 0, 0, "filter", __LINE__);
         return false;
     }
-}
-
-std::string ReadFilterFormula(notes::NOTEHANDLE server_document) {
-    notes::DWORD length = 0;
-    if (notes::NSFItemInfo(server_document, "FilterFormula", 0, nullptr, nullptr, nullptr,
-                           &length) != notes::NOERROR ||
-        length <= 2) {
-        return {};
-    }
-    // The value's length bounds the text; the output gets room for every
-    // NUL becoming two bytes.
-    std::vector<char> text(length + 1, '\0');
-    const notes::WORD n = notes::NSFItemGetText(
-        server_document, "FilterFormula", text.data(),
-        static_cast<notes::WORD>(std::min<notes::DWORD>(length + 1, notes::MAXWORD)));
-    std::vector<char> lines(2 * static_cast<size_t>(n) + 1, '\0');
-    const size_t out = CONVERTNULLSTOCRLF(text.data(), n, lines.data(), lines.size());
-    return std::string(lines.data(), out);
 }
 
 }  // namespace zodo

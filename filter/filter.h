@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "config/cached_lookups.h"
+#include "base/cached_lookups.h"
 #include "platform/types.h"
 
 namespace zodo {
@@ -35,10 +35,5 @@ bool HasEmailPassedFilterFormula(const std::string& formula, notes::NOTEHANDLE n
 // FullName when the directory knows the sender, else (AllowExternalUsers
 // on) the name written in the note.
 bool ISINTERNALUSER(notes::NOTEHANDLE note, icu::UnicodeString& sender, LookupContext* context);
-
-// The server document's `FilterFormula` as the filter takes it: LMBCS with
-// every NUL line separator turned into CR LF, the whole item whatever its
-// length (a formula is never dropped for being long).
-std::string ReadFilterFormula(notes::NOTEHANDLE server_document);
 
 }  // namespace zodo

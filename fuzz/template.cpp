@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "entry/task_state.h"
+#include "base/task_state.h"
 #include "fuzz/fuzz_target.h"
 #include "notes/core/runtime.h"
 #include "platform/guards.h"

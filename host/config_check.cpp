@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "config/config_fields.h"
-#include "config/config_views.h"
+#include "base/config_fields.h"
+#include "base/config_views.h"
+#include "base/note_text.h"
+#include "base/zodo_db.h"
 #include "config/signature_configuration.h"
 #include "filter/filter.h"
 #include "modifiers/email_modifier.h"
@@ -17,8 +19,7 @@
 #include "platform/guards.h"
 #include "platform/name_lookup.h"
 #include "platform/nsf_item.h"
-#include "settings/zodo_db.h"
-#include "template/note_text.h"
+#include "settings/server_config.h"
 
 namespace zodo::host {
 namespace {

@@ -18,16 +18,16 @@
 #include <sstream>
 #include <string>
 
-#include "config/config_fields.h"
-#include "config/config_views.h"
+#include "base/config_fields.h"
+#include "base/config_views.h"
+#include "base/task_state.h"
+#include "base/zodo_db.h"
 #include "config/signature_cache.h"
 #include "config/signature_configuration.h"
-#include "entry/task_state.h"
 #include "host/command_registry.h"
 #include "host/config_check.h"
 #include "notes/core/runtime.h"
 #include "platform/guards.h"
-#include "settings/zodo_db.h"
 
 namespace zodo::host {
 namespace {

@@ -41,11 +41,11 @@
 #include <string>
 #include <vector>
 
+#include "base/charset_converter.h"
+#include "base/translate.h"
+#include "codec/base64.h"
+#include "codec/quoted_printable.h"
 #include "host/command_registry.h"
-#include "mime/base64.h"
-#include "mime/charset_converter.h"
-#include "mime/quoted_printable.h"
-#include "mime/translate.h"
 #include "platform/status.h"
 #include "platform/translate.h"
 
@@ -131,10 +131,10 @@ bool PlatformTranslate(notes::WORD mode, const void* source, size_t length, std:
 
 std::string TransferEncode(const std::string& bytes, const std::string& encoding) {
     if (encoding == "base64") {
-        return Base64Encode(bytes);
+        return codec::Base64EncodeLines(bytes, 76, false);
     }
     if (encoding == "quoted-printable") {
-        return QuotedPrintableEncode(bytes);
+        return codec::QuotedPrintableEncodeStrict(bytes);
     }
     return bytes;
 }

@@ -19,8 +19,8 @@
 #include <map>
 #include <sstream>
 
-#include "config/cached_lookups.h"
-#include "entry/task_state.h"
+#include "base/cached_lookups.h"
+#include "base/task_state.h"
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
 #include "notes/core/runtime.h"

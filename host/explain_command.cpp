@@ -4,7 +4,7 @@
 // through the mailbox hook's decisions in the hook's order: the processed
 // marker, the global filter, the sender check, the signed and sealed
 // tests, the text-only test, the configuration search (every decision it
-// makes, reported through its observer, config/selection_observer.h) and
+// makes, reported through its observer, base/selection_observer.h) and
 // the body processing, on the scratch note only. The databases of the data
 // directory are read, never written; the membership caches are this run's
 // own and start empty.
@@ -21,18 +21,18 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "config/cached_lookups.h"
-#include "config/configuration_collection.h"
+#include "base/cached_lookups.h"
+#include "base/configuration_collection.h"
+#include "base/message_outcome.h"
+#include "base/selection_observer.h"
+#include "base/zodo_db.h"
 #include "config/configuration_search.h"
-#include "config/selection_observer.h"
-#include "config/server_options.h"
 #include "config/signature_cache.h"
 #include "config/signature_configuration.h"
-#include "entry/message_outcome.h"
+#include "directory/sender.h"
 #include "entry/pipeline.h"
 #include "entry/pipeline_callouts.h"
 #include "filter/filter.h"
-#include "filter/sender.h"
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
 #include "notes/core/runtime.h"
@@ -43,8 +43,8 @@
 #include "platform/status.h"
 #include "platform/time.h"
 #include "settings/server_config.h"
+#include "settings/server_options.h"
 #include "settings/shared_state.h"
-#include "settings/zodo_db.h"
 #include "template/ldap_lookup.h"
 
 namespace zodo::host {

@@ -11,9 +11,9 @@
 #include <iostream>
 #include <string>
 
+#include "codec/lmbcs.h"
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
-#include "notes/codec/lmbcs.h"
 #include "notes/core/runtime.h"
 #include "notes/formula/formula.h"
 #include "notes/formula/note_field_source.h"
@@ -69,12 +69,12 @@ void AddFormulaCommand(CLI::App& app, Context& context) {
         char server_domain[notes::MAXUSERNAME] = {};
         if (domain.empty() &&
             notes::GetServerDomain(server_domain, sizeof server_domain) == notes::NOERROR) {
-            env.domain = notes::codec::LmbcsToUtf8(server_domain);
+            env.domain = codec::LmbcsToUtf8(server_domain);
         }
         // As on the server: the server is who runs the formula (@UserName).
         char server[notes::MAXUSERNAME] = {};
         if (notes::GetServerName(server, sizeof server) == notes::NOERROR) {
-            env.user_name = notes::codec::LmbcsToUtf8(server);
+            env.user_name = codec::LmbcsToUtf8(server);
         }
         const nf::Outcome outcome = formula->Evaluate(doc, env);
         if (outcome.fault) {

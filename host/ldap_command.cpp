@@ -25,7 +25,7 @@
 #include <iostream>
 #include <string>
 
-#include "entry/task_state.h"
+#include "base/task_state.h"
 #include "host/command_registry.h"
 #include "notes/core/runtime.h"
 #include "template/ldap_lookup.h"

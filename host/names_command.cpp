@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/lmbcs.h"
 #include "host/command_registry.h"
-#include "notes/codec/lmbcs.h"
 #include "platform/guards.h"
 #include "platform/name_lookup.h"
 #include "platform/osmem.h"
@@ -68,10 +68,10 @@ int Lookup(const std::string& name_space, const std::string& name, std::vector<s
     }
     std::vector<std::string> lmbcs_items;
     for (const std::string& item : items) {
-        lmbcs_items.push_back(notes::codec::Utf8ToLmbcs(item));
+        lmbcs_items.push_back(codec::Utf8ToLmbcs(item));
     }
-    const std::string space = notes::codec::Utf8ToLmbcs(name_space);
-    const std::string key = notes::codec::Utf8ToLmbcs(name);
+    const std::string space = codec::Utf8ToLmbcs(name_space);
+    const std::string key = codec::Utf8ToLmbcs(name);
     const notes::DWORD flags =
         notes::NAME_LOOKUP_EXHAUSTIVE | (name.empty() ? notes::NAME_LOOKUP_ALL : 0);
     const std::string packed_items = Packed(lmbcs_items);
@@ -100,8 +100,8 @@ int Lookup(const std::string& name_space, const std::string& name, std::vector<s
             for (; (read = notes::NAMEGetTextItem2(match, i, n, value, sizeof value)) ==
                    notes::NOERROR;
                  ++n) {
-                std::cout << "    " << items[i] << '[' << n << "] = \""
-                          << notes::codec::LmbcsToUtf8(value) << "\"\n";
+                std::cout << "    " << items[i] << '[' << n << "] = \"" << codec::LmbcsToUtf8(value)
+                          << "\"\n";
             }
             if (n == 0) {
                 std::cout << "    " << items[i]
@@ -115,7 +115,7 @@ int Lookup(const std::string& name_space, const std::string& name, std::vector<s
 }
 
 int Groups(const std::string& name) {
-    const std::string user = notes::codec::Utf8ToLmbcs(name);
+    const std::string user = codec::Utf8ToLmbcs(name);
     notes::MemoryGuard list;
     const notes::STATUS status = notes::NAMECreateNamesList(nullptr, user.c_str(), list.out());
     if (status != notes::NOERROR) {
@@ -133,7 +133,7 @@ int Groups(const std::string& name) {
     const char* end = reinterpret_cast<const char*>(data.bytes()) + size;
     for (notes::WORD i = 0; i < header.NumNames && p < end; ++i) {
         const std::string entry(p, strnlen(p, static_cast<std::size_t>(end - p)));
-        std::cout << notes::codec::LmbcsToUtf8(entry) << '\n';
+        std::cout << codec::LmbcsToUtf8(entry) << '\n';
         p += entry.size() + 1;
     }
     return header.NumNames > 0 ? 0 : 1;

@@ -4,10 +4,10 @@
 // rewrites in the body).
 #include <string>
 
+#include "base/log.h"
 #include "mime/mime_parts.h"
 #include "mime/text_encoding.h"
 #include "modifiers/apply_modifiers.h"
-#include "settings/log.h"
 
 namespace zodo {
 namespace {

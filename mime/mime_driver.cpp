@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "config/metadata.h"
-#include "mime/ds_unicode_string.h"
+#include "base/ds_unicode_string.h"
+#include "base/log.h"
+#include "base/unicode_conversion.h"
 #include "mime/mime_driver_steps.h"
 #include "mime/mime_structure.h"
-#include "mime/reply_markers.h"
-#include "mime/unicode_conversion.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/nsf_object.h"
 #include "platform/ods.h"
 #include "platform/status.h"
-#include "settings/log.h"
+#include "reply/reply_markers.h"
+#include "settings/metadata.h"
 
 namespace zodo {
 namespace {

@@ -6,10 +6,10 @@
 // parts back. The note is changed only when the whole merge succeeded.
 #pragma once
 
-#include "config/configuration_collection.h"
-#include "config/signature_items.h"
+#include "base/configuration_collection.h"
+#include "base/copy_state.h"
+#include "base/signature_items.h"
 #include "platform/types.h"
-#include "richtext/copy_state.h"
 
 namespace zodo {
 

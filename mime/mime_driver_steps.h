@@ -14,13 +14,13 @@
 
 #include <vector>
 
-#include "config/configuration_collection.h"
-#include "config/signature_items.h"
+#include "base/configuration_collection.h"
+#include "base/copy_state.h"
+#include "base/signature_items.h"
 #include "mime/mime_insert.h"
 #include "mime/mime_parts.h"
 #include "platform/guards.h"
 #include "platform/types.h"
-#include "richtext/copy_state.h"
 
 namespace zodo {
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "mime/ds_unicode_string.h"
+#include "base/ds_unicode_string.h"
+#include "base/log.h"
+#include "base/unicode_conversion.h"
 #include "mime/mime_driver_steps.h"
 #include "mime/mime_structure.h"
-#include "mime/unicode_conversion.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/ods.h"
-#include "settings/log.h"
 #include "template/image_types.h"
 
 namespace zodo {

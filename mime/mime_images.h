@@ -42,7 +42,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "config/configuration_collection.h"
+#include "base/configuration_collection.h"
 #include "mime/mime_parts.h"
 #include "platform/types.h"
 #include "template/image_collection.h"

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "mime/ds_unicode_string.h"
+#include "base/ds_unicode_string.h"
+#include "base/log.h"
+#include "base/unicode_conversion.h"
 #include "mime/mime_structure.h"
 #include "mime/text_encoding.h"
-#include "mime/unicode_conversion.h"
 #include "platform/nsf_item.h"
-#include "settings/log.h"
 
 namespace zodo {
 namespace {

@@ -31,10 +31,10 @@
 
 #include <cstddef>
 
-#include "config/configuration_collection.h"
+#include "base/configuration_collection.h"
 #include "mime/mime_parts.h"
-#include "mime/reply_markers.h"
 #include "platform/types.h"
+#include "reply/reply_markers.h"
 
 namespace zodo {
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "mime/translate.h"
-#include "mime/unicode_conversion.h"
+#include "base/log.h"
+#include "base/translate.h"
+#include "base/unicode_conversion.h"
 #include "platform/console.h"
 #include "platform/nsf_item.h"
 #include "platform/osmem.h"
-#include "settings/log.h"
 #include "template/tags.h"
 
 namespace zodo {

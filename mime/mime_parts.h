@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/cached_lookups.h"
-#include "mime/ds_unicode_string.h"
+#include "base/cached_lookups.h"
+#include "base/ds_unicode_string.h"
 #include "platform/ods.h"
 #include "platform/types.h"
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "base/unicode_conversion.h"
 #include "mime/mime_driver_steps.h"
 #include "mime/mime_images.h"
-#include "mime/unicode_conversion.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "platform/ods.h"
-#include "settings/log.h"
 #include "template/image_collection.h"
 #include "template/parser.h"
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "mime/ds_unicode_string.h"
+#include "base/ds_unicode_string.h"
+#include "base/log.h"
 #include "mime/mime_insert.h"
-#include "settings/log.h"
 
 namespace zodo {
 

@@ -1,6 +1,6 @@
 #include "mime/text_encoding.h"
 
-#include "mime/translate.h"
+#include "base/translate.h"
 
 namespace zodo {
 namespace {

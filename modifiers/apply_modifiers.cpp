@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "config/config_fields.h"
-#include "config/signature_cache.h"
-#include "mime/ds_unicode_string.h"
+#include "base/config_fields.h"
+#include "base/ds_unicode_string.h"
+#include "base/log.h"
+#include "base/note_text.h"
 #include "modifiers/email_modifier.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
@@ -14,8 +15,6 @@
 #include "platform/names.h"
 #include "platform/nsf_item.h"
 #include "platform/status.h"
-#include "settings/log.h"
-#include "template/note_text.h"
 
 namespace zodo {
 
@@ -44,22 +43,6 @@ icu::UnicodeString UpperFromLmbcs(const char* lmbcs) {
 }
 
 }  // namespace
-
-const EmailModifier* GetModifierName(notes::NOTEHANDLE config_note, const SignatureCache* cache) {
-    const icu::UnicodeString name = ReadTextField(config_note, "ModifierName", kNameBuffer);
-    if (name.isEmpty()) {
-        LogLine(0, "GetModifierName-no EmailModidifier associated with this configuration document",
-                0, 0);
-        return nullptr;
-    }
-    const EmailModifier* modifier =
-        cache != nullptr ? cache->GetEmailModifierByName(name) : nullptr;
-    if (modifier == nullptr) {
-        LogLine(1, "GetModifierName-The modifier below was not found", 0, 0);
-        LogLine(1, "%s", 0, 0, ToNative(name).c_str());
-    }
-    return modifier;
-}
 
 void ApplyOtherFieldRegularExpression(notes::NOTEHANDLE note, const EmailModifier* modifier,
                                       LookupContext* context) {

@@ -29,19 +29,13 @@
 
 #include <cstddef>
 
-#include "config/cached_lookups.h"
+#include "base/cached_lookups.h"
 #include "platform/types.h"
 
 namespace zodo {
 
 class EmailModifier;
 class EmailModifyItems;
-class SignatureCache;
-
-// The modifier that the configuration document `config_note` names in
-// "ModifierName", found in `cache`; null when it names none or an unknown
-// one (logged).
-const EmailModifier* GetModifierName(notes::NOTEHANDLE config_note, const SignatureCache* cache);
 
 // Completes the note's Internet-address fields and runs every field rule
 // of `modifier` (null: nothing happens, logged).

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_fields.h"
-#include "mime/ds_unicode_string.h"
+#include "base/config_fields.h"
+#include "base/ds_unicode_string.h"
+#include "base/log.h"
+#include "base/note_text.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
-#include "settings/log.h"
-#include "template/note_text.h"
 #include "template/parser.h"
 
 namespace zodo {

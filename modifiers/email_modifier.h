@@ -50,7 +50,7 @@
 #include <memory>
 #include <vector>
 
-#include "config/cached_lookups.h"
+#include "base/cached_lookups.h"
 #include "platform/critical_section.h"
 #include "platform/types.h"
 

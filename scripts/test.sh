@@ -29,7 +29,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # Only the GoogleTest programs of the code that threads and processes share;
 # the script checks (test names without a ".") need the host, which this
 # build leaves out.
-tsan_areas=(store server views mailbox names_directory modifiers stress)
+tsan_areas=(notes_store notes_server notes_views notes_names modifiers stress)
 echo "== build (Tsan: thread sanitizer; ${tsan_areas[*]})"
 ZODO_TARGETS="${tsan_areas[*]/#/test_}" \
   bash scripts/build.sh build-tsan Tsan -DZODO_BUILD_BENCH=OFF "$werror"

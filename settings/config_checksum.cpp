@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/log.h"
+#include "base/zodo_db.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
 #include "platform/nif.h"
@@ -12,8 +14,6 @@
 #include "platform/osmem.h"
 #include "platform/status.h"
 #include "platform/time.h"
-#include "settings/log.h"
-#include "settings/zodo_db.h"
 
 namespace zodo {
 

@@ -1,11 +1,13 @@
 #include "settings/server_config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "config/server_options.h"
-#include "filter/filter.h"
-#include "mime/unicode_conversion.h"
+#include "base/log.h"
+#include "base/unicode_conversion.h"
+#include "base/zodo_db.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
 #include "platform/nif.h"
@@ -14,8 +16,7 @@
 #include "platform/osmem.h"
 #include "platform/status.h"
 #include "platform/translate.h"
-#include "settings/log.h"
-#include "settings/zodo_db.h"
+#include "settings/server_options.h"
 
 namespace zodo {
 
@@ -146,6 +147,24 @@ void PublishServerOptions(const ServerSettings& settings) {
     options.user_group_refresh_minutes = settings.userGroupRefreshCacheInterval;
     options.filter_formula = settings.filterFormula;
     SetServerOptions(options);
+}
+
+std::string ReadFilterFormula(notes::NOTEHANDLE server_document) {
+    notes::DWORD length = 0;
+    if (notes::NSFItemInfo(server_document, "FilterFormula", 0, nullptr, nullptr, nullptr,
+                           &length) != notes::NOERROR ||
+        length <= 2) {
+        return {};
+    }
+    // The value's length bounds the text; the output gets room for every
+    // NUL becoming two bytes.
+    std::vector<char> text(length + 1, '\0');
+    const notes::WORD n = notes::NSFItemGetText(
+        server_document, "FilterFormula", text.data(),
+        static_cast<notes::WORD>(std::min<notes::DWORD>(length + 1, notes::MAXWORD)));
+    std::vector<char> lines(2 * static_cast<size_t>(n) + 1, '\0');
+    const size_t out = CONVERTNULLSTOCRLF(text.data(), n, lines.data(), lines.size());
+    return std::string(lines.data(), out);
 }
 
 }  // namespace zodo

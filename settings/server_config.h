@@ -34,4 +34,9 @@ bool ParseServerFlag(const char* text);
 // block may hold only in part, from there. Nothing shared is written.
 void PublishServerOptions(const ServerSettings& settings);
 
+// The server document's `FilterFormula` as the filter takes it: LMBCS with
+// every NUL line separator turned into CR LF, the whole item whatever its
+// length (a formula is never dropped for being long).
+std::string ReadFilterFormula(notes::NOTEHANDLE server_document);
+
 }  // namespace zodo

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <optional>
 
-#include "entry/task_state.h"
+#include "base/log_switches.h"
+#include "base/task_state.h"
 #include "platform/shared_memory.h"
-#include "settings/log_switches.h"
 
 namespace zodo {
 

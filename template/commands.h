@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "base/output_format.h"
 #include "platform/types.h"
-#include "template/output_format.h"
 
 namespace zodo {
 

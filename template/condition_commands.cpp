@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "config/membership.h"
-#include "config/metadata.h"
-#include "config/rules.h"
-#include "filter/formula_evaluation.h"
+#include "base/formula_evaluation.h"
+#include "base/log.h"
+#include "base/note_text.h"
+#include "base/zodo_db.h"
+#include "directory/membership.h"
 #include "platform/guards.h"
 #include "platform/status.h"
-#include "settings/log.h"
-#include "settings/zodo_db.h"
+#include "settings/metadata.h"
 #include "template/commands.h"
-#include "template/note_text.h"
+#include "template/rules.h"
 #include "template/tags.h"
 
 namespace zodo {

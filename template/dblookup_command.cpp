@@ -1,9 +1,9 @@
 // "!dblookup db= view= key= field= [list=]": values of an item from the
 // documents that a view of any database lists under a key.
+#include "base/log.h"
+#include "base/note_text.h"
 #include "platform/status.h"
-#include "settings/log.h"
 #include "template/commands.h"
-#include "template/note_text.h"
 #include "template/tags.h"
 #include "template/trace.h"
 #include "template/view_lookup.h"

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "filter/sender.h"
+#include "base/log.h"
+#include "base/note_text.h"
+#include "directory/sender.h"
 #include "platform/guards.h"
 #include "platform/name_lookup.h"
 #include "platform/nsf_item.h"
 #include "platform/status.h"
-#include "settings/log.h"
 #include "template/commands.h"
-#include "template/note_text.h"
 #include "template/tags.h"
 #include "template/trace.h"
 

@@ -1,9 +1,9 @@
 // "!field name=ITEM": the mail note's item as text. Its three failure texts
 // stand in the signature where the value would, so an administrator sees
 // at once which field a template expected.
-#include "settings/log.h"
+#include "base/log.h"
+#include "base/note_text.h"
 #include "template/commands.h"
-#include "template/note_text.h"
 #include "template/tags.h"
 #include "template/trace.h"
 

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "filter/formula_evaluation.h"
+#include "base/formula_evaluation.h"
+#include "base/log.h"
+#include "base/note_text.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"
 #include "platform/status.h"
-#include "settings/log.h"
 #include "template/commands.h"
-#include "template/note_text.h"
 #include "template/tags.h"
 #include "template/trace.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "settings/log.h"
+#include "base/log.h"
 
 namespace zodo {
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/log.h"
+#include "base/note_text.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
 #include "platform/nsf_item.h"
@@ -14,11 +16,9 @@
 #include "platform/ods.h"
 #include "platform/osmem.h"
 #include "platform/status.h"
-#include "settings/log.h"
 #include "template/commands.h"
 #include "template/image_collection.h"
 #include "template/image_types.h"
-#include "template/note_text.h"
 #include "template/tags.h"
 #include "template/trace.h"
 #include "template/view_lookup.h"

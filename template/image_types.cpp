@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "settings/log.h"
+#include "base/log.h"
 
 namespace zodo {
 namespace {

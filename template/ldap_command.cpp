@@ -1,6 +1,6 @@
 // "!ldap config= ldapattrib= key= [list=]": one attribute of a directory
 // entry from an LDAP server.
-#include "settings/log.h"
+#include "base/log.h"
 #include "template/commands.h"
 #include "template/ldap_lookup.h"
 #include "template/tags.h"

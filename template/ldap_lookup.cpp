@@ -3,13 +3,13 @@
 #include <cmath>
 #include <string>
 
-#include "mime/translate.h"
+#include "base/log.h"
+#include "base/note_text.h"
+#include "base/translate.h"
+#include "base/zodo_db.h"
 #include "platform/ini.h"
 #include "platform/nsf_item.h"
 #include "platform/status.h"
-#include "settings/log.h"
-#include "settings/zodo_db.h"
-#include "template/note_text.h"
 #include "template/view_lookup.h"
 
 namespace zodo {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "mime/translate.h"
-#include "settings/log.h"
+#include "base/log.h"
+#include "base/note_text.h"
+#include "base/translate.h"
 #include "template/commands.h"
-#include "template/note_text.h"
 #include "template/tags.h"
 
 namespace zodo {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "settings/log.h"
+#include "base/log.h"
 #include "template/commands.h"
 #include "template/ldap_filter.h"
 #include "template/ldap_lookup.h"

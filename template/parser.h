@@ -21,9 +21,9 @@
 
 #include <unicode/unistr.h>
 
-#include "config/cached_lookups.h"
+#include "base/cached_lookups.h"
+#include "base/output_format.h"
 #include "platform/types.h"
-#include "template/output_format.h"
 
 namespace zodo {
 

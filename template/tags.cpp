@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "settings/log.h"
+#include "base/log.h"
 
 namespace zodo {
 

@@ -22,7 +22,7 @@
 
 #include <unicode/unistr.h>
 
-#include "template/output_format.h"
+#include "base/output_format.h"
 
 namespace zodo {
 

@@ -2,11 +2,11 @@
 // whole in the view "CommandLookup" of the configuration database; the
 // document's "Command" text takes its place. Since the engine scans the
 // text again, the command text is itself a template.
+#include "base/log.h"
+#include "base/note_text.h"
+#include "base/zodo_db.h"
 #include "platform/status.h"
-#include "settings/log.h"
-#include "settings/zodo_db.h"
 #include "template/commands.h"
-#include "template/note_text.h"
 #include "template/trace.h"
 #include "template/view_lookup.h"
 

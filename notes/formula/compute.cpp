@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "notes/core/handle_table.h"
 #include "notes/formula/formula.h"
 #include "notes/formula/note_field_source.h"

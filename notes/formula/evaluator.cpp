@@ -1,6 +1,6 @@
 #include "notes/formula/evaluator.h"
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "notes/formula/functions.h"
 #include "notes/formula/limits.h"
 #include "notes/formula/operators.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "notes/codec/little_endian.h"
+#include "codec/little_endian.h"
 #include "platform/status.h"
 
 namespace notes::formula {

@@ -1,6 +1,6 @@
 #include "notes/formula/formula.h"
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "notes/formula/limits.h"
 #include "notes/formula/text_util.h"
 #include "notes/formula/time_value.h"

@@ -8,7 +8,7 @@
 // argument types are faults, as elsewhere.
 #include <cstring>
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "notes/formula/function_util.h"
 #include "notes/formula/limits.h"
 #include "notes/formula/note_field_source.h"

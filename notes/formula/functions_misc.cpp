@@ -1,5 +1,5 @@
 // Truth values, type tests, errors, fields, the server and names.
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "notes/formula/function_util.h"
 #include "notes/formula/value_codec.h"
 #include "notes/names/distinguished_name.h"

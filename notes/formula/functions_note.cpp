@@ -1,7 +1,7 @@
 // The note's own facts, who runs the formula, and notes.ini.
 #include <cstring>
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "notes/formula/function_util.h"
 #include "notes/formula/time_value.h"
 #include "platform/guards.h"

@@ -1,6 +1,6 @@
 #include "notes/formula/note_field_source.h"
 
-#include "notes/codec/little_endian.h"
+#include "codec/little_endian.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/osmem.h"

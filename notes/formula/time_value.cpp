@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "notes/codec/civil_date.h"
+#include "codec/civil_date.h"
 
 namespace notes::formula {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "notes/codec/little_endian.h"
-#include "notes/codec/lmbcs.h"
+#include "codec/little_endian.h"
+#include "codec/lmbcs.h"
 #include "notes/formula/time_value.h"
 #include "platform/status.h"
 #include "platform/types.h"

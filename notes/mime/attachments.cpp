@@ -1,6 +1,6 @@
 // Unreferenced `$FILE` attachments as attachment parts (see attachments.h).
 #include "notes/mime/attachments.h"
-#include "notes/codec/base64.h"
+#include "codec/base64.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Binary parts re-encoded for transport (see binary_parts.h).
 #include "notes/mime/binary_parts.h"
-#include "notes/codec/base64.h"
+#include "codec/base64.h"
 
 #include "notes/mime/header_syntax.h"
 #include "notes/mime/serializer.h"

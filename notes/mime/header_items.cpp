@@ -7,10 +7,10 @@
 #include <cctype>
 #include <optional>
 
-#include "notes/codec/base64.h"
-#include "notes/codec/civil_date.h"
-#include "notes/codec/quoted_printable.h"
-#include "notes/codec/text_trim.h"
+#include "codec/base64.h"
+#include "codec/civil_date.h"
+#include "codec/quoted_printable.h"
+#include "codec/text_trim.h"
 #include "notes/mime/header_syntax.h"
 #include "notes/names/mail_address.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "notes/codec/quoted_printable.h"
+#include "codec/quoted_printable.h"
 #include "notes/mime/attachments.h"
 #include "notes/mime/note_items.h"
 #include "notes/mime/note_mail.h"

@@ -1,7 +1,7 @@
 // Item reading for the MIME storage (see note_items.h).
 #include "notes/mime/note_items.h"
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "platform/translate.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "notes/codec/base64.h"
-#include "notes/codec/lmbcs.h"
+#include "codec/base64.h"
+#include "codec/lmbcs.h"
 #include "notes/mime/attachments.h"
 #include "notes/mime/binary_parts.h"
 #include "notes/mime/header_items.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "notes/codec/base64.h"
-#include "notes/codec/civil_date.h"
-#include "notes/codec/text_trim.h"
+#include "codec/base64.h"
+#include "codec/civil_date.h"
+#include "codec/text_trim.h"
 #include "notes/mime/header_items.h"
 #include "notes/mime/header_syntax.h"
 #include "notes/mime/note_items.h"

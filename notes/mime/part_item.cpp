@@ -1,7 +1,7 @@
 // MIME part <-> `body` item value (see part_item.h).
 #include "notes/mime/part_item.h"
 
-#include "notes/codec/little_endian.h"
+#include "codec/little_endian.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "platform/ods.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "notes/codec/text_trim.h"
+#include "codec/text_trim.h"
 #include "notes/core/runtime.h"
 #include "notes/names/distinguished_name.h"
 #include "notes/store/database.h"

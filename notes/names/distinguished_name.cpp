@@ -1,6 +1,6 @@
 #include "notes/names/distinguished_name.h"
 
-#include "notes/codec/text_trim.h"
+#include "codec/text_trim.h"
 
 namespace notes::names {
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "notes/codec/little_endian.h"
+#include "codec/little_endian.h"
 #include "notes/names/directory.h"
 #include "platform/item_values.h"
 #include "platform/name_lookup.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "notes/names/distinguished_name.h"
 #include "notes/names/mail_address.h"
 #include "platform/names.h"

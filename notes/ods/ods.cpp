@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "notes/codec/little_endian.h"
+#include "codec/little_endian.h"
 #include "notes/ods/layouts.h"
 
 namespace notes {

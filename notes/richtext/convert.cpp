@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "notes/mime/note_mail.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"

@@ -5,14 +5,14 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "notes/codec/base64.h"
+#include "codec/base64.h"
 #include "notes/store/json_items.h"
 
 namespace notes::richtext {
 namespace {
 
-using notes::codec::Base64Decode;
-using notes::codec::Base64Encode;
+using codec::Base64Decode;
+using codec::Base64Encode;
 
 constexpr std::uintmax_t kMaxImageFile = 16u << 20;
 

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <map>
 
-#include "notes/codec/little_endian.h"
-#include "notes/codec/lmbcs.h"
+#include "codec/little_endian.h"
+#include "codec/lmbcs.h"
 #include "notes/store/json_items.h"
 
 namespace notes::richtext {
 namespace {
 
-using notes::codec::LmbcsToUtf8;
-using notes::codec::Utf8ToLmbcs;
+using codec::LmbcsToUtf8;
+using codec::Utf8ToLmbcs;
 
 constexpr BYTE kBold = 0x01, kItalic = 0x02, kUnderline = 0x04, kStrike = 0x08;
 constexpr const char* kStandardFaces[] = {"Roman", "Swiss", "Unicode", "Symbol", "Typewriter"};

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "notes/codec/base64.h"
-#include "notes/codec/text_trim.h"
+#include "codec/base64.h"
+#include "codec/text_trim.h"
 
 namespace notes::richtext {
 namespace {

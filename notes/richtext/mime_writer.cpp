@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "notes/codec/base64.h"
-#include "notes/codec/quoted_printable.h"
+#include "codec/base64.h"
+#include "codec/quoted_printable.h"
 #include "notes/richtext/html.h"
 
 namespace notes::richtext {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "notes/core/runtime.h"
 #include "platform/console.h"
 #include "platform/ini.h"

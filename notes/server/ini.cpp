@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "notes/codec/text_trim.h"
+#include "codec/text_trim.h"
 #include "notes/core/runtime.h"
 #include "platform/ini.h"
 #include "platform/status.h"

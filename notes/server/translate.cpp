@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "platform/status.h"
 
 namespace notes {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "notes/codec/lmbcs.h"
+#include "codec/lmbcs.h"
 #include "notes/store/database.h"
 #include "notes/store/db_pool.h"
 #include "notes/store/note.h"

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "notes/codec/base64.h"
-#include "notes/codec/civil_date.h"
-#include "notes/codec/lmbcs.h"
+#include "codec/base64.h"
+#include "codec/civil_date.h"
+#include "codec/lmbcs.h"
 #include "platform/ods.h"
 #include "platform/status.h"
 #include "platform/time.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "notes/codec/civil_date.h"
+#include "codec/civil_date.h"
 #include "platform/status.h"
 #include "platform/time.h"
 

@@ -15,7 +15,7 @@
 #include "platform/nsf_note.h"
 #include "platform/nsf_object.h"
 #include "platform/ods.h"
-#include "tests/config/config_fixture.h"
+#include "tests/support/config_fixture.h"
 
 namespace zodo::test {
 

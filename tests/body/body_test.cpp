@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
+#include "base/configuration_collection.h"
 #include "body/body_processing.h"
 #include "body/convert_to_mime.h"
 #include "body/note_copy.h"
 #include "body/signature_locations.h"
-#include "config/configuration_collection.h"
 #include "platform/ini.h"
 #include "tests/body/body_fixture.h"
 

@@ -4,8 +4,8 @@
 // MIME driver; here only the dispatch to it is checked.
 #include <gtest/gtest.h>
 
+#include "base/configuration_collection.h"
 #include "body/body_processing.h"
-#include "config/configuration_collection.h"
 #include "config/signature_cache.h"
 #include "entry/pipeline_callouts.h"
 #include "notes/mime/note_mail.h"

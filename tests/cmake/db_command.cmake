@@ -9,7 +9,7 @@
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   add_test(NAME db_command
     COMMAND ${CMAKE_COMMAND} -DZODO=$<TARGET_FILE:zodo_host> -P ${CMAKE_CURRENT_LIST_FILE})
-  set_tests_properties(db_command PROPERTIES LABELS store TIMEOUT 120)
+  set_tests_properties(db_command PROPERTIES LABELS notes_store TIMEOUT 120)
   return()
 endif()
 

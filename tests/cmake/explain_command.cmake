@@ -9,7 +9,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     COMMAND ${CMAKE_COMMAND} -DZODO=$<TARGET_FILE:zodo_host> -DSOURCE=${PROJECT_SOURCE_DIR}
             -DWORK=${CMAKE_CURRENT_BINARY_DIR}/explain_command
             -P ${CMAKE_CURRENT_LIST_FILE})
-  set_tests_properties(explain_command PROPERTIES LABELS "selection;config" TIMEOUT 120)
+  set_tests_properties(explain_command PROPERTIES LABELS config TIMEOUT 120)
   return()
 endif()
 

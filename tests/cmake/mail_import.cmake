@@ -7,7 +7,7 @@
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   add_test(NAME mail_import
     COMMAND ${CMAKE_COMMAND} -DZODO=$<TARGET_FILE:zodo_host> -P ${CMAKE_CURRENT_LIST_FILE})
-  set_tests_properties(mail_import PROPERTIES LABELS mailbox TIMEOUT 120)
+  set_tests_properties(mail_import PROPERTIES LABELS notes_server TIMEOUT 120)
   return()
 endif()
 

@@ -1,6 +1,6 @@
-# The milter's edits are host code: test_milter compiles that one file.
-if(TARGET test_milter)
-  target_sources(test_milter PRIVATE ${PROJECT_SOURCE_DIR}/host/milter_edits.cpp)
+# The milter's edits are host code: test_host compiles that one file.
+if(TARGET test_host)
+  target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/milter_edits.cpp)
 endif()
 
 # A real Postfix on loopback ports with `zodo milter` beside it and an SMTP

@@ -5,7 +5,7 @@
 # compares.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
-  add_executable(mime_roundtrip_tool ${CMAKE_CURRENT_SOURCE_DIR}/mime/tool/mime_roundtrip.cpp)
+  add_executable(mime_roundtrip_tool ${CMAKE_CURRENT_SOURCE_DIR}/notes/mime/tool/mime_roundtrip.cpp)
   set_target_properties(mime_roundtrip_tool PROPERTIES OUTPUT_NAME mime_roundtrip)
   target_link_libraries(mime_roundtrip_tool PRIVATE notes)
   add_test(NAME mime_python_email_check

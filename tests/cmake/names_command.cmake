@@ -6,7 +6,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     COMMAND ${CMAKE_COMMAND} -DZODO=$<TARGET_FILE:zodo_host>
             -DWORK=${CMAKE_CURRENT_BINARY_DIR}/names_command
             -P ${CMAKE_CURRENT_LIST_FILE})
-  set_tests_properties(names_command PROPERTIES LABELS names_directory TIMEOUT 120)
+  set_tests_properties(names_command PROPERTIES LABELS notes_names TIMEOUT 120)
   return()
 endif()
 

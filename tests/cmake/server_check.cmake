@@ -7,5 +7,5 @@ if(Python3_FOUND)
   add_test(NAME server_check
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/server_check.py
             --zodo $<TARGET_FILE:zodo_host>)
-  set_tests_properties(server_check PROPERTIES LABELS mailbox TIMEOUT 600)
+  set_tests_properties(server_check PROPERTIES LABELS notes_server TIMEOUT 600)
 endif()

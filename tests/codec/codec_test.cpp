@@ -1,4 +1,4 @@
-// The one home of the platform's codecs (notes/codec).
+// The one home of the platform's codecs (codec/).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "notes/codec/base64.h"
-#include "notes/codec/civil_date.h"
-#include "notes/codec/little_endian.h"
-#include "notes/codec/lmbcs.h"
-#include "notes/codec/quoted_printable.h"
-#include "notes/codec/text_trim.h"
+#include "codec/base64.h"
+#include "codec/civil_date.h"
+#include "codec/little_endian.h"
+#include "codec/lmbcs.h"
+#include "codec/quoted_printable.h"
+#include "codec/text_trim.h"
 
 namespace {
 
-using namespace notes::codec;
+using namespace codec;
 
 // ---- base64 ----
 

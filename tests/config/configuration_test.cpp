@@ -1,10 +1,10 @@
 // Configuration records: evaluation order, types, and the field encodings.
 #include <gtest/gtest.h>
 
-#include "config/config_fields.h"
-#include "config/config_views.h"
+#include "base/config_fields.h"
+#include "base/config_views.h"
 #include "config/signature_configuration.h"
-#include "tests/config/config_fixture.h"
+#include "tests/support/config_fixture.h"
 
 namespace zodo::test {
 namespace {

@@ -5,7 +5,7 @@
 #include "config/signature_cache.h"
 #include "platform/ini.h"
 #include "platform/nsf_db.h"
-#include "tests/config/config_fixture.h"
+#include "tests/support/config_fixture.h"
 
 namespace zodo::test {
 namespace {

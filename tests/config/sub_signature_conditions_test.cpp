@@ -6,7 +6,7 @@
 #include "config/signature_cache.h"
 #include "config/sub_signature_conditions.h"
 #include "platform/ini.h"
-#include "tests/config/config_fixture.h"
+#include "tests/support/config_fixture.h"
 
 namespace zodo::test {
 namespace {

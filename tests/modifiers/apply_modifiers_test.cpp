@@ -8,13 +8,13 @@
 #include <memory>
 #include <thread>
 
+#include "base/note_text.h"
 #include "config/signature_cache.h"
 #include "modifiers/apply_modifiers.h"
 #include "modifiers/email_modifier.h"
 #include "platform/ini.h"
-#include "template/note_text.h"
 #include "template/parser.h"
-#include "tests/config/config_fixture.h"
+#include "tests/support/config_fixture.h"
 
 namespace zodo::test {
 namespace {

@@ -1,6 +1,6 @@
 // Reply and forward markers: what each mail program and language writes
 // above the quoted message, and where the search must not be fooled.
-#include "mime/reply_markers.h"
+#include "reply/reply_markers.h"
 
 #include <gtest/gtest.h>
 

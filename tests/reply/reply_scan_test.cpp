@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mime/reply_markers.h"
-#include "settings/log_switches.h"
+#include "base/log_switches.h"
+#include "reply/reply_markers.h"
 
 namespace {
 

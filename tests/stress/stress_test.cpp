@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/cache_lifetime.h"
 #include "entry/exports.h"
 #include "entry/extmngr.h"
 #include "notes/core/em_dispatch.h"
@@ -31,7 +32,6 @@
 #include "platform/nsf_note.h"
 #include "platform/stats.h"
 #include "platform/status.h"
-#include "settings/cache_lifetime.h"
 #include "settings/shared_state.h"
 #include "tests/support/scratch_dir.h"
 

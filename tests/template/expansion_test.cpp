@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/cached_lookups.h"
+#include "base/cached_lookups.h"
 #include "notes/store/json_database.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"

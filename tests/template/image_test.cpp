@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "notes/codec/base64.h"
+#include "codec/base64.h"
 #include "notes/store/json_database.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
@@ -32,7 +32,7 @@ nlohmann::json Attachment(const std::string& name, const std::string& bytes) {
     return {{"name", "$FILE"},
             {"type", "attachment"},
             {"filename", name},
-            {"base64", notes::codec::Base64Encode(bytes)}};
+            {"base64", codec::Base64Encode(bytes)}};
 }
 
 nlohmann::json Document(const std::string& key, nlohmann::json attachments) {

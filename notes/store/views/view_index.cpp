@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "notes/codec/little_endian.h"
-#include "notes/codec/text_trim.h"
+#include "codec/little_endian.h"
+#include "codec/text_trim.h"
 #include "notes/store/documents.h"
 #include "notes/store/views/formula_seam.h"
 #include "platform/nsf_note.h"

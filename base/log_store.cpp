@@ -1,0 +1,300 @@
+#include "base/log_store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/zodo_db.h"
+#include "platform/console.h"
+#include "platform/guards.h"
+#include "platform/ini.h"
+#include "platform/mail.h"
+#include "platform/nsf_item.h"
+#include "platform/nsf_note.h"
+#include "platform/osmem.h"
+#include "platform/profile.h"
+#include "platform/status.h"
+#include "platform/time.h"
+#include "platform/translate.h"
+
+namespace zodo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ErrorMailState {
+    std::mutex mutex;
+    std::unordered_map<std::string, Clock::time_point> last_sent;
+    std::string recipients;
+    bool recipients_known = false;
+    bool open_failed = false;
+    Clock::time_point open_failure{};
+    Clock::time_point recipients_read{};
+};
+
+ErrorMailState& State() {
+    static ErrorMailState state;
+    return state;
+}
+
+void Internal(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// ErrorRecipients of the administration profile; false to stop silently.
+bool ReadRecipients(notes::DBHANDLE db, std::string* recipients) {
+    notes::WORD type = 0;
+    notes::BLOCKID value{};
+    notes::DWORD length = 0;
+    if (notes::NSFProfileGetField(db, kAdminProfile, 0, nullptr, 0, "ErrorRecipients", 0, &type,
+                                  &value, &length) != notes::NOERROR) {
+        return false;
+    }
+    notes::MemoryGuard pool(value.pool);
+    if (type != notes::TYPE_TEXT) {
+        Internal("RIZAVAV-INTERNALERROR-EmailLogMessage-Failed ErrorRecipients not TEXT.\n");
+        return false;
+    }
+    notes::LockedBlock block(value);
+    if (block.get() == nullptr || length < 2) {
+        return false;
+    }
+    recipients->assign(reinterpret_cast<const char*>(block.bytes()) + 2, length - 2);
+    return true;
+}
+
+// Applies the storm guard and the recipients cache; false when no mail
+// goes out for this message.
+bool ShouldMail(notes::DBHANDLE db, const std::string& message, std::string* recipients) {
+    ErrorMailState& state = State();
+    std::lock_guard lock(state.mutex);
+    const auto now = Clock::now();
+    if (!state.recipients_known ||
+        now - state.recipients_read > std::chrono::seconds(kRecipientsCacheSeconds)) {
+        state.recipients.clear();
+        ReadRecipients(db, &state.recipients);
+        state.recipients_known = true;
+        state.recipients_read = now;
+    }
+    if (state.recipients.empty()) {
+        return false;
+    }
+    auto it = state.last_sent.find(message);
+    if (it != state.last_sent.end() &&
+        now - it->second < std::chrono::seconds(kErrorMailQuietSeconds)) {
+        return false;
+    }
+    if (state.last_sent.size() > 1000) {
+        state.last_sent.clear();  // bounded memory; at worst one more mail
+    }
+    state.last_sent[message] = now;
+    *recipients = state.recipients;
+    return true;
+}
+
+notes::STATUS AddList(notes::NOTEHANDLE message, const std::string& recipients, bool routing) {
+    notes::MemoryGuard list;
+    notes::WORD list_length = 0;
+    notes::STATUS s = notes::ListAllocate(0, 0, list.out(), &list_length);
+    if (s != notes::NOERROR) {
+        std::printf(routing ? "RIZAVAV-INTERNALERROR-EmailLogMessage-Failed ListAllocate "
+                              "Recipients %d.\n"
+                            : "RIZAVAV-INTERNALERROR-EmailLogMessage-Failed ListAllocate "
+                              "SendTo %d.\n",
+                    s);
+        std::fflush(stdout);
+        return s;
+    }
+    s = notes::ListAddEntry(
+        list.get(), &list_length, 0, recipients.c_str(),
+        static_cast<notes::WORD>(std::min<std::size_t>(recipients.size(), 0xFFFF)));
+    if (s != notes::NOERROR) {
+        return s;
+    }
+    return routing ? notes::MailAddRecipientsItem(message, list.get(), list_length)
+                   : notes::MailAddHeaderItemByHandle(message, notes::MAIL_SENDTO_ITEM, list.get(),
+                                                      list_length);
+}
+
+// true when the cached state already says no mail goes out for `message`,
+// so that the database need not even be opened.
+bool HeldBack(const std::string& message) {
+    ErrorMailState& state = State();
+    std::lock_guard lock(state.mutex);
+    const auto now = Clock::now();
+    if (!state.recipients_known ||
+        now - state.recipients_read > std::chrono::seconds(kRecipientsCacheSeconds)) {
+        return false;
+    }
+    if (state.recipients.empty()) {
+        return true;
+    }
+    auto it = state.last_sent.find(message);
+    return it != state.last_sent.end() &&
+           now - it->second < std::chrono::seconds(kErrorMailQuietSeconds);
+}
+
+// true at most once per quiet period.
+bool FirstOpenFailureInAWhile() {
+    ErrorMailState& state = State();
+    std::lock_guard lock(state.mutex);
+    const auto now = Clock::now();
+    if (state.open_failed &&
+        now - state.open_failure < std::chrono::seconds(kErrorMailQuietSeconds)) {
+        return false;
+    }
+    state.open_failed = true;
+    state.open_failure = now;
+    return true;
+}
+
+std::string ToLmbcs(const std::string& native) {
+    std::string out(native.size() * 2 + 1, '\0');
+    notes::DWORD written = 0;
+    if (notes::OSTranslate(notes::OS_TRANSLATE_UTF8_TO_LMBCS, native.data(),
+                           static_cast<notes::DWORD>(native.size()), out.data(),
+                           static_cast<notes::DWORD>(out.size() - 1), &written) != notes::NOERROR) {
+        return native;
+    }
+    out.resize(written);
+    return out;
+}
+
+}  // namespace
+
+void ResetErrorMailState() {
+    ErrorMailState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.last_sent.clear();
+    state.recipients.clear();
+    state.recipients_known = false;
+    state.open_failed = false;
+}
+
+void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* message,
+                     notes::STATUS status) {
+    try {
+        std::string recipients;
+        if (!ShouldMail(db, message, &recipients)) {
+            return;
+        }
+        notes::DBHANDLE file = notes::DBHANDLE::Null;
+        notes::STATUS s = notes::MailOpenMessageFile(nullptr, &file);
+        if (s != notes::NOERROR) {
+            std::printf("RIZAVAV-INTERNALERROR-EmailLogMessage-Failed MailOpenMessageFile %d.\n",
+                        s);
+            std::fflush(stdout);
+            return;
+        }
+        struct FileCloser {
+            notes::DBHANDLE file;
+            ~FileCloser() { notes::MailCloseMessageFile(file); }
+        } file_closer{file};
+        notes::NOTEHANDLE raw = notes::NOTEHANDLE::Null;
+        if (notes::MailCreateMessage(file, &raw) != notes::NOERROR) {
+            return;
+        }
+        notes::NoteGuard mail(raw);
+        if (AddList(mail.get(), recipients, true) != notes::NOERROR ||
+            AddList(mail.get(), recipients, false) != notes::NOERROR) {
+            return;
+        }
+        constexpr char kSubject[] = "Error from ZARURAZOZI";
+        constexpr char kFrom[] = "LK Dori Varazeded";
+        notes::MailAddHeaderItem(mail.get(), notes::MAIL_SUBJECT_ITEM, kSubject,
+                                 sizeof kSubject - 1);
+        notes::MailAddHeaderItem(mail.get(), notes::MAIL_FROM_ITEM, kFrom, sizeof kFrom - 1);
+        notes::TIMEDATE now;
+        notes::OSCurrentTIMEDATE(&now);
+        notes::MailAddHeaderItem(mail.get(), notes::MAIL_COMPOSEDDATE_ITEM, &now, sizeof now);
+        notes::MemoryGuard body;
+        notes::DWORD body_length = 0;
+        if (notes::MailCreateBodyItem(body.out(), &body_length) != notes::NOERROR) {
+            return;
+        }
+        char status_text[256] = {};
+        if (status != 0) {
+            notes::OSLoadString(0, status, status_text, sizeof status_text);
+        }
+        for (const char* line : {server_name, message, static_cast<const char*>(status_text)}) {
+            notes::MailAppendBodyItemLine(
+                body.get(), &body_length, line,
+                static_cast<notes::WORD>(std::min<std::size_t>(std::strlen(line), 0xFFFF)));
+        }
+        notes::MailAddBodyItem(mail.get(), body.get(), body_length, nullptr);
+        notes::MailAddHeaderItem(mail.get(), notes::MAIL_POSTEDDATE_ITEM, &now, sizeof now);
+        s = notes::MailTransferMessageLocal(mail.get());
+        if (s != notes::NOERROR) {
+            std::printf(
+                "RIZAVAV-INTERNALERROR-EmailLogMessage-Failed MailTransferMessageLocal %d.\n", s);
+            std::fflush(stdout);
+        }
+        // MailCloseMessage is NSFNoteClose here: the guard closes it.
+    } catch (...) {
+        Internal("Exception in LogLine-unable to output message\n");
+    }
+}
+
+void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status) {
+    if (HeldBack(lmbcs_message)) {
+        return;
+    }
+    char server[256] = {};
+    notes::GetServerName(server, sizeof server);
+    notes::DatabaseGuard db;
+    const notes::STATUS s = OpenZodoDatabase(db);
+    if (s != notes::NOERROR) {
+        // Without a configuration database there are no recipients: no
+        // mail and nothing to say. Any other failure is said once per quiet
+        // period, not after every line it would double.
+        if (notes::ERR(s) != notes::ERR_NOEXIST && FirstOpenFailureInAWhile()) {
+            notes::AddInLogMessageText("Failed to open zodo database for MailLog", s);
+        }
+        return;
+    }
+    EmailLogMessage(db.get(), server, lmbcs_message, status);
+}
+
+void WriteLogDocument(const char* native_message, notes::STATUS status) {
+    char status_text[256] = {};
+    if (status != 0) {
+        notes::OSLoadString(0, status, status_text, sizeof status_text);
+    }
+    const std::string msg =
+        std::string("Dori Varazeded") + "-" + native_message + ":" + status_text;
+    notes::DatabaseGuard db;
+    if (OpenZodoDatabase(db) != notes::NOERROR) {
+        std::printf(
+            "RIZAVAV-INTERNALERROR-Failed to open log database for logging.\n%s\nEND ERROR\n",
+            native_message);
+        std::fflush(stdout);
+        return;
+    }
+    notes::NoteGuard note;
+    if (notes::NSFNoteCreate(db.get(), note.out()) != notes::NOERROR) {
+        std::printf(
+            "RIZAVAV-INTERNALERROR-Failed to open log document for logging.\n%s\nEND ERROR\n",
+            native_message);
+        std::fflush(stdout);
+        return;
+    }
+    notes::NSFItemSetText(note.get(), "Form", "Log", notes::MAXWORD);
+    char server[256] = {};
+    if (notes::GetServerName(server, sizeof server) == notes::NOERROR) {
+        notes::NSFItemSetText(note.get(), "MAIL_SIG_SERVER", server, notes::MAXWORD);
+    }
+    const std::string lmbcs = ToLmbcs(msg);
+    notes::NSFItemSetText(note.get(), "msg", lmbcs.c_str(),
+                          static_cast<notes::WORD>(std::min<std::size_t>(lmbcs.size(), 65000)));
+    const double code = status;
+    notes::NSFItemSetNumber(note.get(), "ErrorCode", &code);
+    notes::NSFNoteUpdate(note.get(), 0);
+}
+
+}  // namespace zodo

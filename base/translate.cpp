@@ -1,0 +1,347 @@
+#include "base/translate.h"
+
+#include <unicode/ucnv.h>
+
+#include <cstring>
+#include <new>
+
+#include "base/charset_converter.h"
+#include "base/log.h"
+#include "codec/base64.h"
+#include "codec/quoted_printable.h"
+
+namespace zodo::Translate {
+
+namespace {
+
+const char* OrDefault(const char* charset, const char* fallback) {
+    return charset != nullptr && *charset != '\0' ? charset : fallback;
+}
+
+bool Contains(const char* text, const char* word) {
+    return text != nullptr && std::strstr(text, word) != nullptr;
+}
+
+bool Contains(const icu::UnicodeString& text, const char16_t* word) {
+    return text.indexOf(icu::UnicodeString(word)) >= 0;
+}
+
+// `text` -> bytes with `converter` (its callbacks as set). Sized by ICU's
+// bound for the charset, so it never overflows.
+UErrorCode FromUnicode(UConverter* converter, const icu::UnicodeString& text, std::string& out) {
+    const int32_t length = text.length();
+    out.assign(
+        static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(length, ucnv_getMaxCharSize(converter))),
+        '\0');
+    UErrorCode error = U_ZERO_ERROR;
+    const int32_t n = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
+                                      text.getBuffer(), length, &error);
+    if (error == U_STRING_NOT_TERMINATED_WARNING) {
+        error = U_ZERO_ERROR;
+    }
+    out.resize(U_SUCCESS(error) ? static_cast<size_t>(n) : 0);
+    return error;
+}
+
+UErrorCode ToUnicode(UConverter* converter, const char* bytes, size_t length,
+                     icu::UnicodeString& out) {
+    UErrorCode error = U_ZERO_ERROR;
+    ucnv_resetToUnicode(converter);
+    icu::UnicodeString decoded(bytes != nullptr ? bytes : "", static_cast<int32_t>(length),
+                               converter, error);
+    if (U_SUCCESS(error)) {
+        out = decoded;
+    }
+    return error;
+}
+
+}  // namespace
+
+std::string HeaderCharset(const icu::UnicodeString& header) {
+    icu::UnicodeString lower(header);
+    lower.toLower();
+    const icu::UnicodeString name(u"charset=");
+    const int32_t at = lower.indexOf(name);
+    if (at < 0) {
+        return {};
+    }
+    const int32_t start = at + name.length();
+    const int32_t n = header.length();
+    int32_t begin = start;
+    int32_t end = start;
+    if (start < n && header.charAt(start) == u'"') {
+        begin = start + 1;
+        end = begin;
+        while (end < n && !(header.charAt(end) == u'"' && header.charAt(end - 1) != u'\\')) {
+            ++end;
+        }
+        if (end >= n) {
+            return {};  // no closing quote
+        }
+    } else {
+        // The first character of a value is never a terminator.
+        end = start < n ? start + 1 : n;
+        while (end < n) {
+            const char16_t c = header.charAt(end);
+            if (c == u' ' || c == u'\r' || c == u'\n' || c == u';') {
+                break;
+            }
+            ++end;
+        }
+    }
+    std::string value;
+    header.tempSubStringBetween(begin, end).toUTF8String(value);
+    return value;
+}
+
+bool ConvertUnencodedDataToUnicode(const char* charset, icu::UnicodeString& out, const char* bytes,
+                                   size_t length) {
+    UErrorCode error = U_ZERO_ERROR;
+    ConverterPtr converter = OpenConverter(OrDefault(charset, "US-ASCII"), &error);
+    if (!converter) {
+        LogLine(1, "Translate::ConvertToUnicode Failed to open convertor: %d", 0, 0,
+                static_cast<int>(error));
+        return false;
+    }
+    error = ToUnicode(converter.get(), bytes, length, out);
+    if (U_FAILURE(error)) {
+        LogLine(1, "Translate::ConvertToUnicode Failed to open convertor: %d", 0, 0,
+                static_cast<int>(error));
+        return false;
+    }
+    return true;
+}
+
+bool Translate(icu::UnicodeString& text, const icu::UnicodeString& header) {
+    try {
+        std::string charset = HeaderCharset(header);
+        if (charset.empty()) {
+            LogLine(0, "Translate::ConvertToUnicode Failed to find charset defaulting to ASCII", 0,
+                    0);
+            charset = "ASCII";
+        }
+        UErrorCode error = U_ZERO_ERROR;
+        ConverterPtr converter = OpenConverter(charset.c_str(), &error);
+        if (!converter) {
+            LogLine(1, "Translate::ConvertToUnicode Failed to open convertor: %d", 0, 0,
+                    static_cast<int>(error));
+            return false;
+        }
+        std::string bytes;
+        error = FromUnicode(converter.get(), text, bytes);
+        if (U_FAILURE(error)) {
+            LogLine(1, "Translate::ConvertToUnicode Failed to allocate Buffer", 0, 0);
+            return false;
+        }
+        if (Contains(header, u"base64")) {
+            std::string decoded = codec::Base64DecodeLenient(bytes);
+            const size_t limit = 5 * static_cast<size_t>(text.length());
+            if (!decoded.empty() && decoded.size() >= limit) {
+                LogLine(1, "ConvertToUncode-buffer to small", 0, 0);
+            } else {
+                bytes = std::move(decoded);
+                LogLine(0, "Translate::ConvertToUnicode base64 found", 0, 0);
+            }
+        } else if (Contains(header, u"quoted-printable")) {
+            bytes = codec::QuotedPrintableDecode(bytes);
+            LogLine(0, "Translate::ConvertToUnicode qp found", 0, 0);
+        } else {
+            LogLine(0, "Translate::ConvertToUnicode qp not found no translation", 0, 0);
+        }
+        error = ToUnicode(converter.get(), bytes.data(), bytes.size(), text);
+        if (U_FAILURE(error)) {
+            LogLine(1, "Translate::ConvertToUnicode Failed to allocate Buffer(3)", 0, 0);
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        LogLine(1, "Translate::ConvertToUnicode Failed to allocate Buffer(2)", 0, 0);
+        return false;
+    }
+}
+
+bool EncodeText(const icu::UnicodeString& text, const char* charset, const char* encoding,
+                bool strict, std::string& result) {
+    UErrorCode error = U_ZERO_ERROR;
+    ConverterPtr converter = OpenConverter(OrDefault(charset, "US-ASCII"), &error);
+    if (!converter) {
+        LogLine(1, "ConvertToCharset-Failed to Open Converter:%d", 0, 0, static_cast<int>(error));
+        return false;
+    }
+    if (strict) {
+        error = U_ZERO_ERROR;
+        ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                              &error);
+    }
+    std::string bytes;
+    error = FromUnicode(converter.get(), text, bytes);
+    if (U_FAILURE(error)) {
+        if (strict) {
+            LogLine(0, "ConvertToCharset-Failed to convert to the charset(withcheck):%d", 0, 0,
+                    static_cast<int>(error));
+        } else {
+            LogLine(1, "ConvertToCharset-Failed to convert to the charset:%d", 0, 0,
+                    static_cast<int>(error));
+        }
+        return false;
+    }
+    if (Contains(encoding, "quoted-printable")) {
+        result = codec::QuotedPrintableEncodeStrict(bytes);
+    } else if (Contains(encoding, "base64")) {
+        result = codec::Base64EncodeLines(bytes, 76, false);
+    } else {
+        LogLine(0, "ConvertToCharset-Failed to find quoted-printabe or base64 as encoding type", 0,
+                0);
+        if (bytes.find('\0') != std::string::npos) {
+            // Callers measure the result up to its first zero byte: passing
+            // it on would silently cut the text.
+            LogLine(1,
+                    "ConvertToCharset-charset %s gives zero bytes, which need a transfer encoding",
+                    0, 0, OrDefault(charset, "US-ASCII"));
+            return false;
+        }
+        result = std::move(bytes);
+    }
+    return true;
+}
+
+bool ConvertToCharset(const icu::UnicodeString& text, const char* charset, const char* encoding,
+                      char* out, size_t out_size, bool strict) {
+    try {
+        std::string result;
+        if (!EncodeText(text, charset, encoding, strict, result)) {
+            return false;
+        }
+        if (out == nullptr || result.size() >= out_size) {
+            if (Contains(encoding, "quoted-printable")) {
+                LogLine(1,
+                        "ConvertToCharset-quotedprintable-encoded buffer to small for encoded text",
+                        0, 0);
+            } else if (Contains(encoding, "base64")) {
+                LogLine(1, "ConvertToCharset-base64-encoded buffer to small for encoded text:", 0,
+                        0);
+            } else {
+                LogLine(1, "ConvertToCharset-no encoding buffer to small for unencoded text", 0, 0);
+            }
+            return false;
+        }
+        std::memcpy(out, result.data(), result.size());
+        out[result.size()] = '\0';
+        return true;
+    } catch (const std::bad_alloc&) {
+        LogLine(1, "Translate::ConvertToCharset Failed to allocate Buffer", 0, 0);
+        return false;
+    }
+}
+
+bool ConvertFromUTF8(icu::UnicodeString& out, const char* bytes, size_t length) {
+    try {
+        UErrorCode error = U_ZERO_ERROR;
+        ConverterPtr converter = OpenConverter("UTF-8", &error);
+        if (!converter) {
+            LogLine(1, "ConvertToCharset-Failed to Open Converter:%d", 0, 0,
+                    static_cast<int>(error));
+            return false;
+        }
+        error = ToUnicode(converter.get(), bytes, length, out);
+        if (U_FAILURE(error)) {
+            LogLine(1, "ConvertToCharset-Failed to convert to the charset:%d", 0, 0,
+                    static_cast<int>(error));
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        LogLine(1, "Translate::ConvertFromUTF8 Failed to allocate Buffer", 0, 0);
+        return false;
+    }
+}
+
+bool ConvertToCharset(const icu::UnicodeString& text, char* out, size_t out_size) {
+    try {
+        UErrorCode error = U_ZERO_ERROR;
+        ConverterPtr converter = OpenConverter("UTF-8", &error);
+        if (!converter) {
+            LogLine(1, "ConvertToCharset-Failed to Open Converter:%d", 0, 0,
+                    static_cast<int>(error));
+            return false;
+        }
+        std::string bytes;
+        error = FromUnicode(converter.get(), text, bytes);
+        if (U_FAILURE(error)) {
+            LogLine(1, "ConvertToCharset-Failed to convert to the charset:%d", 0, 0,
+                    static_cast<int>(error));
+            return false;
+        }
+        if (out == nullptr || bytes.size() >= out_size) {
+            LogLine(1, "ConvertToCharset-no encoding buffer to small for unencoded text", 0, 0);
+            return false;
+        }
+        std::memcpy(out, bytes.data(), bytes.size());
+        out[bytes.size()] = '\0';
+        return true;
+    } catch (const std::bad_alloc&) {
+        LogLine(1, "Translate::ConvertToCharset Failed to allocate Buffer", 0, 0);
+        return false;
+    }
+}
+
+bool ConvertToOutputFormat(const icu::UnicodeString& text, const icu::UnicodeString& header,
+                           char* out, size_t out_size) {
+    try {
+        std::string charset = HeaderCharset(header);
+        if (charset.empty()) {
+            charset = "ASCII";
+        }
+        UErrorCode error = U_ZERO_ERROR;
+        ConverterPtr converter = OpenConverter(charset.c_str(), &error);
+        if (!converter) {
+            LogLine(1, "ConvertToOutputFormat Failed to open convertor: %d", 0, 0,
+                    static_cast<int>(error));
+            return false;
+        }
+        std::string bytes;
+        error = FromUnicode(converter.get(), text, bytes);
+        if (U_FAILURE(error) || out == nullptr || bytes.size() >= out_size) {
+            LogLine(1, "ConvertToOutputFormat buffer to small for the converted text", 0, 0);
+            return false;
+        }
+        std::memcpy(out, bytes.data(), bytes.size());
+        out[bytes.size()] = '\0';
+        return true;
+    } catch (const std::bad_alloc&) {
+        LogLine(1, "ConvertToOutputFormat Failed to allocate Buffer", 0, 0);
+        return false;
+    }
+}
+
+size_t ConvertToBinary(const icu::UnicodeString& header, const char* bytes, size_t length,
+                       char* out, size_t out_size) {
+    if (out != nullptr) {
+        std::memset(out, 0, out_size);
+    }
+    try {
+        const std::string_view input(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+        std::string decoded;
+        if (Contains(header, u"base64")) {
+            LogLine(0, "Translate::ConvertToBinary base64 found", 0, 0);
+            decoded = codec::Base64DecodeLenient(input);
+        } else if (Contains(header, u"quoted-printable")) {
+            LogLine(0, "Translate::ConvertToBinary qp found", 0, 0);
+            decoded = codec::QuotedPrintableDecode(input);
+        } else {
+            LogLine(0, "Translate::ConvertToBinary qp not found no translation", 0, 0);
+            return 0;
+        }
+        if (out == nullptr || decoded.size() > out_size) {
+            LogLine(1, "Translate::ConvertToBinary buffer to small for the decoded data", 0, 0);
+            return 0;
+        }
+        std::memcpy(out, decoded.data(), decoded.size());
+        return decoded.size();
+    } catch (const std::bad_alloc&) {
+        LogLine(1, "Translate::ConvertToBinary Failed to allocate Buffer", 0, 0);
+        return 0;
+    }
+}
+
+}  // namespace zodo::Translate

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "platform/nsf_db.h"
+#include "platform/nsf_note.h"
+#include "tests/notes/store/store_fixture.h"
+
+namespace {
+
+using namespace notes;
+using zodo::test::StoreTest;
+
+TEST_F(StoreTest, MissingDatabaseIsNoExist) {
+    DBHANDLE db = DBHANDLE::Null;
+    EXPECT_EQ(NSFDbOpen("absent.nsf", &db), ERR_NOEXIST);
+    EXPECT_EQ(db, DBHANDLE::Null);
+    EXPECT_EQ(NSFDbOpen("mail/absent.nsf", &db), ERR_NOEXIST);
+}
+
+TEST_F(StoreTest, PathsLeavingTheDataDirectoryAreRefused) {
+    const char* paths[] = {
+        "/etc/passwd", "../outside.nsf",    "mail/../../outside.nsf", "C:\\notes\\data\\x.nsf",
+        "..\\x.nsf",   "a/b/../../../x.nsf"};
+    for (const char* path : paths) {
+        DBHANDLE db = DBHANDLE::Null;
+        EXPECT_EQ(NSFDbOpen(path, &db), ERR_PATH_OUTSIDE_DATA) << path;
+        EXPECT_EQ(NSFDbCreate(path, DBCLASS_NOTEFILE, false), ERR_PATH_OUTSIDE_DATA) << path;
+    }
+    DBHANDLE db = DBHANDLE::Null;
+    EXPECT_EQ(NSFDbOpen("", &db), ERR_BAD_PARAM);
+    EXPECT_EQ(NSFDbOpen(nullptr, &db), ERR_BAD_PARAM);
+    // A path that climbs and comes back inside is fine.
+    EXPECT_EQ(NSFDbCreate("mail/../inside.nsf", DBCLASS_NOTEFILE, false), NOERROR);
+    DatabaseGuard inside;
+    ASSERT_EQ(NSFDbOpen("inside.nsf", inside.out()), NOERROR);
+    char path[64];
+    ASSERT_EQ(NSFDbPathGet(inside.get(), path, sizeof path), NOERROR);
+    EXPECT_STREQ(path, "inside.nsf");
+}
+
+TEST_F(StoreTest, CreateInSubfolderAndRefuseExisting) {
+    EXPECT_EQ(NSFDbCreate("mail/ann.nsf", DBCLASS_NOTEFILE, false), NOERROR);
+    EXPECT_EQ(NSFDbCreate("mail/ann.nsf", DBCLASS_NOTEFILE, false), ERR_DB_EXISTS);
+    DatabaseGuard db;
+    ASSERT_EQ(NSFDbOpen("mail\\ann.nsf", db.out()), NOERROR);
+    char path[64];
+    ASSERT_EQ(NSFDbPathGet(db.get(), path, sizeof path), NOERROR);
+    EXPECT_STREQ(path, "mail/ann.nsf");
+    // A short buffer cuts and terminates.
+    ASSERT_EQ(NSFDbPathGet(db.get(), path, 5), NOERROR);
+    EXPECT_STREQ(path, "mail");
+}
+
+TEST_F(StoreTest, FilesThatAreNotDatabasesGiveAClearError) {
+    const auto dir = scratch_.path();
+    std::ofstream(dir / "text.nsf") << "this is not a database at all, just some text\n";
+    std::ofstream(dir / "empty.nsf");
+    std::filesystem::create_directories(dir / "folder.nsf");
+    // A real SQLite file of someone else's making.
+    {
+        sqlite3* other = nullptr;
+        sqlite3_open((dir / "other.nsf").c_str(), &other);
+        sqlite3_exec(other, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr,
+                     nullptr);
+        sqlite3_close(other);
+    }
+    for (const char* path : {"text.nsf", "empty.nsf", "folder.nsf", "other.nsf"}) {
+        DBHANDLE db = DBHANDLE::Null;
+        EXPECT_EQ(NSFDbOpen(path, &db), ERR_NOT_A_DATABASE) << path;
+        EXPECT_EQ(db, DBHANDLE::Null);
+    }
+}
+
+TEST_F(StoreTest, TruncatedDatabaseFailsCleanly) {
+    for (int i = 0; i < 200; ++i) {
+        MakeDocument("Memo", {{"Subject", "a subject long enough to fill some pages of the file"}});
+    }
+    db_.reset();
+    const auto file = scratch_.path() / "test.nsf";
+    // Fold the WAL into the file first, then cut it.
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open(file.c_str(), &raw);
+        sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    const auto size = std::filesystem::file_size(file);
+    for (auto cut : {size / 2, std::uintmax_t{100}, std::uintmax_t{5000}}) {
+        std::filesystem::copy_file(file, scratch_.path() / "cut.nsf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(scratch_.path() / "cut.nsf", cut);
+        DatabaseGuard db;
+        const STATUS status = NSFDbOpen("cut.nsf", db.out());
+        if (status != NOERROR) {
+            EXPECT_TRUE(status == ERR_NOT_A_DATABASE || status == ERR_DB_IO) << status;
+            continue;
+        }
+        // Opened (the header survived): reading must fail with a status,
+        // never crash.
+        for (NOTEID id = 1; id < 210; ++id) {
+            NoteGuard note;
+            const STATUS s = NSFNoteOpen(db.get(), id, 0, note.out());
+            EXPECT_TRUE(s == NOERROR || s == ERR_NOT_A_DATABASE || s == ERR_DB_IO ||
+                        s == ERR_NOTE_NOT_FOUND)
+                << s;
+        }
+    }
+}
+
+TEST_F(StoreTest, InformationTitleAndTemplate) {
+    char info[NSF_INFO_SIZE] = {};
+    ASSERT_EQ(NSFDbInfoGet(db_.get(), info), NOERROR);
+    EXPECT_STREQ(info, "");
+    NSFDbInfoModify(info, INFOPARSE_TITLE, "Ann's mail");
+    NSFDbInfoModify(info, INFOPARSE_DESIGN_CLASS, "StdR85Mail");
+    ASSERT_EQ(NSFDbInfoSet(db_.get(), info), NOERROR);
+
+    DatabaseGuard again;
+    ASSERT_EQ(NSFDbReopen(db_.get(), again.out()), NOERROR);
+    char read[NSF_INFO_SIZE] = {};
+    ASSERT_EQ(NSFDbInfoGet(again.get(), read), NOERROR);
+    char field[NSF_INFO_SIZE];
+    NSFDbInfoParse(read, INFOPARSE_TITLE, field, sizeof field);
+    EXPECT_STREQ(field, "Ann's mail");
+    NSFDbInfoParse(read, INFOPARSE_DESIGN_CLASS, field, sizeof field);
+    EXPECT_STREQ(field, "StdR85Mail");
+    NSFDbInfoParse(read, INFOPARSE_CLASS, field, sizeof field);
+    EXPECT_STREQ(field, "");
+    NSFDbInfoParse(read, INFOPARSE_TITLE, field, 4);
+    EXPECT_STREQ(field, "Ann");
+}
+
+TEST_F(StoreTest, ClosedHandlesAreRefused) {
+    DBHANDLE db = db_.release();
+    EXPECT_EQ(NSFDbClose(db), NOERROR);
+    EXPECT_EQ(NSFDbClose(db), ERR_INVALID_HANDLE);
+    NOTEHANDLE note;
+    EXPECT_EQ(NSFNoteCreate(db, &note), ERR_INVALID_HANDLE);
+    char path[16];
+    EXPECT_EQ(NSFDbPathGet(db, path, sizeof path), ERR_INVALID_HANDLE);
+}
+
+TEST_F(StoreTest, CreateWithForceReplaces) {
+    MakeDocument("Memo");
+    db_.reset();
+    ASSERT_EQ(NSFDbCreate("test.nsf", DBCLASS_NOTEFILE, true), NOERROR);
+    ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
+    NoteGuard note;
+    EXPECT_EQ(NSFNoteOpen(db_.get(), 1, 0, note.out()), ERR_NOTE_NOT_FOUND);
+}
+
+}  // namespace
