@@ -5,6 +5,7 @@
 
 #include "base/copy_state.h"
 #include "base/log.h"
+#include "base/mail_items.h"
 #include "base/note_text.h"
 #include "base/signature_items.h"
 #include "body/convert_to_mime.h"
@@ -22,8 +23,6 @@
 namespace zodo {
 
 namespace {
-
-constexpr const char* kBodyItem = "body";
 
 // The message's LDAP connections: the collection's, else the context's.
 LDAPLookup* MessageConnections(const ConfigurationCollection& collection,

@@ -1,6 +1,7 @@
 #include "body/convert_to_mime.h"
 
 #include "base/log.h"
+#include "base/mail_items.h"
 #include "body/note_copy.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
@@ -13,9 +14,7 @@ namespace zodo {
 
 namespace {
 
-constexpr const char* kBodyItem = "body";
 constexpr const char* kFontsItem = "$Fonts";
-constexpr const char* kFileItem = "$FILE";
 
 // Conversion controls destroyed on every path.
 class ConversionControls {

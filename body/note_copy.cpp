@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/mail_items.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"
 #include "platform/nsf_item.h"
@@ -18,8 +19,6 @@
 namespace zodo {
 
 namespace {
-
-constexpr const char* kFileItem = "$FILE";
 
 notes::DBHANDLE DatabaseOf(notes::NOTEHANDLE note) {
     notes::NOTE_INFO info;

@@ -17,6 +17,15 @@ if(ZODO_WERROR)
   endif()
 endif()
 
+# Unity builds compile the sources of a target in batches, one compiler run
+# a batch: a fresh build (CI) takes a third of the time. Off by default so
+# that an edit recompiles one file; scripts/test.sh turns it on.
+option(ZODO_UNITY "Compile each target's sources in batches (unity build)" OFF)
+if(ZODO_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 12)
+endif()
+
 # `Asan`: AddressSanitizer and UndefinedBehaviorSanitizer, the build the
 # tests also run under in CI.
 set(ZODO_SAN_FLAGS "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined")

@@ -13,6 +13,7 @@
 #include "entry/pipeline.h"
 #include "entry/statistics.h"
 #include "entry/task_gating.h"
+#include "entry/version.h"
 #include "platform/console.h"
 #include "platform/ini.h"
 #include "platform/mq.h"
@@ -24,8 +25,6 @@
 namespace zodo {
 
 namespace {
-
-constexpr const char* kVersion = "4.020-FP7";
 
 struct HookRegistration {
     notes::WORD notification;
@@ -238,14 +237,14 @@ void OutputLoadedStatus() {
                 LogLine(1,
                         "Larkspur Dori Varazeded Extention Manager Version %s - Failed "
                         "DoAttachProcess - Creating Local Memory. ",
-                        0, 0, kVersion);
+                        0, 0, kVersionText);
             }
         }
         SetNotInitialised(false);
         zodo::LoadIniDetails();
         GetServerConfiguration();
         if (GetTaskState().createdShared != 0) {
-            LogLine(1, "Larkspur Dori Varazeded Extension Manager Version %s ", 0, 0, kVersion);
+            LogLine(1, "Larkspur Dori Varazeded Extension Manager Version %s ", 0, 0, kVersionText);
         } else {
             LogLine(0, "Larkspur Mail Sig File Loaded Again %d", 0, 0,
                     static_cast<int>(SharedReferenceCount()));

@@ -10,6 +10,7 @@
 #include "base/zodo_db.h"
 #include "config/cache_lifetime.h"
 #include "entry/statistics.h"
+#include "entry/version.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
 #include "platform/nsf_item.h"
@@ -21,8 +22,6 @@
 namespace zodo {
 
 namespace {
-
-constexpr const char* kVersion = "4.020-FP7";
 
 std::atomic<PipelineProbe> g_probe{nullptr};
 
@@ -92,7 +91,7 @@ bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note) {
             std::snprintf(server, sizeof server, "%s", "Server Unknown");
         }
         notes::NSFItemSetText(note, "LKeSigProcessed", "Y", notes::MAXWORD);
-        notes::NSFItemSetText(note, "MAIL_SIG_VERSION", kVersion, notes::MAXWORD);
+        notes::NSFItemSetText(note, "MAIL_SIG_VERSION", kVersionText, notes::MAXWORD);
         notes::NSFItemSetText(note, "MAIL_SIG_PROCESS", GetTaskState().taskName, notes::MAXWORD);
         notes::NSFItemSetText(note, "MAIL_SIG_SERVER", server, notes::MAXWORD);
         return false;

@@ -26,17 +26,12 @@
 #include "config/signature_configuration.h"
 #include "host/command_registry.h"
 #include "host/config_check.h"
+#include "host/text_output.h"
 #include "notes/core/runtime.h"
 #include "platform/guards.h"
 
 namespace zodo::host {
 namespace {
-
-std::string U8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 const char* TypeWord(std::uint32_t type) {
     switch (type) {
@@ -49,12 +44,6 @@ const char* TypeWord(std::uint32_t type) {
         default:
             return "unknown";
     }
-}
-
-std::string Number(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
 }
 
 int RunList(Context& context) {
@@ -92,15 +81,15 @@ int RunList(Context& context) {
         std::string config_type = "?", exclusion;
         if (notes::NSFNoteOpen(db.get(), record.GetNoteID(), 0, note.out()) == notes::NOERROR) {
             config_type = std::to_string(ReadNumberTextField(note.get(), "ConfigurationType"));
-            exclusion = U8(ReadTextField(note.get(), "ExclusionGroup", kNameBuffer));
+            exclusion = Utf8(ReadTextField(note.get(), "ExclusionGroup", kNameBuffer));
         }
         std::string selects;
         switch (record.GetType()) {
             case SignatureConfiguration::kGroup:
-                selects = "group \"" + U8(record.GetGroupName()) + "\"";
+                selects = "group \"" + Utf8(record.GetGroupName()) + "\"";
                 break;
             case SignatureConfiguration::kRule:
-                selects = "rule \"" + U8(record.GetRuleSelection()) + "\"";
+                selects = "rule \"" + Utf8(record.GetRuleSelection()) + "\"";
                 break;
             case SignatureConfiguration::kDefault:
                 selects = "(by name only)";
@@ -108,12 +97,12 @@ int RunList(Context& context) {
             default:
                 selects = "never (unknown type)";
         }
-        if (U8(record.GetConfigName()) == "DEFAULT") {
+        if (Utf8(record.GetConfigName()) == "DEFAULT") {
             selects += ", the fallback";
         }
         std::cout << "  " << std::left << std::setw(8) << Number(record.GetSortNumber()) << " "
                   << std::setw(8) << TypeWord(record.GetType()) << " " << std::setw(24)
-                  << ("\"" + U8(record.GetConfigName()) + "\"") << " " << std::setw(30) << selects
+                  << ("\"" + Utf8(record.GetConfigName()) + "\"") << " " << std::setw(30) << selects
                   << " " << std::setw(12) << config_type << " "
                   << (exclusion.empty() ? "-" : "\"" + exclusion + "\"") << "\n";
     }
@@ -124,35 +113,35 @@ int RunList(Context& context) {
     std::cout << "\nSub-signatures, " << cache.GetSubSignatureCount() << ":\n";
     for (std::uint32_t i = 0; i < cache.GetSubSignatureCount(); ++i) {
         const SubSignature& sub = cache.GetSubSignature(i);
-        std::cout << "  " << i << "  \"" << U8(sub.name) << "\"  type " << sub.type;
+        std::cout << "  " << i << "  \"" << Utf8(sub.name) << "\"  type " << sub.type;
         if (sub.link_group_index >= 0 || !sub.link_group_name.isEmpty()) {
-            std::cout << "  link group \"" << U8(sub.link_group_name) << "\" (index "
+            std::cout << "  link group \"" << Utf8(sub.link_group_name) << "\" (index "
                       << sub.link_group_index << ")";
         }
         if (!sub.address_book_group.isEmpty()) {
-            std::cout << "  group \"" << U8(sub.address_book_group) << "\"";
+            std::cout << "  group \"" << Utf8(sub.address_book_group) << "\"";
         }
         if (!sub.formula.isEmpty()) {
-            std::cout << "  formula " << U8(sub.formula);
+            std::cout << "  formula " << Utf8(sub.formula);
         }
         if (!sub.rule_selection.isEmpty()) {
-            std::cout << "  rule \"" << U8(sub.rule_selection) << "\"";
+            std::cout << "  rule \"" << Utf8(sub.rule_selection) << "\"";
         }
         std::cout << "\n";
     }
     std::cout << "\nLink groups, " << cache.GetLinkGroupCount() << ":\n";
     for (std::uint32_t i = 0; i < cache.GetLinkGroupCount(); ++i) {
         const LinkGroup& group = cache.GetLinkGroups(i);
-        std::cout << "  " << i << "  \"" << U8(group.name) << "\":";
+        std::cout << "  " << i << "  \"" << Utf8(group.name) << "\":";
         for (const auto& member : group.members) {
-            std::cout << " " << U8(member);
+            std::cout << " " << Utf8(member);
         }
         std::cout << "\n";
     }
     std::cout << "\nModifiers, " << cache.GetEmailModifierCount() << ":\n";
     for (std::uint32_t i = 0; i < cache.GetEmailModifierCount(); ++i) {
         EmailModifier& modifier = cache.GetEmailModifer(i);
-        std::cout << "  " << i << "  \"" << U8(modifier.GetModifierName()) << "\", "
+        std::cout << "  " << i << "  \"" << Utf8(modifier.GetModifierName()) << "\", "
                   << modifier.GetItemCount() << " rules\n";
         for (std::uint32_t r = 0; r < modifier.GetItemCount(); ++r) {
             const EmailModifyItems* rule = modifier.GetItem(r);
@@ -163,15 +152,15 @@ int RunList(Context& context) {
             std::cout << "      order " << rule->GetOrderNumber() << "  "
                       << (rule->rule_type_ == EmailModifyItems::kBodyRule
                               ? "body"
-                              : "field \"" + U8(rule->other_field) + "\"");
+                              : "field \"" + Utf8(rule->other_field) + "\"");
             if (rule->IsLookupMode()) {
-                std::cout << "  directory look-up in " << U8(rule->view_name) << " of "
-                          << U8(rule->field_name);
+                std::cout << "  directory look-up in " << Utf8(rule->view_name) << " of "
+                          << Utf8(rule->field_name);
             } else {
                 for (const auto& pattern : rule->pattern_texts) {
-                    std::cout << "  /" << U8(pattern) << "/";
+                    std::cout << "  /" << Utf8(pattern) << "/";
                 }
-                std::cout << " -> \"" << U8(rule->replace_text) << "\"";
+                std::cout << " -> \"" << Utf8(rule->replace_text) << "\"";
             }
             std::cout << (rule->valid ? "" : "  (INVALID: changes nothing)") << "\n";
         }
@@ -195,7 +184,7 @@ void AddConfigCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddConfigCommand);
+const bool config_registered = RegisterCommand(AddConfigCommand);
 
 }  // namespace
 }  // namespace zodo::host

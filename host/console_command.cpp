@@ -29,7 +29,7 @@ void AddConsoleCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddConsoleCommand);
+const bool console_registered = RegisterCommand(AddConsoleCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -113,7 +113,7 @@ void AddDbCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddDbCommand);
+const bool db_registered = RegisterCommand(AddDbCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -23,6 +23,7 @@
 #include "base/task_state.h"
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
+#include "host/text_output.h"
 #include "notes/core/runtime.h"
 #include "template/image_collection.h"
 #include "template/image_types.h"
@@ -42,12 +43,6 @@ struct ExpandOptions {
     bool trace = false;
     bool no_cache = false;
 };
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 bool ReadFile(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
@@ -156,7 +151,7 @@ void AddExpandCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddExpandCommand);
+const bool expand_registered = RegisterCommand(AddExpandCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -35,6 +35,7 @@
 #include "filter/filter.h"
 #include "host/command_registry.h"
 #include "host/scratch_mail.h"
+#include "host/text_output.h"
 #include "notes/core/runtime.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
@@ -54,12 +55,6 @@ using nlohmann::json;
 
 constexpr const char* kScratch = "explain.tmp";
 
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
@@ -70,12 +65,6 @@ std::string Path(const MembershipTrace& trace, const std::string& sender) {
         out += Utf8(group) + " > ";
     }
     return out + sender;
-}
-
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
 }
 
 json PathJson(const MembershipTrace& trace) {
@@ -440,7 +429,7 @@ void AddExplainCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddExplainCommand);
+const bool explain_registered = RegisterCommand(AddExplainCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -64,7 +64,7 @@ void AddExportCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddExportCommand);
+const bool export_registered = RegisterCommand(AddExportCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -95,7 +95,7 @@ void AddFormulaCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddFormulaCommand);
+const bool formula_registered = RegisterCommand(AddFormulaCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -29,7 +29,7 @@ void AddInitCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddInitCommand);
+const bool init_registered = RegisterCommand(AddInitCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -27,6 +27,7 @@
 
 #include "base/task_state.h"
 #include "host/command_registry.h"
+#include "host/text_output.h"
 #include "notes/core/runtime.h"
 #include "template/ldap_lookup.h"
 
@@ -38,12 +39,6 @@ struct LdapTestOptions {
     std::string filter;
     std::string attribute;
 };
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 const char* SecurityName(notes::WORD security) {
     switch (security) {
@@ -126,7 +121,7 @@ void AddLdapCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddLdapCommand);
+const bool ldap_registered = RegisterCommand(AddLdapCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/command_registry.h"
+#include "host/mail_file.h"
 #include "notes/mime/mail_export.h"
 #include "notes/mime/note_mail.h"
 #include "platform/guards.h"
@@ -25,8 +26,6 @@
 
 namespace zodo::host {
 namespace {
-
-constexpr std::size_t kMaxMailBytes = 64u << 20;
 
 int Fail(const char* what, notes::STATUS status) {
     char text[256];
@@ -38,10 +37,8 @@ int Fail(const char* what, notes::STATUS status) {
 // Imports one file into its own note and prints the note id. 0, or the
 // command's exit status for this file.
 int ImportFile(notes::DBHANDLE db, const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in || text.str().size() > kMaxMailBytes) {
+    std::string text;
+    if (!ReadMailFile(file, text)) {
         std::cerr << "zodo mail: cannot read " << file << '\n';
         return 2;
     }
@@ -49,7 +46,7 @@ int ImportFile(notes::DBHANDLE db, const std::string& file) {
     notes::STATUS s = notes::NSFNoteCreate(db, note.out());
     unsigned defects = 0;
     if (s == notes::NOERROR) {
-        s = notes::mime::ImportMessage(db, note.get(), text.str(), &defects);
+        s = notes::mime::ImportMessage(db, note.get(), text, &defects);
     }
     if (s == notes::NOERROR) {
         s = notes::NSFNoteUpdate(note.get(), 0);
@@ -137,7 +134,7 @@ void AddMailCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddMailCommand);
+const bool mail_registered = RegisterCommand(AddMailCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -560,7 +560,7 @@ void AddMilterCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddMilterCommand);
+const bool milter_registered = RegisterCommand(AddMilterCommand);
 
 }  // namespace
 }  // namespace zodo::host

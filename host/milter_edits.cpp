@@ -10,7 +10,7 @@ namespace zodo::host {
 
 namespace {
 
-std::string Lower(std::string_view text) {
+std::string LowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -48,13 +48,13 @@ std::vector<int> Occurrences(const std::vector<MilterField>& fields) {
     std::vector<int> out;
     out.reserve(fields.size());
     for (const MilterField& f : fields) {
-        out.push_back(++seen[Lower(f.name)]);
+        out.push_back(++seen[LowerAscii(f.name)]);
     }
     return out;
 }
 
 bool SameField(const MilterField& a, const MilterField& b) {
-    return Lower(a.name) == Lower(b.name) && WithCrLf(a.value) == WithCrLf(b.value);
+    return LowerAscii(a.name) == LowerAscii(b.name) && WithCrLf(a.value) == WithCrLf(b.value);
 }
 
 // For each new field, the old field it stays as (kNone: it is new): the
@@ -97,9 +97,9 @@ std::vector<std::size_t> PairFields(const std::vector<MilterField>& before,
     for (const auto& [anchor_i, anchor_j] : anchors) {
         std::size_t next = bi;
         for (std::size_t j = aj; j < anchor_j; ++j) {
-            const std::string name = Lower(after[j].name);
+            const std::string name = LowerAscii(after[j].name);
             for (std::size_t i = next; i < anchor_i; ++i) {
-                if (Lower(before[i].name) == name) {
+                if (LowerAscii(before[i].name) == name) {
                     paired[j] = i;
                     next = i + 1;
                     break;
@@ -164,20 +164,22 @@ void DiffRecipients(const std::vector<std::string>& envelope,
     std::vector<std::string> have;
     have.reserve(envelope.size());
     for (const std::string& entry : envelope) {
-        have.push_back(Lower(BareRecipient(entry)));
+        have.push_back(LowerAscii(BareRecipient(entry)));
     }
     for (const std::string& address : wanted) {
-        const std::string key = Lower(address);
+        const std::string key = LowerAscii(address);
         const bool present = std::find(have.begin(), have.end(), key) != have.end();
-        const bool added = std::any_of(edits.add_recipients.begin(), edits.add_recipients.end(),
-                                       [&key](const std::string& a) { return Lower(a) == key; });
+        const bool added =
+            std::any_of(edits.add_recipients.begin(), edits.add_recipients.end(),
+                        [&key](const std::string& a) { return LowerAscii(a) == key; });
         if (!present && !added) {
             edits.add_recipients.push_back(address);
         }
     }
     for (std::size_t i = 0; i < envelope.size(); ++i) {
-        const bool still = std::any_of(wanted.begin(), wanted.end(),
-                                       [&](const std::string& w) { return Lower(w) == have[i]; });
+        const bool still = std::any_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+            return LowerAscii(w) == have[i];
+        });
         if (!still) {
             edits.remove_recipients.push_back(envelope[i]);
         }

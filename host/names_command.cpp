@@ -33,7 +33,7 @@
 namespace zodo::host {
 namespace {
 
-int Fail(const char* what, notes::STATUS status) {
+int ReportFailure(const char* what, notes::STATUS status) {
     char text[256] = {};
     notes::OSLoadString(0, status, text, sizeof text);
     if (notes::ERR(status) == notes::ERR_NOEXIST) {
@@ -80,11 +80,11 @@ int Lookup(const std::string& name_space, const std::string& name, std::vector<s
         nullptr, flags, 1, space.c_str(), 1, key.c_str(),
         static_cast<notes::WORD>(lmbcs_items.size()), packed_items.data(), result.out());
     if (status != notes::NOERROR) {
-        return Fail("NAMELookup2", status);
+        return ReportFailure("NAMELookup2", status);
     }
     notes::LockedObject data(result.get());
     if (data.get() == nullptr) {
-        return Fail("OSLockObject", notes::ERR_INVALID_HANDLE);
+        return ReportFailure("OSLockObject", notes::ERR_INVALID_HANDLE);
     }
     notes::DWORD matches = 0;
     const void* record = notes::NAMELocateNextName2(data.get(), nullptr, &matches);
@@ -119,13 +119,13 @@ int Groups(const std::string& name) {
     notes::MemoryGuard list;
     const notes::STATUS status = notes::NAMECreateNamesList(nullptr, user.c_str(), list.out());
     if (status != notes::NOERROR) {
-        return Fail("NAMECreateNamesList", status);
+        return ReportFailure("NAMECreateNamesList", status);
     }
     notes::LockedObject data(list.get());
     notes::DWORD size = 0;
     notes::OSMemGetSize(list.get(), &size);
     if (data.get() == nullptr || size < sizeof(notes::NAMES_LIST)) {
-        return Fail("OSLockObject", notes::ERR_INVALID_HANDLE);
+        return ReportFailure("OSLockObject", notes::ERR_INVALID_HANDLE);
     }
     notes::NAMES_LIST header;
     std::memcpy(&header, data.get(), sizeof header);
@@ -169,7 +169,7 @@ void AddNamesCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddNamesCommand);
+const bool names_registered = RegisterCommand(AddNamesCommand);
 
 }  // namespace
 }  // namespace zodo::host

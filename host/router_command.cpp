@@ -35,7 +35,7 @@ void AddRouterCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddRouterCommand);
+const bool router_registered = RegisterCommand(AddRouterCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -175,7 +175,7 @@ void AddServerCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddServerCommand);
+const bool server_registered = RegisterCommand(AddServerCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -16,24 +16,12 @@
 #include "host/addin_host.h"
 #include "host/command_registry.h"
 #include "host/delivery.h"
+#include "host/mail_file.h"
 #include "notes/core/runtime.h"
 #include "platform/status.h"
 
 namespace zodo::host {
 namespace {
-
-constexpr std::size_t kMaxMailBytes = 64u << 20;
-
-bool ReadFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return static_cast<bool>(in) && out.size() <= kMaxMailBytes;
-}
 
 void AddSignCommand(CLI::App& app, Context& context) {
     static std::vector<std::string> files;
@@ -64,7 +52,7 @@ void AddSignCommand(CLI::App& app, Context& context) {
         int exit_code = 0;
         for (const std::string& file : files) {
             std::string text;
-            if (!ReadFile(file, text)) {
+            if (!ReadMailFile(file, text)) {
                 std::cerr << file << ": cannot read\n";
                 exit_code = 1;
                 continue;
@@ -105,7 +93,7 @@ void AddSignCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddSignCommand);
+const bool sign_registered = RegisterCommand(AddSignCommand);
 
 }  // namespace
 }  // namespace zodo::host

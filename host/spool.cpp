@@ -1,4 +1,5 @@
 #include "host/spool.h"
+#include "host/mail_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,8 +18,6 @@ namespace zodo::host {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kMaxMailBytes = 64u << 20;
 
 bool SyncPath(const fs::path& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);

@@ -17,7 +17,7 @@ void AddVersionCommand(CLI::App& app, Context& context) {
     });
 }
 
-const bool registered = RegisterCommand(AddVersionCommand);
+const bool version_registered = RegisterCommand(AddVersionCommand);
 
 }  // namespace
 }  // namespace zodo::host

@@ -6,6 +6,7 @@
 
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "base/unicode_conversion.h"
 #include "mime/mime_structure.h"
 #include "mime/text_encoding.h"
@@ -16,11 +17,6 @@ namespace {
 
 // Room kept free in the item beyond the part's bytes.
 constexpr std::size_t kTextItemReserve = 24;
-
-std::string Lmbcs(const icu::UnicodeString& text) {
-    DSUnicodeString copy(text);
-    return copy.getLMBCSString();
-}
 
 // The root part of a single-part message holds the message's
 // "MIME-Version" field: it stays when the part's header is replaced.
@@ -208,7 +204,7 @@ bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& co
     icu::UnicodeString oldHeader;
     parts.GetHeader(index, oldHeader);
     const std::string header =
-        Lmbcs(TextPartHeader(KeptHeaderLines(oldHeader), html, charset, encoding));
+        ToLmbcs(TextPartHeader(KeptHeaderLines(oldHeader), html, charset, encoding));
     encoded += "\r\n";
     return ReplaceHeaderAndContent(parts, index, header, std::move(encoded),
                                    "MimeParts::CopyHTMLField(2) The encoded data is now larger "
@@ -284,7 +280,7 @@ bool ConvertPlainTextToHTML(MimeParts& parts, MimeStructureInfo& info) {
         }
     }
     const std::string newHeader =
-        Lmbcs(TextPartHeader(KeptHeaderLines(header), true, charset, encoding));
+        ToLmbcs(TextPartHeader(KeptHeaderLines(header), true, charset, encoding));
     if (!ReplaceHeaderAndContent(parts, index, newHeader, std::move(encoded),
                                  "MimeParts::ConvertPlainTextToHTML(3) INTERNAL ERROR - Failed to "
                                  "allocate buffer")) {

@@ -4,6 +4,7 @@
 
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "mime/mime_insert.h"
 
 namespace zodo {
@@ -13,12 +14,7 @@ const char16_t* const kRelatedBoundary = u"RelBound12345678901234567890";
 
 namespace {
 
-std::string Lmbcs(const icu::UnicodeString& text) {
-    DSUnicodeString copy(text);
-    return copy.getLMBCSString();
-}
-
-icu::UnicodeString Lower(const icu::UnicodeString& text) {
+icu::UnicodeString LowerCopy(const icu::UnicodeString& text) {
     icu::UnicodeString lower(text);
     lower.toLower();
     return lower;
@@ -31,7 +27,7 @@ std::vector<notes::BYTE> ContainerPart(notes::BYTE type, const icu::UnicodeStrin
     header.wVersion = notes::MIME_PART_VERSION;
     header.cPartType = type;
     header.dwFlags = notes::MIME_PART_HAS_HEADERS;
-    return BuildHostMimePart(header, Lmbcs(boundary), Lmbcs(headers), {});
+    return BuildHostMimePart(header, ToLmbcs(boundary), ToLmbcs(headers), {});
 }
 
 icu::UnicodeString Delimiter(const icu::UnicodeString& boundary) {
@@ -97,7 +93,7 @@ void ReadProlog(MimeStructureInfo& info, const icu::UnicodeString& header,
 
 bool IsAttachmentPart(MimeParts& parts, std::size_t i) {
     icu::UnicodeString header;
-    return parts.GetHeader(i, header) && HasAttachmentDisposition(Lower(header));
+    return parts.GetHeader(i, header) && HasAttachmentDisposition(LowerCopy(header));
 }
 
 void AddMixedContainer(MimeParts& parts, MimeStructureInfo& info) {
@@ -181,7 +177,7 @@ bool Configure(MimeParts& parts, MimeStructureInfo& info, bool addRelated, bool 
             LogLine(1, "MimeParts::Configure GetMimeStrucct return null buffer", 0, 0);
             return false;
         }
-        const icu::UnicodeString lower = Lower(header);
+        const icu::UnicodeString lower = LowerCopy(header);
         const notes::BYTE type = part->Header().cPartType;
         if (type == notes::MIME_PART_PROLOG) {
             ReadProlog(info, header, lower);
@@ -267,7 +263,7 @@ bool AddBoundaryToElement(MimeParts& parts, std::size_t index, const icu::Unicod
     const notes::MIME_PART old = part->Header();
     const auto* data = reinterpret_cast<const char*>(part->Data());
     const std::vector<notes::BYTE> rebuilt = BuildHostMimePart(
-        old, Lmbcs(line), {data + old.wBoundaryLen, old.wHeadersLen},
+        old, ToLmbcs(line), {data + old.wBoundaryLen, old.wHeadersLen},
         {data + old.wBoundaryLen + old.wHeadersLen,
          static_cast<std::size_t>(old.wByteCount - old.wBoundaryLen - old.wHeadersLen)});
     if (rebuilt.empty()) {

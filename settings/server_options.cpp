@@ -7,7 +7,7 @@ namespace zodo {
 
 namespace {
 
-struct Store {
+struct OptionStore {
     std::mutex lock;  // guards `filter`
     std::string filter;
     std::atomic<bool> use_server_access{false};
@@ -16,15 +16,15 @@ struct Store {
     std::atomic<unsigned> user_group_refresh_minutes{720};
 };
 
-Store& TheStore() {
-    static Store store;
+OptionStore& TheStore() {
+    static OptionStore store;
     return store;
 }
 
 }  // namespace
 
 ServerOptions GetServerOptions() {
-    Store& s = TheStore();
+    OptionStore& s = TheStore();
     ServerOptions options;
     options.use_server_access = s.use_server_access;
     options.allow_external_users = s.allow_external_users;
@@ -36,7 +36,7 @@ ServerOptions GetServerOptions() {
 }
 
 void SetServerOptions(const ServerOptions& options) {
-    Store& s = TheStore();
+    OptionStore& s = TheStore();
     s.use_server_access = options.use_server_access;
     s.allow_external_users = options.allow_external_users;
     s.cache_groups_and_users = options.cache_groups_and_users;

@@ -27,12 +27,12 @@ std::optional<SharedMemory>& Block() {
 std::atomic<SharedState*> g_state{nullptr};
 
 template <typename T>
-T Load(const T& field) {
+T LoadRelaxed(const T& field) {
     return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 
 template <typename T>
-void Store(T& field, T value) {
+void StoreRelaxed(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
@@ -50,17 +50,17 @@ SharedAttach AttachSharedState() {
     auto* state = static_cast<SharedState*>(block->data());
     SharedAttach result = SharedAttach::Attached;
     if (block->IsPrivate()) {
-        Store<notes::BYTE>(state->privateFlag, 1);
+        StoreRelaxed<notes::BYTE>(state->privateFlag, 1);
         result = SharedAttach::Private;
     } else if (block->Created()) {
-        Store<notes::BYTE>(state->privateFlag, 0);
+        StoreRelaxed<notes::BYTE>(state->privateFlag, 0);
         result = SharedAttach::Created;
     }
     GetTaskState().createdShared = result == SharedAttach::Attached ? 0 : 1;
     if (result != SharedAttach::Attached) {
         // A new block starts with the switches this process already had.
-        Store(state->debugSwitch, static_cast<notes::WORD>(IsDebugLogOn() ? 1 : 0));
-        Store(state->databaseSwitch, static_cast<notes::WORD>(IsDatabaseLogOn() ? 1 : 0));
+        StoreRelaxed(state->debugSwitch, static_cast<notes::WORD>(IsDebugLogOn() ? 1 : 0));
+        StoreRelaxed(state->databaseSwitch, static_cast<notes::WORD>(IsDatabaseLogOn() ? 1 : 0));
     }
     BindLogSwitches(&state->debugSwitch, &state->databaseSwitch);
     Block() = std::move(block);
@@ -90,7 +90,7 @@ std::uint16_t SharedReferenceCount() {
 
 notes::WORD CacheGeneration() {
     SharedState* state = GetSharedState();
-    return state == nullptr ? 0 : Load(state->cacheGeneration);
+    return state == nullptr ? 0 : LoadRelaxed(state->cacheGeneration);
 }
 
 notes::WORD RaiseCacheGeneration() {
@@ -108,13 +108,13 @@ ServerSettings LoadServerSettings(bool with_filter) {
     if (state == nullptr) {
         return s;
     }
-    s.useServerAccess = Load(state->useServerAccess) != 0;
-    s.restrictUserCache = Load(state->restrictUserCache) != 0;
-    s.allowExternalUsers = Load(state->allowExternalUsers) != 0;
-    s.cacheGroupsAndUsers = Load(state->cacheGroupsAndUsers) != 0;
-    s.refreshCacheInterval = Load(state->refreshCacheInterval);
-    s.userGroupRefreshCacheInterval = Load(state->userGroupRefreshCacheInterval);
-    s.timeStampEmails = Load(state->timeStampEmails) != 0;
+    s.useServerAccess = LoadRelaxed(state->useServerAccess) != 0;
+    s.restrictUserCache = LoadRelaxed(state->restrictUserCache) != 0;
+    s.allowExternalUsers = LoadRelaxed(state->allowExternalUsers) != 0;
+    s.cacheGroupsAndUsers = LoadRelaxed(state->cacheGroupsAndUsers) != 0;
+    s.refreshCacheInterval = LoadRelaxed(state->refreshCacheInterval);
+    s.userGroupRefreshCacheInterval = LoadRelaxed(state->userGroupRefreshCacheInterval);
+    s.timeStampEmails = LoadRelaxed(state->timeStampEmails) != 0;
     if (!with_filter) {
         return s;
     }
@@ -130,13 +130,13 @@ void StoreServerSettings(const ServerSettings& s) {
     if (state == nullptr) {
         return;
     }
-    Store<notes::BYTE>(state->useServerAccess, s.useServerAccess ? 1 : 0);
-    Store<notes::BYTE>(state->restrictUserCache, s.restrictUserCache ? 1 : 0);
-    Store<notes::BYTE>(state->allowExternalUsers, s.allowExternalUsers ? 1 : 0);
-    Store<notes::BYTE>(state->cacheGroupsAndUsers, s.cacheGroupsAndUsers ? 1 : 0);
-    Store(state->refreshCacheInterval, s.refreshCacheInterval);
-    Store(state->userGroupRefreshCacheInterval, s.userGroupRefreshCacheInterval);
-    Store<notes::BYTE>(state->timeStampEmails, s.timeStampEmails ? 1 : 0);
+    StoreRelaxed<notes::BYTE>(state->useServerAccess, s.useServerAccess ? 1 : 0);
+    StoreRelaxed<notes::BYTE>(state->restrictUserCache, s.restrictUserCache ? 1 : 0);
+    StoreRelaxed<notes::BYTE>(state->allowExternalUsers, s.allowExternalUsers ? 1 : 0);
+    StoreRelaxed<notes::BYTE>(state->cacheGroupsAndUsers, s.cacheGroupsAndUsers ? 1 : 0);
+    StoreRelaxed(state->refreshCacheInterval, s.refreshCacheInterval);
+    StoreRelaxed(state->userGroupRefreshCacheInterval, s.userGroupRefreshCacheInterval);
+    StoreRelaxed<notes::BYTE>(state->timeStampEmails, s.timeStampEmails ? 1 : 0);
     char filter[kFilterFormulaSize] = {};
     std::memcpy(filter, s.filterFormula.data(),
                 std::min(s.filterFormula.size(), sizeof filter - 1));

@@ -111,7 +111,7 @@ std::vector<FunctionSpec> BuildTable() {
         {"ISRESPONSEDOC", 0, 0, IsResponseDoc},
         {"USERNAME", 0, 1, UserName},
         {"USERNAMESLIST", 0, 0, UserNamesList},
-        {"ENVIRONMENT", 1, 2, Environment},
+        {"ENVIRONMENT", 1, 2, fn::Environment},
         {"SETENVIRONMENT", 2, 2, SetEnvironment},
         {"DBLOOKUP", 5, 6, DbLookup, false, false, 5, kLookupKeywords, false, true},
         {"DBCOLUMN", 4, 4, DbColumn},

@@ -8,6 +8,7 @@
 
 #include "notes/mime/header_syntax.h"
 #include "notes/mime/note_items.h"
+#include "notes/mime/part_item.h"
 #include "notes/mime/serializer.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
@@ -19,7 +20,6 @@ namespace notes::mime {
 
 namespace {
 
-constexpr char kFileItem[] = "$FILE";
 constexpr std::size_t kBase64Line = 76;
 
 struct FileItem {

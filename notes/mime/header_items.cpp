@@ -62,7 +62,7 @@ std::string Cut(std::string s) {
     return s;
 }
 
-std::string Trim(std::string_view s) {
+std::string TrimSpaceCopy(std::string_view s) {
     return std::string(codec::TrimSpace(s));
 }
 
@@ -182,7 +182,7 @@ std::vector<std::string> SplitAddressList(std::string_view value) {
     int comment = 0;
     bool quoted = false;
     auto flush = [&] {
-        std::string t = Trim(current);
+        std::string t = TrimSpaceCopy(current);
         if (!t.empty() && out.size() < kMaxListEntries) {
             out.push_back(Cut(t));
         }
@@ -504,11 +504,11 @@ std::vector<ItemValue> MapHeaderFields(const std::vector<HeaderField>& fields) {
         if (semi == std::string::npos) {
             continue;
         }
-        std::string tail = Trim(std::string_view(value).substr(semi + 1));
+        std::string tail = TrimSpaceCopy(std::string_view(value).substr(semi + 1));
         if (!StartsWithIgnoreCase(tail, "name=")) {
             continue;
         }
-        std::string name = Trim(std::string_view(tail).substr(5));
+        std::string name = TrimSpaceCopy(std::string_view(tail).substr(5));
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
             name = name.substr(1, name.size() - 2);
         }
@@ -520,8 +520,10 @@ std::vector<ItemValue> MapHeaderFields(const std::vector<HeaderField>& fields) {
         if (reserved || find(name) != nullptr) {
             continue;
         }
-        items.push_back(ItemValue{
-            name, ItemKind::Text, {Cut(DecodeEncodedWords(Trim(value.substr(0, semi))))}, {}});
+        items.push_back(ItemValue{name,
+                                  ItemKind::Text,
+                                  {Cut(DecodeEncodedWords(TrimSpaceCopy(value.substr(0, semi))))},
+                                  {}});
     }
 
     // Every other field under its own name.

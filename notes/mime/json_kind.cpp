@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/core/fail.h"
 #include "notes/mime/header_syntax.h"
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
@@ -29,11 +30,6 @@ namespace notes::mime {
 namespace {
 
 using store::json::Json;
-
-bool Fail(std::string* error, std::string text) {
-    *error = std::move(text);
-    return false;
-}
 
 bool IsAscii(std::string_view text) {
     for (char c : text) {

@@ -30,8 +30,6 @@ namespace notes::mime {
 namespace {
 
 constexpr char kHeaderItem[] = "$RFC822Header";
-constexpr char kBodyItem[] = "body";
-constexpr char kFileItem[] = "$FILE";
 
 STATUS Append(NOTEHANDLE note, WORD flags, std::string_view name, const RawValue& value) {
     return NSFItemAppend(note, flags, name.data(), WORD(name.size()),

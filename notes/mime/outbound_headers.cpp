@@ -39,7 +39,7 @@ std::string OneLine(std::string_view text) {
     return out;
 }
 
-std::string Trim(std::string_view s) {
+std::string TrimBlanksCopy(std::string_view s) {
     return std::string(codec::TrimBlanks(s));
 }
 
@@ -63,7 +63,7 @@ std::string CommonName(std::string_view name) {
         n[2] == '=') {
         n.remove_prefix(3);
     }
-    return Trim(n);
+    return TrimBlanksCopy(n);
 }
 
 // A display name as a phrase: encoded when not ASCII, quoted when it holds
@@ -92,7 +92,7 @@ std::string SafeMailbox(std::string_view mailbox) {
     if (IsPlainAscii(mailbox) || open == std::string_view::npos) {
         return std::string(mailbox);
     }
-    std::string display = Trim(mailbox.substr(0, open));
+    std::string display = TrimBlanksCopy(mailbox.substr(0, open));
     if (display.size() >= 2 && display.front() == '"' && display.back() == '"') {
         display = display.substr(1, display.size() - 2);
     }
@@ -196,8 +196,9 @@ std::vector<std::string> OutboundAddresses(const std::vector<std::string>& names
     std::vector<std::string> out;
     const std::size_t count = std::max(names.size(), inet.size());
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string name = i < names.size() ? Trim(OneLine(names[i])) : std::string();
-        std::string address = i < inet.size() ? Trim(OneLine(inet[i])) : std::string();
+        const std::string name =
+            i < names.size() ? TrimBlanksCopy(OneLine(names[i])) : std::string();
+        std::string address = i < inet.size() ? TrimBlanksCopy(OneLine(inet[i])) : std::string();
         if (address == "." || !IsInternetAddress(address)) {
             address.clear();
         }
@@ -225,7 +226,8 @@ std::optional<std::string> ComposeFieldValue(NOTEHANDLE note, std::string_view h
     if (SameName(header, "Sender")) {
         const std::vector<std::string> from = ReadTexts(note, "From");
         const std::vector<std::string> principal = ReadTexts(note, "Principal");
-        if (from.empty() || principal.empty() || SameName(Trim(from[0]), Trim(principal[0]))) {
+        if (from.empty() || principal.empty() ||
+            SameName(TrimBlanksCopy(from[0]), TrimBlanksCopy(principal[0]))) {
             return std::nullopt;
         }
         return Addresses(note, "Principal", "INetPrincipal");

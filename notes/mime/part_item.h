@@ -25,6 +25,11 @@ namespace notes::mime {
 
 constexpr std::size_t kMaxItemVariableBytes = 65535;
 
+// The items of a MIME body: its parts, and the objects of parts whose
+// content is too large for an item.
+inline constexpr char kBodyItem[] = "body";
+inline constexpr char kFileItem[] = "$FILE";
+
 // Whether boundary + headers + content fit the 16-bit byte count.
 bool FitsInline(const Part& part);
 

@@ -22,9 +22,6 @@ namespace mime {
 
 namespace {
 
-constexpr char kBodyItem[] = "body";
-constexpr char kFileItem[] = "$FILE";
-
 std::optional<ContentType> TopType(const std::vector<Part>& parts) {
     if (parts.empty()) {
         return std::nullopt;

@@ -37,7 +37,7 @@ std::string QueueKey(const char* name) {
     return key;
 }
 
-bool ValidName(const char* name) {
+bool ValidQueueName(const char* name) {
     return name != nullptr && *name != '\0' && std::strlen(name) <= kMaxQueueNameBytes;
 }
 
@@ -54,7 +54,7 @@ MQHANDLE NewHandle(std::shared_ptr<Queue> queue, bool owner) {
 }  // namespace
 
 STATUS MQCreate(const char* name, WORD, DWORD, MQHANDLE* queue) {
-    if (!ValidName(name) || queue == nullptr) {
+    if (!ValidQueueName(name) || queue == nullptr) {
         return ERR_BAD_PARAM;
     }
     *queue = MQHANDLE::Null;
@@ -70,7 +70,7 @@ STATUS MQCreate(const char* name, WORD, DWORD, MQHANDLE* queue) {
 }
 
 STATUS MQOpen(const char* name, DWORD, MQHANDLE* queue) {
-    if (!ValidName(name) || queue == nullptr) {
+    if (!ValidQueueName(name) || queue == nullptr) {
         return ERR_BAD_PARAM;
     }
     *queue = MQHANDLE::Null;

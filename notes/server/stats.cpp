@@ -27,7 +27,7 @@ std::map<Key, Statistic>& Stats() {
     return stats;
 }
 
-bool ValidName(const char* text) {
+bool ValidStatName(const char* text) {
     return text != nullptr && *text != '\0' && std::strlen(text) <= kMaxStatNameBytes;
 }
 
@@ -35,7 +35,8 @@ bool ValidName(const char* text) {
 
 STATUS StatUpdate(const char* facility, const char* name, WORD flags, WORD value_type,
                   const void* value) {
-    if (!ValidName(facility) || !ValidName(name) || value == nullptr || value_type != VT_LONG) {
+    if (!ValidStatName(facility) || !ValidStatName(name) || value == nullptr ||
+        value_type != VT_LONG) {
         return ERR_BAD_PARAM;
     }
     std::int32_t given = 0;
@@ -53,7 +54,7 @@ STATUS StatUpdate(const char* facility, const char* name, WORD flags, WORD value
 }
 
 STATUS StatDelete(const char* facility, const char* name) {
-    if (!ValidName(facility) || !ValidName(name)) {
+    if (!ValidStatName(facility) || !ValidStatName(name)) {
         return ERR_BAD_PARAM;
     }
     std::lock_guard lock(stats_mutex);
@@ -61,7 +62,7 @@ STATUS StatDelete(const char* facility, const char* name) {
 }
 
 STATUS StatQueryLong(const char* facility, const char* name, std::int32_t* value) {
-    if (!ValidName(facility) || !ValidName(name) || value == nullptr) {
+    if (!ValidStatName(facility) || !ValidStatName(name) || value == nullptr) {
         return ERR_BAD_PARAM;
     }
     std::lock_guard lock(stats_mutex);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "codec/lmbcs.h"
+#include "notes/core/fail.h"
 #include "notes/store/database.h"
 #include "notes/store/db_pool.h"
 #include "notes/store/note.h"
@@ -40,11 +41,6 @@ constexpr FlagName kItemFlags[] = {
 };
 constexpr FlagName kNoteFlags[] = {
     {"signed", NOTE_FLAG_SIGNED}, {"sealed", NOTE_FLAG_SEALED}, {"canonical", NOTE_FLAG_CANONICAL}};
-
-bool Fail(std::string* error, std::string text) {
-    *error = std::move(text);
-    return false;
-}
 
 template <std::size_t N>
 bool ReadFlags(const Json& value, const FlagName (&names)[N], const std::string& where, WORD* out,

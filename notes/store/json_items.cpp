@@ -1,4 +1,5 @@
 #include "notes/store/json_items.h"
+#include "notes/core/fail.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,11 +22,6 @@ namespace {
 
 // Attachments bigger than this are refused on import.
 constexpr std::uintmax_t kMaxAttachmentSize = 256u * 1024 * 1024;
-
-bool Fail(std::string* error, std::string text) {
-    *error = std::move(text);
-    return false;
-}
 
 const Json* Field(const Json& item, const char* name) {
     auto it = item.find(name);

@@ -97,15 +97,6 @@ inline std::string Configuration(const std::string& name, const std::string& typ
     return Doc(items, unid);
 }
 
-inline std::string SubSig(const std::string& name, int type,
-                          const std::vector<std::string>& more = {},
-                          const std::string& parent = "") {
-    std::vector<std::string> items = {Text("Form", "SubSignature"), Text("SubSigName", name),
-                                      Text("SubSigType", std::to_string(type))};
-    items.insert(items.end(), more.begin(), more.end());
-    return Doc(items, "", parent);
-}
-
 // A UNID for the JSON import (32 hex digits).
 inline std::string Unid(int n) {
     char text[33];

@@ -10,13 +10,6 @@
 namespace zodo::test {
 namespace {
 
-std::string SubSig(const std::string& name, int type, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> items = {Text("Form", "SubSignature"), Text("SubSigName", name),
-                                      Text("SubSigType", std::to_string(type))};
-    items.insert(items.end(), more.begin(), more.end());
-    return Doc(items);
-}
-
 using SignatureCacheTest = ConfigTest;
 
 TEST_F(SignatureCacheTest, LoadsLinkGroupsSubSignaturesAndModifiers) {

@@ -17,23 +17,23 @@
 namespace zodo::test {
 namespace {
 
-const char kHeaders[] =
+const char kImageMailHeaders[] =
     "From: Ann Lee <ann@acme.example>\n"
     "To: bob@partner.example\n"
     "Subject: Prices\n"
     "Message-ID: <7@acme.example>\n"
     "MIME-Version: 1.0\n";
 
-const std::string kPlain =
-    std::string(kHeaders) + "Content-Type: text/plain; charset=us-ascii\n\nHello <<image1>>\n";
+const std::string kPlain = std::string(kImageMailHeaders) +
+                           "Content-Type: text/plain; charset=us-ascii\n\nHello <<image1>>\n";
 const std::string kHtml =
-    std::string(kHeaders) + "Content-Type: text/html; charset=us-ascii\n\n<p>Hello</p>\n";
-const std::string kAlternative = std::string(kHeaders) +
+    std::string(kImageMailHeaders) + "Content-Type: text/html; charset=us-ascii\n\n<p>Hello</p>\n";
+const std::string kAlternative = std::string(kImageMailHeaders) +
                                  "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
                                  "--alt\nContent-Type: text/plain\n\nHello\n"
                                  "--alt\nContent-Type: text/html\n\n<p>Hello</p>\n--alt--\n";
 const std::string kMixed =
-    std::string(kHeaders) +
+    std::string(kImageMailHeaders) +
     "Content-Type: multipart/mixed; boundary=\"mx\"\n\n"
     "--mx\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
     "--alt\nContent-Type: text/plain\n\nHello\n"
@@ -252,7 +252,7 @@ TEST_F(Images, AMissingPictureLeavesTheRestOfTheSignature) {
 TEST_F(Images, NoPlaceForPicturesLeavesNoPlaceholders) {
     // Apple Mail: an alternative enclosing the mixed container, around
     // which no related container can be put.
-    Import(std::string(kHeaders) +
+    Import(std::string(kImageMailHeaders) +
            "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
            "--alt\nContent-Type: text/plain\n\nHello\n"
            "--alt\nContent-Type: multipart/mixed; boundary=\"mx\"\n\n"

@@ -10,7 +10,7 @@
 namespace zodo::test {
 namespace {
 
-const char kHeaders[] =
+const char kInsertionMailHeaders[] =
     "From: Ann Lee <ann@acme.example>\n"
     "To: bob@partner.example\n"
     "Subject: Re: Meeting\n"
@@ -19,7 +19,7 @@ const char kHeaders[] =
 
 // Thunderbird, a new message.
 const std::string kThunderbirdNew =
-    std::string(kHeaders) +
+    std::string(kInsertionMailHeaders) +
     "Content-Type: multipart/alternative;\n"
     " boundary=\"------------tb01\"\n"
     "\n"
@@ -44,7 +44,7 @@ const std::string kThunderbirdNew =
 // class="gmail_attr">On Mon, Jan 5, 2026 at 10:00 AM John Smith &lt;john@example.com&gt;
 // wrote:<br></div><blockquote class="gmail_quote">Can we meet?</blockquote></div>"
 const std::string kGmailReply =
-    std::string(kHeaders) +
+    std::string(kInsertionMailHeaders) +
     "Content-Type: multipart/alternative; boundary=\"000000000000gm01\"\n"
     "\n"
     "--000000000000gm01\n"
@@ -68,7 +68,7 @@ const std::string kGmailReply =
 
 // Outlook, a reply in windows-1252 quoted-printable.
 const std::string kOutlookReply =
-    std::string(kHeaders) +
+    std::string(kInsertionMailHeaders) +
     "Content-Type: multipart/alternative;\n"
     "\tboundary=\"----=_NextPart_000_0001_01DC0000.00000000\"\n"
     "\n"
@@ -98,7 +98,7 @@ const std::string kOutlookReply =
     "------=_NextPart_000_0001_01DC0000.00000000--\n";
 
 // iPhone, a plain-text reply.
-const std::string kIphoneReply = std::string(kHeaders) +
+const std::string kIphoneReply = std::string(kInsertionMailHeaders) +
                                  "Content-Type: text/plain; charset=utf-8\n"
                                  "Content-Transfer-Encoding: quoted-printable\n"
                                  "\n"
@@ -110,12 +110,12 @@ const std::string kIphoneReply = std::string(kHeaders) +
                                  ">=20\n"
                                  "> Can we meet?\n";
 
-const std::string kHtmlOnly = std::string(kHeaders) +
+const std::string kHtmlOnly = std::string(kInsertionMailHeaders) +
                               "Content-Type: text/html; charset=us-ascii\n"
                               "\n"
                               "<html><body><p>Hello</p></body></html>\n";
 
-const std::string kPlainOnly = std::string(kHeaders) +
+const std::string kPlainOnly = std::string(kInsertionMailHeaders) +
                                "Content-Type: text/plain; charset=ISO-8859-1\n"
                                "Content-Transfer-Encoding: 8bit\n"
                                "\n"
@@ -227,7 +227,7 @@ TEST_F(Insertion, AttachmentDispositionWithoutParametersIsNotSigned) {
     for (const char* disposition : {"attachment", "attachment; filename=\"notes.html\"",
                                     "ATTACHMENT", "attachment ;filename=a.txt"}) {
         SCOPED_TRACE(disposition);
-        Import(std::string(kHeaders) +
+        Import(std::string(kInsertionMailHeaders) +
                "Content-Type: multipart/mixed; boundary=\"mx\"\n\n"
                "--mx\nContent-Type: text/plain\n\nBody text\n"
                "--mx\nContent-Type: text/html\nContent-Disposition: " +
@@ -241,13 +241,13 @@ TEST_F(Insertion, AttachmentDispositionWithoutParametersIsNotSigned) {
 
 TEST_F(Insertion, SignedOrEncryptedMailIsLeftAlone) {
     const std::vector<std::string> mails = {
-        std::string(kHeaders) +
+        std::string(kInsertionMailHeaders) +
             "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; "
             "micalg=sha-256; boundary=\"sg\"\n\n"
             "--sg\nContent-Type: text/plain\n\nSigned text\n"
             "--sg\nContent-Type: application/pkcs7-signature; name=smime.p7s\n"
             "Content-Transfer-Encoding: base64\n\nAAAA\n--sg--\n",
-        std::string(kHeaders) +
+        std::string(kInsertionMailHeaders) +
             "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\n"
             "Content-Transfer-Encoding: base64\n\nAAAA\n",
     };
@@ -323,7 +323,7 @@ TEST_F(Insertion, StructureChanges) {
         const char* shape;
     };
     const std::string withAttachment =
-        std::string(kHeaders) +
+        std::string(kInsertionMailHeaders) +
         "Content-Type: multipart/mixed; boundary=\"mx\"\n\n"
         "--mx\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
         "--alt\nContent-Type: text/plain\n\nHi\n"
@@ -332,7 +332,7 @@ TEST_F(Insertion, StructureChanges) {
         "Content-Disposition: attachment; filename=a.pdf\nContent-Transfer-Encoding: base64\n\n"
         "JVBERi0xLjQK\n--mx--\n";
     const std::string forwarded =
-        std::string(kHeaders) +
+        std::string(kInsertionMailHeaders) +
         "Content-Type: multipart/alternative; boundary=\"outer\"\n\n"
         "--outer\nContent-Type: text/plain\n\nSee below\n"
         "--outer\nContent-Type: multipart/related; boundary=\"rel\"\n\n"

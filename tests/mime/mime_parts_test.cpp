@@ -15,8 +15,11 @@
 #include "platform/ods.h"
 #include "platform/status.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text.h"
 
 namespace {
+
+using zodo::test::Utf8;
 
 using notes::BYTE;
 using zodo::MimeParts;
@@ -61,12 +64,6 @@ std::vector<BYTE> Host(const PartText& p) {
     std::memcpy(out.data(), &header, sizeof header);
     const std::string data = Data(p);
     out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
     return out;
 }
 

@@ -8,15 +8,10 @@
 #include "mime/mime_driver_steps.h"
 #include "mime/mime_structure.h"
 #include "tests/mime/driver_fixture.h"
+#include "tests/support/text.h"
 
 namespace zodo::test {
 namespace {
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 class Structure : public MimeDriverTest {
   protected:
@@ -41,14 +36,14 @@ class Structure : public MimeDriverTest {
     MimeStructureInfo info_;
 };
 
-const char kAlternative[] =
+const char kAlternativeMail[] =
     "From: a@acme.example\nMIME-Version: 1.0\n"
     "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
     "--alt\nContent-Type: text/plain\n\nHi\n"
     "--alt\nContent-Type: text/html\n\n<p>Hi</p>\n--alt--\n";
 
 TEST_F(Structure, RelatedAroundAnAlternative) {
-    Import(kAlternative);
+    Import(kAlternativeMail);
     Configure(true, false);
     const std::size_t n = parts_.GetNumberOfParts();
     ASSERT_EQ(n, 6u);
@@ -110,7 +105,7 @@ TEST_F(Structure, AlternativeBeforeMixedGetsNoRelated) {
 }
 
 TEST_F(Structure, BoundaryLineAlreadyThereChangesNothing) {
-    Import(kAlternative);
+    Import(kAlternativeMail);
     CopyEmailDetails(mail_.get(), info_, parts_);
     const std::vector<notes::BYTE> before = parts_.GetMimeStruct(2)->pMimePart;
     ASSERT_TRUE(AddBoundaryToElement(parts_, 2, u"alt"));

@@ -10,18 +10,18 @@
 namespace zodo::test {
 namespace {
 
-constexpr const char* kModifierUnid = "000000000000000000000000000000A1";
+constexpr const char* kCompiledModifierUnid = "000000000000000000000000000000A1";
 
 class ModifierTest : public ConfigTest {
   protected:
     // Loads the modifier document with the given rules (JSON item lists).
     void Load(const std::vector<std::vector<std::string>>& rules) {
-        std::string docs =
-            Doc({Text("Form", "MailModifier"), Text("MailModifierName", "M")}, kModifierUnid);
+        std::string docs = Doc({Text("Form", "MailModifier"), Text("MailModifierName", "M")},
+                               kCompiledModifierUnid);
         for (const auto& items : rules) {
             std::vector<std::string> with_form = items;
             with_form.insert(with_form.begin(), Text("Form", "MailModifierItem"));
-            docs += "," + Doc(with_form, "", kModifierUnid);
+            docs += "," + Doc(with_form, "", kCompiledModifierUnid);
         }
         AddConfig(docs);
         notes::UNID unid;

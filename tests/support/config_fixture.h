@@ -18,21 +18,9 @@
 #include "platform/status.h"
 #include "settings/server_options.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text.h"
 
 namespace zodo::test {
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 class ConfigTest : public ::testing::Test {
   protected:
@@ -150,6 +138,17 @@ inline std::string Doc(const std::vector<std::string>& items, const std::string&
         out += (i ? ", " : "") + items[i];
     }
     return out + "]}";
+}
+
+// A sub-signature document of `type` with `more` items, a response to
+// `parent` (a UNID) when given.
+inline std::string SubSig(const std::string& name, int type,
+                          const std::vector<std::string>& more = {},
+                          const std::string& parent = "") {
+    std::vector<std::string> items = {Text("Form", "SubSignature"), Text("SubSigName", name),
+                                      Text("SubSigType", std::to_string(type))};
+    items.insert(items.end(), more.begin(), more.end());
+    return Doc(items, "", parent);
 }
 
 }  // namespace zodo::test

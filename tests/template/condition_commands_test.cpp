@@ -46,13 +46,13 @@ class ConditionCommandsTest : public ConfigTest {
     }
 };
 
-struct Case {
+struct ConditionCase {
     const char* tag;
     const char* result;
 };
 
 TEST_F(ConditionCommandsTest, GroupMemberAnswersInLowerCaseWords) {
-    const Case cases[] = {
+    const ConditionCase cases[] = {
         {R"((!groupmember name="Ann Lee/Acme" group=Sales !))", "@true"},
         {R"((!groupmember name="Ann Lee/Acme" group=sALES !))", "@true"},
         {R"((!groupmember name="Ann Lee/Acme" group=Everyone !))", "@true"},
@@ -73,7 +73,7 @@ TEST_F(ConditionCommandsTest, GroupMemberAnswersInLowerCaseWords) {
         {R"(@If((!groupmember name="Ann Lee/Acme" group=Sales !); "a"; "b"))",
          R"(@If(@true; "a"; "b"))"},
     };
-    for (const Case& c : cases) {
+    for (const ConditionCase& c : cases) {
         EXPECT_EQ(Expand(c.tag), c.result) << c.tag;
     }
     const std::string console = Console([&] { Expand("(!groupmember group=Sales !)"); });
@@ -126,7 +126,7 @@ TEST_F(ConditionCommandsTest, InTextAnswersInCapitalisedWordsAndTrueWhenUndecide
 }
 
 TEST_F(ConditionCommandsTest, RuleInsertsItsTextOrEvaluatesIt) {
-    const Case cases[] = {
+    const ConditionCase cases[] = {
         {"(!rule name=Urgent run=Y !)", "@true"},
         {"(!rule name=uRGENT run=Yes !)", "@true"},
         // evaluated as stored: the tag inside is a literal string here
@@ -141,7 +141,7 @@ TEST_F(ConditionCommandsTest, RuleInsertsItsTextOrEvaluatesIt) {
         {"[(!rule name=Missing !)]", "[]"},
         {"[(!rule run=Y !)]", "[]"},
     };
-    for (const Case& c : cases) {
+    for (const ConditionCase& c : cases) {
         EXPECT_EQ(Expand(c.tag), c.result) << c.tag;
     }
     notes::NSFItemSetText(Mail(), "Subject", "routine", notes::MAXWORD);

@@ -14,9 +14,12 @@
 #include "template/parser.h"
 #include "template/trace.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text.h"
 
 namespace zodo {
 namespace {
+
+using zodo::test::Utf8;
 
 constexpr const char* kConfig = R"json({
   "database": "zodo.nsf",
@@ -55,12 +58,6 @@ constexpr const char* kDirectory = R"json({
                {"name": "ShortName", "type": "text", "value": "alee"},
                {"name": "InternetAddress", "type": "text", "value": "ann@acme.example"}]}
   ]})json";
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 class TemplateTest : public ::testing::Test {
   protected:

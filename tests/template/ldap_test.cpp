@@ -30,9 +30,12 @@
 #include "template/parser.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/slapd_server.h"
+#include "tests/support/text.h"
 
 namespace zodo {
 namespace {
+
+using zodo::test::Utf8;
 
 using test::LdapEntry;
 using test::SlapdServer;
@@ -40,12 +43,6 @@ using test::SlapdServer;
 constexpr const char* kReaderDn = "uid=reader,ou=People,dc=example,dc=com";
 constexpr const char* kReaderPassword = "Rd-pass-7731";
 constexpr const char* kWrongPassword = "Wrong-pass-0042";
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path);

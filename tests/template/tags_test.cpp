@@ -2,15 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "template/tags.h"
+#include "tests/support/text.h"
 
 namespace zodo {
 namespace {
 
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+using zodo::test::Utf8;
 
 TEST(GetTags, FindsTheLastOpeningAndTheFirstCloseAfterIt) {
     struct Case {

@@ -1,4 +1,5 @@
 #include "notes/store/views/view_design.h"
+#include "notes/core/fail.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,13 +20,6 @@ bool ViewDesign::Descending() const {
 }
 
 namespace {
-
-bool Fail(std::string* error, std::string text) {
-    if (error != nullptr) {
-        *error = std::move(text);
-    }
-    return false;
-}
 
 bool GetString(const nlohmann::json& object, const char* field, const std::string& where,
                std::string* out, std::string* error) {

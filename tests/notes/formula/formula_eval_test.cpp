@@ -11,12 +11,12 @@ namespace nf = notes::formula;
 
 namespace {
 
-struct Case {
+struct EvalCase {
     const char* formula;
     const char* expected;  // nf::Describe of the result
 };
 
-class FormulaEval : public ::testing::TestWithParam<Case> {
+class FormulaEval : public ::testing::TestWithParam<EvalCase> {
   protected:
     static nf::MemoryFieldSource Document() {
         nf::MemoryFieldSource doc;
@@ -38,7 +38,7 @@ class FormulaEval : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(FormulaEval, GivesExpectedValue) {
-    const Case& c = GetParam();
+    const EvalCase& c = GetParam();
     nf::CompileError error;
     auto f = nf::Formula::Compile(c.formula, &error);
     ASSERT_TRUE(f) << c.formula << ": " << error.message;
@@ -58,7 +58,7 @@ TEST_P(FormulaEval, GivesExpectedValue) {
     EXPECT_EQ(nf::Describe(out.value), c.expected) << c.formula;
 }
 
-const Case kBasics[] = {
+const EvalCase kBasics[] = {
     {"1", "number: 1"},
     {"-2.5", "number: -2.5"},
     {"1e3", "number: 1000"},
@@ -90,7 +90,7 @@ const Case kBasics[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Basics, FormulaEval, ::testing::ValuesIn(kBasics));
 
-const Case kLists[] = {
+const EvalCase kLists[] = {
     // Pairwise, the shorter list padded with its last entry.
     {"1:2:3 + 10:20", "number list: 11 : 22 : 23"},
     {"\"a\":\"b\" + \"x\"", "text list: \"ax\" : \"bx\""},
@@ -116,7 +116,7 @@ const Case kLists[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Lists, FormulaEval, ::testing::ValuesIn(kLists));
 
-const Case kFunctions[] = {
+const EvalCase kFunctions[] = {
     {"@True", "number: 1"},
     {"@False", "number: 0"},
     {"@Yes + @No", "number: 1"},
@@ -236,7 +236,7 @@ const Case kFunctions[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Functions, FormulaEval, ::testing::ValuesIn(kFunctions));
 
-const Case kLoopsAndNote[] = {
+const EvalCase kLoopsAndNote[] = {
     {"t := 0; @For(i := 1; i <= 10; i := i + 1; t := t + i); t", "number: 55"},
     {"@For(i := 1; i <= 3; i := i + 1; x := 1)", "number: 1"},
     // The condition is tested first: a false one runs nothing.

@@ -90,13 +90,13 @@ class PlatformFunctions : public ::testing::Test {
     NoteGuard note_;
 };
 
-struct Case {
+struct PlatformCase {
     const char* formula;
     const char* expected;
 };
 
 TEST_F(PlatformFunctions, LookupsInViews) {
-    const Case cases[] = {
+    const PlatformCase cases[] = {
         // By field name, by column number; keys without regard to case.
         {R"(@DbLookup("":"NoCache"; "":"lookup.nsf"; "People"; "ann"; "Phone"))",
          R"(text list: "555-1")"},
@@ -143,7 +143,7 @@ TEST_F(PlatformFunctions, LookupsInViews) {
         {R"(@DbColumn(""; "":"lookup.nsf"; "People"; "1"))",
          "fault: @DbColumn: argument 4 must be a number, not text"},
     };
-    for (const Case& c : cases) {
+    for (const PlatformCase& c : cases) {
         EXPECT_EQ(Run(c.formula), c.expected) << c.formula;
     }
 }
@@ -197,7 +197,7 @@ TEST_F(PlatformFunctions, UserNameAndNamesList) {
         group("AllServers", {"LocalServers"});
         group("Staff", {"Ann Lee/Acme"});
     }
-    const Case cases[] = {
+    const PlatformCase cases[] = {
         {"@UserName", R"(text list: "CN=Mail1/O=Acme")"},
         {"@UserName(0)", R"(text list: "CN=Mail1/O=Acme")"},
         {"@UserName(1)", R"(text list: "")"},
@@ -207,7 +207,7 @@ TEST_F(PlatformFunctions, UserNameAndNamesList) {
         {R"(@IsMember("Staff"; @UserNamesList))", "number: 0"},
         {R"(@Elements(@UserNamesList) = @Elements(@Unique(@UserNamesList)))", "number: 1"},
     };
-    for (const Case& c : cases) {
+    for (const PlatformCase& c : cases) {
         EXPECT_EQ(Run(c.formula), c.expected) << c.formula;
     }
 }
@@ -218,7 +218,7 @@ TEST_F(PlatformFunctions, NamesListWithoutDirectoryIsTheNameAlone) {
 
 TEST_F(PlatformFunctions, EnvironmentReachesOnlyDollarVariables) {
     ASSERT_EQ(OSSetEnvironmentVariable("$Office", "Wellington"), NOERROR);
-    const Case cases[] = {
+    const PlatformCase cases[] = {
         {R"(@Environment("Office"))", R"(text list: "Wellington")"},
         {R"(@Environment("office" : "Missing"))", R"(text list: "Wellington" : "")"},
         {R"(@SetEnvironment("Floor"; "3"); @Environment("Floor"))", R"(text list: "3")"},
@@ -233,7 +233,7 @@ TEST_F(PlatformFunctions, EnvironmentReachesOnlyDollarVariables) {
         {R"(@SetEnvironment("Floor"; "x" + @NewLine + "ServerName=Evil"))",
          "fault: ENVIRONMENT: the value must be one line of at most 4095 bytes"},
     };
-    for (const Case& c : cases) {
+    for (const PlatformCase& c : cases) {
         EXPECT_EQ(Run(c.formula), c.expected) << c.formula;
     }
     char buffer[64];
@@ -314,7 +314,7 @@ TEST_F(PlatformFunctions, ViewFormulasKeepToTheNote) {
         ASSERT_EQ(NSFNoteMakeResponse(reply.get(), &parent_info.Unid), NOERROR);
         ASSERT_EQ(NSFNoteUpdate(reply.get(), 0), NOERROR);
     }
-    const Case cases[] = {
+    const PlatformCase cases[] = {
         {R"(@DbColumn(""; ""; "Dated"; 1))", R"(text list: "a-parent" : "b-reply")"},
         // @Created is known for the main document, a fault for the response.
         {R"(@DbColumn(""; ""; "Dated"; 2))", "number list: 1 : 0"},
@@ -322,7 +322,7 @@ TEST_F(PlatformFunctions, ViewFormulasKeepToTheNote) {
         {R"(@DbColumn(""; ""; "Dated"; 4))", "number list: 1 : 1"},
         {R"(@DbColumn(""; ""; "Dated"; 5))", R"(text list: "CN=Mail1/O=Acme" : "CN=Mail1/O=Acme")"},
     };
-    for (const Case& c : cases) {
+    for (const PlatformCase& c : cases) {
         EXPECT_EQ(Run(c.formula), c.expected) << c.formula;
     }
 }

@@ -11,18 +11,14 @@
 #include "notes/mime/parser.h"
 #include "notes/mime/part_item.h"
 #include "notes/mime/serializer.h"
+#include "tests/support/text.h"
 
 namespace {
 
+using zodo::test::ReadFile;
+
 namespace fs = std::filesystem;
 using namespace notes::mime;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::vector<fs::path> Corpus() {
     std::vector<fs::path> files;

@@ -17,8 +17,11 @@
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text.h"
 
 namespace {
+
+using zodo::test::ReadFile;
 
 namespace fs = std::filesystem;
 using namespace notes;
@@ -120,13 +123,6 @@ TEST_F(MimeKind, SignatureBodiesWrittenByHand) {
     // And back again to the same items.
     ASSERT_TRUE(Import(out, "again.nsf", &error)) << error;
     EXPECT_EQ(Export("again.nsf"), out);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 bool ValidUtf8(const std::string& s) {

@@ -18,8 +18,11 @@
 #include "platform/ods.h"
 #include "platform/translate.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text.h"
 
 namespace {
+
+using zodo::test::ReadFile;
 
 namespace fs = std::filesystem;
 using namespace notes;
@@ -52,13 +55,6 @@ class NoteMail : public ::testing::Test {
     zodo::test::ScratchDir scratch_;
     DatabaseGuard db_;
 };
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 TEST_F(NoteMail, CorpusComesBackByteForByte) {
     std::vector<fs::path> files;

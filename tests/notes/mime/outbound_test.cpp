@@ -25,8 +25,11 @@
 #include "platform/nsf_note.h"
 #include "platform/richtext.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text.h"
 
 namespace {
+
+using zodo::test::ReadFile;
 
 namespace fs = std::filesystem;
 using namespace notes;
@@ -75,13 +78,6 @@ void Put(NOTEHANDLE note, const TestItem& item) {
                             ValueType(value.data(), value.size()), value.data() + 2,
                             DWORD(value.size() - 2)),
               NOERROR);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 std::string Corpus(const char* name) {

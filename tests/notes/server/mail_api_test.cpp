@@ -14,29 +14,18 @@
 #include "platform/osmem.h"
 #include "platform/time.h"
 #include "tests/notes/server/mailbox_fixture.h"
+#include "tests/support/text.h"
 
 namespace zodo::test {
 namespace {
 
 using namespace notes;
 
-STATUS RecordsOnly(EMRECORD* r) {
-    MailboxTest::Record(r);
-    return ERR_EM_CONTINUE;
-}
-
 std::vector<std::string> ListEntries(MEMHANDLE list, WORD length) {
     std::vector<std::string> entries;
     LockedObject locked(list);
     EXPECT_TRUE(ReadTextListValue(locked.bytes(), length, &entries));
     return entries;
-}
-
-std::string ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 using MailApi = MailboxTest;
@@ -98,7 +87,7 @@ TEST_F(MailApi, HeaderItemsCheckWhatTheyAreGiven) {
 }
 
 TEST_F(MailApi, MailWithoutRecipientsIsRefusedBeforeItIsStored) {
-    Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, RecordsOnly);
+    Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, MailboxTest::RecordsOnly);
     DatabaseGuard file;
     NoteGuard message;
     ASSERT_EQ(MailOpenMessageFile(nullptr, file.out()), NOERROR);
@@ -111,7 +100,7 @@ TEST_F(MailApi, MailWithoutRecipientsIsRefusedBeforeItIsStored) {
 }
 
 TEST_F(MailApi, MessageOfAnotherDatabaseIsCopiedIntoTheMailbox) {
-    Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, RecordsOnly);
+    Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, MailboxTest::RecordsOnly);
     ASSERT_EQ(NSFDbCreate("drafts.nsf", DBCLASS_NOTEFILE, false), NOERROR);
     DatabaseGuard drafts;
     ASSERT_EQ(NSFDbOpen("drafts.nsf", drafts.out()), NOERROR);
@@ -205,7 +194,7 @@ TEST_F(MailApi, ObjectsOfAMessageFollowItIntoTheMailbox) {
 
 // The error mail of the add-in's logging, step by step, then the router.
 TEST_F(MailApi, ErrorMailIsSeenByTheHookAndDeliveredByTheRouter) {
-    Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, RecordsOnly);
+    Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, MailboxTest::RecordsOnly);
     const char* recipients = "admin@acme.example";
     const WORD n = WORD(std::strlen(recipients));
 

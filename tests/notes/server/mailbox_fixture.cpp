@@ -47,4 +47,9 @@ std::string MailboxTest::MailboxText(notes::NOTEID id, const char* item) {
     return text;
 }
 
+notes::STATUS MailboxTest::RecordsOnly(notes::EMRECORD* r) {
+    Record(r);
+    return notes::ERR_EM_CONTINUE;
+}
+
 }  // namespace zodo::test

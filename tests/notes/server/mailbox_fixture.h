@@ -34,6 +34,8 @@ class MailboxTest : public ::testing::Test {
   public:
     // Records the notification; usable inside handlers.
     static void Record(const notes::EMRECORD* r);
+    // A handler that only records and lets the operation go on.
+    static notes::STATUS RecordsOnly(notes::EMRECORD* r);
 
   protected:
     MailboxTest() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}

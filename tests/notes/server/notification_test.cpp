@@ -32,11 +32,6 @@ STATUS Refuses(EMRECORD* r) {
     return ERR_NOTE_NOT_FOUND;
 }
 
-STATUS RecordsOnly(EMRECORD* r) {
-    MailboxTest::Record(r);
-    return ERR_EM_CONTINUE;
-}
-
 // Sends an error mail from inside the hook, as the add-in's logging does.
 STATUS DepositsMail(EMRECORD* r) {
     MailboxTest::Record(r);
@@ -102,7 +97,7 @@ TEST_F(MailboxNotification, RefusalKeepsTheNoteOut) {
 
 TEST_F(MailboxNotification, OpeningMailRaisesNoteOpenAfter) {
     const NOTEID id = StoreNote(MAILBOX_NAME, "opened");
-    Register(EM_NSFNOTEOPEN, EM_REG_AFTER, RecordsOnly);
+    Register(EM_NSFNOTEOPEN, EM_REG_AFTER, MailboxTest::RecordsOnly);
     DatabaseGuard db;
     NoteGuard note;
     ASSERT_EQ(NSFDbOpen(MAILBOX_NAME, db.out()), NOERROR);

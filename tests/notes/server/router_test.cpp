@@ -7,23 +7,12 @@
 #include "notes/mime/note_mail.h"
 #include "notes/server/router.h"
 #include "tests/notes/server/mailbox_fixture.h"
+#include "tests/support/text.h"
 
 namespace zodo::test {
 namespace {
 
 using namespace notes;
-
-STATUS RecordsOnly(EMRECORD* r) {
-    MailboxTest::Record(r);
-    return ERR_EM_CONTINUE;
-}
-
-std::string ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 const char kMessage[] =
     "From: Ann Lee <ann@acme.example>\r\n"
@@ -74,8 +63,8 @@ TEST_F(Router, NoMailboxIsAnEmptyOne) {
 
 TEST_F(Router, MimeMailLeavesByteForByteAndTheHandlersSeeOpenAndDelete) {
     const NOTEID id = ImportIntoMailbox(kMessage);
-    Register(EM_NSFNOTEOPEN, EM_REG_AFTER, RecordsOnly);
-    Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, RecordsOnly);
+    Register(EM_NSFNOTEOPEN, EM_REG_AFTER, MailboxTest::RecordsOnly);
+    Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, MailboxTest::RecordsOnly);
 
     server::RouteReport report;
     ASSERT_EQ(server::RouteMailbox(&report), 1u);

@@ -195,11 +195,11 @@ TEST_F(DbCacheTest, BatchLeftOpenAtCloseIsRolledBackNotPooled) {
 TEST_F(DbCacheTest, ThreadsOpeningAtOnceEachHaveTheirOwnConnection) {
     AddView(db_.get(), "Keys", "Memo");
     const std::size_t idle_before = store::DatabasePoolCounters().idle;
-    constexpr int kThreads = 6;
+    constexpr int kOpeners = 6;
     constexpr int kRounds = 60;
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < kOpeners; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRounds; ++i) {
                 DatabaseGuard a, b;

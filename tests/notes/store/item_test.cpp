@@ -207,14 +207,14 @@ TEST_F(ItemTest, AppendObjectAndCopyBetweenNotes) {
     EXPECT_EQ(type, TYPE_OBJECT);
     ASSERT_EQ(length, sizeof bytes);
     EXPECT_EQ(std::memcmp(OSLockBlock(value), bytes, sizeof bytes), 0);
-    struct Seen {
+    struct SeenItem {
         std::vector<std::pair<std::string, WORD>> items;
     } seen;
     NSFItemScan(
         note_.get(),
         [](WORD, WORD flags, const char* name, WORD name_length, const void*, DWORD,
            void* ctx) -> STATUS {
-            static_cast<Seen*>(ctx)->items.emplace_back(std::string(name, name_length), flags);
+            static_cast<SeenItem*>(ctx)->items.emplace_back(std::string(name, name_length), flags);
             return NOERROR;
         },
         &seen);
