@@ -22,6 +22,12 @@
 namespace zodo {
 namespace {
 
+void NoSignatureField(const SignatureInsert& insert) {
+    if (insert.merge.placement != nullptr) {
+        insert.merge.placement->why = "the configuration has no signature of this kind";
+    }
+}
+
 // Expands the signature and merges it; an HTML signature's pictures go
 // into the message once the merge took it.
 void ExpandAndMerge(const SignatureInsert& insert, MimeStructureInfo& info, MimeParts& parts,
@@ -100,6 +106,7 @@ void DoNotesHTMLInsert(const SignatureInsert& insert, MimeStructureInfo& info, M
                 "DoNotesHTMLInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your "
                 "configuration documents",
                 0, 0);
+        NoSignatureField(insert);
         return;
     }
     if (location.value_type != notes::TYPE_MIME_PART) {
@@ -136,6 +143,7 @@ void DDoHtmlFileInsert(const SignatureInsert& insert, MimeStructureInfo& info, M
                 "DDoHtmlFileInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your "
                 "configuration documents",
                 0, 0);
+        NoSignatureField(insert);
         return;
     }
     notes::LockedBlock block(location.value);
