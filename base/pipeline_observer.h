@@ -115,6 +115,8 @@ struct SignaturePlacement {
     std::uint32_t parts = 0;    // how many user text parts of its kind the mail has
     icu::UnicodeString marker;  // kReply: the start of the marker's line, tags left out
     const char* why = nullptr;  // kNotPlaced: why not
+    bool mail_has_kind = true;  // the mail has a text part of this kind
+    bool configured = true;     // false: the configuration has no signature of this kind
 };
 
 // A modifier rule that changed the mail.

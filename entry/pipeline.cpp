@@ -235,7 +235,8 @@ namespace {
 // be null) hears the decisions and, last, the outcome with the time spent.
 // A note that finds no cache passes uncounted and unobserved.
 void RunHook(notes::NOTEHANDLE note, PipelineObserver* observer) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = observer != nullptr ? std::chrono::steady_clock::now()
+                                             : std::chrono::steady_clock::time_point{};
     notes::TIMEDATE start;
     notes::OSCurrentTIMEDATE(&start);
     EnterMessageProcessing(note);

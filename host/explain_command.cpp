@@ -341,8 +341,36 @@ class Explanation : public PipelineObserver {
     }
 
   private:
+    // A document whose one kind of signature meets a mail without that
+    // kind of text signs nothing, though the outcome says Processed: say
+    // so plainly (the placements have the details).
+    void WarnWhenNothingFits(const SignaturePlacement& p) {
+        if (p.kind == SignaturePlacement::kHtml) {
+            html_ = p;
+            return;
+        }
+        if (p.kind != SignaturePlacement::kPlain || html_.where != SignaturePlacement::kNotPlaced ||
+            p.where != SignaturePlacement::kNotPlaced) {
+            return;
+        }
+        const char* hint = "";
+        std::string missing;
+        if (!html_.mail_has_kind && p.mail_has_kind && !p.configured) {
+            missing = "the mail has no HTML part and " + Quoted(document_) +
+                      " has no plain-text signature";
+            hint = " (ConvertPlainToHtml would make the mail's text HTML)";
+        } else if (!p.mail_has_kind && html_.mail_has_kind && !html_.configured) {
+            missing = "the mail has no plain-text part and " + Quoted(document_) +
+                      " has no HTML signature";
+        } else {
+            return;
+        }
+        warnings.push_back(missing + ": it gets no signature from " + Quoted(document_) + hint);
+    }
+
     std::size_t documents_ = 0;
     std::string document_;
+    SignaturePlacement html_;  // the document's HTML placement, until its plain one
 };
 
 void Explanation::ConfigurationTried(const ConfigurationTrial& trial) {
@@ -420,6 +448,7 @@ void Explanation::SignaturePlaced(const SignaturePlacement& p) {
                       {"marker", words.empty() ? json(nullptr) : json(words)},
                       {"why", p.why != nullptr ? json(p.why) : json(nullptr)}};
     placements.push_back(placement);
+    WarnWhenNothingFits(p);
     json step = placement;
     step["step"] = "placement";
     std::string text = std::string(KindText(p.kind)) + " signature of " + Quoted(document_) + ": ";

@@ -233,7 +233,7 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
     icu::UnicodeString header;
     if (SignaturePlacement* placement = context.placement) {
         placement->parts = total;
-        placement->why = "no text part of the mail takes it";
+        placement->why = "no text part of the mail of its kind takes it";
     }
     for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
         const MIMESTRUCT* part = parts.GetMimeStruct(i);

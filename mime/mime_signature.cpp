@@ -23,8 +23,11 @@ namespace zodo {
 namespace {
 
 void NoSignatureField(const SignatureInsert& insert) {
-    if (insert.merge.placement != nullptr) {
-        insert.merge.placement->why = "the configuration has no signature of this kind";
+    if (SignaturePlacement* placement = insert.merge.placement) {
+        placement->configured = false;
+        placement->why = placement->kind == SignaturePlacement::kHtml
+                             ? "the configuration has no HTML signature"
+                             : "the configuration has no plain-text signature";
     }
 }
 

@@ -17,10 +17,13 @@ void StartPlacement(SignaturePlacement* placement, SignaturePlacement::Kind kind
     }
     *placement = SignaturePlacement{};
     placement->kind = kind;
+    placement->mail_has_kind = mail_has_kind;
+    const bool html = kind == SignaturePlacement::kHtml;
     if (!mail_has_kind) {
-        placement->why = "the mail has no text part of this kind";
+        placement->why = html ? "the mail has no HTML part" : "the mail has no plain-text part";
     } else {
-        placement->why = "the configuration's signature has no text of this kind";
+        placement->why = html ? "the configuration's HTML signature holds no HTML text"
+                              : "the configuration's plain-text signature holds no plain text";
     }
 }
 
@@ -30,12 +33,10 @@ void ReportPlacement(PipelineObserver* observer, const SignaturePlacement* place
     }
 }
 
-void RecordPlacement(const MergeContext& context, const icu::UnicodeString& text,
-                     SignaturePlacement::Where where, std::int32_t marker, const char* why) {
+void RecordObservedPlacement(const MergeContext& context, const icu::UnicodeString& text,
+                             SignaturePlacement::Where where, std::int32_t marker,
+                             const char* why) {
     SignaturePlacement* placement = context.placement;
-    if (placement == nullptr) {
-        return;
-    }
     if (marker == kMarkerNotSearched) {
         static const ReplyMarkerLists kNoLists;
         marker = FindReplyMarker(context.markers != nullptr ? *context.markers : kNoLists,

@@ -34,8 +34,14 @@ void ReportPlacement(PipelineObserver* observer, const SignaturePlacement* place
 // `marker` is the reply-marker search's answer when the decision made
 // one, else kMarkerNotSearched and the search runs here.
 inline constexpr std::int32_t kMarkerNotSearched = -2;
-void RecordPlacement(const MergeContext& context, const icu::UnicodeString& text,
-                     SignaturePlacement::Where where, std::int32_t marker,
-                     const char* why = nullptr);
+void RecordObservedPlacement(const MergeContext& context, const icu::UnicodeString& text,
+                             SignaturePlacement::Where where, std::int32_t marker, const char* why);
+inline void RecordPlacement(const MergeContext& context, const icu::UnicodeString& text,
+                            SignaturePlacement::Where where, std::int32_t marker,
+                            const char* why = nullptr) {
+    if (context.placement != nullptr) {
+        RecordObservedPlacement(context, text, where, marker, why);
+    }
+}
 
 }  // namespace zodo
