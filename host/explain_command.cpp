@@ -537,8 +537,9 @@ void AddExplainCommand(CLI::App& app, Context& context) {
         }
         std::cout << "mail: "
                   << (out.mail == "reply" ? "a reply (reply marker " + Quoted(out.marker) + ")"
-                      : out.mail == "new" ? std::string("new mail (no reply marker)")
-                                          : std::string("not looked at (no text was merged)"))
+                      : out.mail == "new"
+                          ? std::string("new mail (no reply marker)")
+                          : std::string("not looked at (no text was searched for a reply marker)"))
                   << '\n';
         for (const json& warning : out.warnings) {
             std::cout << "warning: " << warning.get<std::string>() << '\n';
