@@ -6,6 +6,8 @@
 // additions are refused and simply not cached.
 //
 // A CachedLookups belongs to one message on one thread; it is not locked.
+// As the message's look-up context it also carries the message's observer,
+// so that the steps it is handed to can report what they decide.
 #pragma once
 
 #include <unicode/unistr.h>
@@ -16,6 +18,7 @@
 namespace zodo {
 
 class LDAPLookup;
+class PipelineObserver;
 
 class CachedLookups {
   public:
@@ -26,6 +29,10 @@ class CachedLookups {
     // The message's LDAP connections, handed to template expansion along
     // with the cache (the message's LookupContext).
     LDAPLookup* ldap = nullptr;
+
+    // Who listens to the message's decisions (base/pipeline_observer.h);
+    // null in the mail hook: nobody. Not owned.
+    PipelineObserver* observer = nullptr;
 
     // True and `value` set when `key` (any letter case) was cached.
     bool GetCacheValue(const icu::UnicodeString& key, icu::UnicodeString& value) const;
@@ -42,7 +49,7 @@ class CachedLookups {
 };
 
 // What a message's template expansions share: the result cache and the LDAP
-// connections it refers to.
+// connections it refers to; and the message's observer.
 using LookupContext = CachedLookups;
 
 }  // namespace zodo

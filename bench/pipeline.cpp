@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench/bench_signature.h"
+#include "codec/message_report.h"
 #include "entry/exports.h"
 #include "entry/extmngr.h"
 #include "entry/pipeline.h"
@@ -350,8 +351,10 @@ void BM_PipelineCold(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineCold)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Second and later messages of one server, `mail` each time.
-void RunWarm(benchmark::State& state, const std::string& mail) {
+// Second and later messages of one server, `mail` each time; with
+// `reported`, each note asks for the hook's report as the host's mail
+// services do (the hook then observes the message).
+void RunWarm(benchmark::State& state, const std::string& mail, bool reported = false) {
     Server server;
     if (!server.error().empty()) {
         state.SkipWithError(server.error().c_str());
@@ -379,6 +382,9 @@ void RunWarm(benchmark::State& state, const std::string& mail) {
             state.SkipWithError("import failed");
             break;
         }
+        if (reported) {
+            notes::NSFItemSetText(note.get(), codec::kMessageReportItem, "", 0);
+        }
         const double t = TimedHook(note.get());
         state.SetIterationTime(t);
         seconds.push_back(t);
@@ -392,6 +398,18 @@ void BM_PipelineWarm(benchmark::State& state) {
     RunWarm(state, mail);
 }
 BENCHMARK(BM_PipelineWarm)
+    ->Iterations(2000)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The same with the report the mail services ask for: the cost of
+// observing a message.
+void BM_PipelineWarmReported(benchmark::State& state) {
+    static const std::string mail = ReplyMail(0);
+    RunWarm(state, mail, true);
+}
+BENCHMARK(BM_PipelineWarmReported)
     ->Iterations(2000)
     ->Repetitions(3)
     ->UseManualTime()

@@ -8,6 +8,7 @@
 #include "base/mail_items.h"
 #include "base/note_text.h"
 #include "base/signature_items.h"
+#include "body/body_observation.h"
 #include "body/convert_to_mime.h"
 #include "body/default_rich_text.h"
 #include "body/note_copy.h"
@@ -74,8 +75,13 @@ int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
                          const SignatureCache* cache) {
     const notes::NOTEHANDLE config_note = collection.CurrentDocument();
     const EmailModifier* modifier = GetModifierName(config_note, cache);
+    PipelineObserver* observer = context != nullptr ? context->observer : nullptr;
+    ObserveDocument(observer, config_note, collection.current, modifier);
     ApplyOtherFieldRegularExpression(note, modifier, context);
-    if (!GetEmailType(note, collection)) {
+    const notes::WORD before = BodyTypeBefore(observer, note);
+    const bool processable = GetEmailType(note, collection);
+    ObserveBody(observer, before, processable, collection);
+    if (!processable) {
         return -1;
     }
     SignatureItemLocations locations;

@@ -8,7 +8,7 @@
 #include "base/configuration_collection.h"
 #include "base/log.h"
 #include "base/note_text.h"
-#include "base/selection_observer.h"
+#include "base/pipeline_observer.h"
 #include "config/signature_cache.h"
 #include "config/signature_configuration.h"
 #include "config/sub_signatures.h"
@@ -112,7 +112,7 @@ class NamesList {
 // Whether `configuration` matches the message; tells the observer how.
 bool Matches(const SearchScope& scope, SignatureConfiguration& configuration, NamesList& names) {
     const icu::UnicodeString& sender = SenderOf(scope.collection);
-    SelectionObserver* observer = scope.observer;
+    PipelineObserver* observer = scope.observer;
     switch (configuration.GetType()) {
         case SignatureConfiguration::kGroup: {
             const icu::UnicodeString& group = configuration.GetGroupName();
@@ -356,7 +356,7 @@ bool IsUserInExclusionGroup(notes::NOTEHANDLE document, const SearchScope& scope
 
 bool IADDNEWNOTETOCOLLECTION(notes::NOTEHANDLE mail, notes::NOTEHANDLE document,
                              ConfigurationCollection& collection, bool from_database,
-                             SelectionObserver* observer) {
+                             PipelineObserver* observer) {
     LogLine(0, "IADDNEWNOTETOCOLLECTION-Start", 0, 0);
     std::string name = ReadTextFieldLMBCS(document, "ConfigName", kNameBuffer);
     if (name.empty()) {

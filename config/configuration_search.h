@@ -37,7 +37,7 @@
 // end) or closed before the search returns. The mail note is never closed.
 //
 // Observer: `observer` (may be null, as in the mail hook) hears every
-// decision (base/selection_observer.h).
+// decision (base/pipeline_observer.h).
 //
 // Runs on the message's thread; the caches it consults lock themselves.
 #pragma once
@@ -49,7 +49,7 @@
 namespace zodo {
 
 class ConfigurationCollection;
-class SelectionObserver;
+class PipelineObserver;
 class SignatureCache;
 
 // What every step of one search works on.
@@ -58,7 +58,7 @@ struct SearchScope {
     notes::NOTEHANDLE mail;               // the message
     ConfigurationCollection& collection;  // filled; sender and ldap set by the caller
     SignatureCache& cache;                // sub-signatures and membership caches
-    SelectionObserver* observer = nullptr;
+    PipelineObserver* observer = nullptr;
 };
 
 // Fills the collection; answers its count (0: no signature).
@@ -81,7 +81,7 @@ bool AddNoteIdToConfigCollection(const SearchScope& scope, notes::NOTEID id);
 // added.
 bool IADDNEWNOTETOCOLLECTION(notes::NOTEHANDLE mail, notes::NOTEHANDLE document,
                              ConfigurationCollection& collection, bool from_database,
-                             SelectionObserver* observer = nullptr);
+                             PipelineObserver* observer = nullptr);
 
 // Sets the collection's transfer encoding and charset from the document
 // (SignatureEncoding, SignatureCharset: "UTF-8" and "base64" when it has

@@ -10,7 +10,7 @@
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
 #include "base/note_text.h"
-#include "base/selection_observer.h"
+#include "base/pipeline_observer.h"
 #include "config/signature_cache.h"
 #include "config/sub_signature_conditions.h"
 #include "platform/guards.h"

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/log_switches.h"
 #include "base/note_text.h"
-#include "base/selection_observer.h"
+#include "base/pipeline_observer.h"
 #include "directory/group_cache.h"
 #include "platform/guards.h"
 #include "platform/name_lookup.h"

@@ -48,7 +48,7 @@ bool IsNameAGroup(const icu::UnicodeString& name, GroupCache* cache);
 // Whether `user` is a member of `group`, directly or through nested groups.
 // `depth` is the nesting counter (callers start it at 0); it comes back as
 // it went in. With `trace` (may be null) the groups that led to the user
-// are recorded, outermost first (base/selection_observer.h).
+// are recorded, outermost first (base/pipeline_observer.h).
 bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& user, int& depth,
                    GroupCache* cache = nullptr, MembershipTrace* trace = nullptr);
 

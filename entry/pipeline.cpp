@@ -1,14 +1,17 @@
 #include "entry/pipeline.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "base/log.h"
 #include "base/log_switches.h"
+#include "base/pipeline_observer.h"
 #include "base/task_state.h"
 #include "base/zodo_db.h"
 #include "config/cache_lifetime.h"
+#include "entry/message_report.h"
 #include "entry/statistics.h"
 #include "entry/version.h"
 #include "platform/guards.h"
@@ -29,8 +32,10 @@ bool HasItem(notes::NOTEHANDLE note, const char* name) {
     return notes::NSFItemIsPresent(note, name, 0);
 }
 
-void DumpCache() {
-    callouts::DumpMembershipCaches(GetTaskState().taskName);
+void Found(const char** marker, const char* item) {
+    if (marker != nullptr) {
+        *marker = item;
+    }
 }
 
 // Counts the message out of ActiveMessageCount on every path.
@@ -70,20 +75,23 @@ void EnterMessageProcessing(notes::NOTEHANDLE note) {
     }
 }
 
-bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note) {
+bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note, const char** marker) {
     (void)db;
     try {
         LogLine(0, "HasEmailBeenProcessed-Start", 0, 0);
         if (HasItem(note, "LKeSigProcessed")) {
             LogLine(0, "HasEmailBeenProcessed-Present", 0, 0);
+            Found(marker, "LKeSigProcessed");
             return true;
         }
         if (HasItem(note, "X_LKeSigProcessed")) {
             LogLine(0, "HasEmailBeenProcessed-Present-SMTP", 0, 0);
+            Found(marker, "X_LKeSigProcessed");
             return true;
         }
         if (HasItem(note, "X$5FLkZodoProcessed")) {
             LogLine(0, "HasEmailBeenProcessed-Present-SMTP2", 0, 0);
+            Found(marker, "X$5FLkZodoProcessed");
             return true;
         }
         char server[256] = {};
@@ -102,11 +110,14 @@ bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note) {
     }
 }
 
-MessageOutcome PERFORMERIZAVAVNATUTE(notes::DBHANDLE db, notes::NOTEHANDLE note,
-                                     const std::string& sender, LookupContext* context) {
+MessageOutcome PERFORMERIZAVAVNATUTE(MessageRun& run, const std::string& sender,
+                                     LookupContext* context) {
+    const notes::DBHANDLE db = run.db;
+    const notes::NOTEHANDLE note = run.note;
+    PipelineObserver* observer = run.observer;
     LogLine(0, "PERFORMERIZAVAVNATUTE-Start", 0, 0);
     if (HasItem(note, "LKeSigDumpCache")) {
-        DumpCache();
+        callouts::DumpMembershipCaches(run.cache, GetTaskState().taskName);
     }
     if (PipelineProbe probe = g_probe.load()) {
         probe(note);
@@ -114,38 +125,60 @@ MessageOutcome PERFORMERIZAVAVNATUTE(notes::DBHANDLE db, notes::NOTEHANDLE note,
     bool is_signed = false;
     bool is_sealed = false;
     notes::NSFNoteIsSignedOrSealed(note, &is_signed, &is_sealed);
-    if (!is_signed && !is_sealed) {
-        if (notes::NSFItemTextEqual(note, "Encrypt", "1", 1, true)) {
-            LogLine(0, "Ignoring Siged/sealed email-encrypt item found", 0, 0);
-            return OutcomeSealed;
-        }
-    } else if (is_signed) {
+    // Encrypt is only asked of a note that is neither signed nor sealed.
+    const bool encrypt =
+        !is_signed && !is_sealed && notes::NSFItemTextEqual(note, "Encrypt", "1", 1, true);
+    if (observer != nullptr) {
+        observer->SignedOrSealed(is_signed, is_sealed, encrypt);
+    }
+    if (encrypt) {
+        LogLine(0, "Ignoring Siged/sealed email-encrypt item found", 0, 0);
+        run.reason = "the mail asks to be encrypted (Encrypt)";
+        return OutcomeSealed;
+    }
+    if (is_signed) {
         LogLine(0, "Signed Email-", 0, 0);
-    } else {
+    } else if (is_sealed) {
         LogLine(0, "Ignoring sealed email", 0, 0);
+        run.reason = "the mail is sealed";
         return OutcomeSealed;
     }
     const bool text_only = callouts::IsTextOnlyMessage(db, note);
+    if (observer != nullptr) {
+        observer->TextOnly(text_only);
+    }
     callouts::CollectionPtr collection =
         callouts::NewConfigurationCollection(sender, context, text_only);
-    const int found = callouts::SearchConfigurations(db, note, collection.get());
+    const int found =
+        callouts::SearchConfigurations(db, note, collection.get(), run.cache, observer);
     MessageOutcome outcome;
     if (found <= 0) {
         LogLine(0, "PERFORMERIZAVAVNATUTE-NO Config Documents found", 0, 0);
+        run.reason = "no configuration applies to the sender";
         outcome = OutcomeNoConfig;
     } else {
         LogLine(0, "PERFORMERIZAVAVNATUTE-Config Documents found = %d", 0, 0, found);
         callouts::PrepareUserLookupView(db, sender, context);
         if (!is_signed) {
             LogLine(0, "PERFORMERIZAVAVNATUTE-Unsigned email-processing", 0, 0);
-            outcome = callouts::CONVERTRTFIELD(db, note, collection.get(), context);
+            outcome = callouts::CONVERTRTFIELD(db, note, collection.get(), context, run.cache);
         } else if (callouts::CollectionAllowsUnsign(collection.get())) {
             LogLine(0, "PERFORMERIZAVAVNATUTE-Signed email-processing", 0, 0);
             notes::NSFNoteUnsign(note);
-            outcome = callouts::CONVERTRTFIELD(db, note, collection.get(), context);
+            outcome = callouts::CONVERTRTFIELD(db, note, collection.get(), context, run.cache);
         } else {
             LogLine(0, "PERFORMERIZAVAVNATUTE-Signed email-NOT processing", 0, 0);
+            run.reason =
+                "the mail is signed and its configuration does not allow removing the "
+                "signature (UnsignFlag)";
             outcome = OutcomeSigned;
+        }
+        if (outcome == OutcomeUnknown) {
+            run.reason = "no body the engine signs: the body is left as it is";
+        } else if (outcome == OutcomeError) {
+            run.reason =
+                "a signature could not be merged: the body of that document is left as "
+                "it was (console log)";
         }
     }
     collection.reset();
@@ -153,21 +186,72 @@ MessageOutcome PERFORMERIZAVAVNATUTE(notes::DBHANDLE db, notes::NOTEHANDLE note,
     return outcome;
 }
 
-notes::STATUS PerformErizaVavnature(notes::NOTEHANDLE note) {
+MessageOutcome DecideMessage(MessageRun& run) {
+    PipelineObserver* observer = run.observer;
+    const char* marker = nullptr;
+    const bool processed = HasEmailBeenProcessed(run.db, run.note, &marker);
+    if (observer != nullptr) {
+        observer->ProcessedMarker(processed, marker);
+    }
+    if (processed) {
+        LogLine(0, "EMHANDLERPROC-Mail Processes ignoring", 0, 0);
+        run.reason = "the mail carries the processed marker: it was signed before";
+        return OutcomeOtherServer;
+    }
+    if (run.cache == nullptr) {
+        // The reload just asked for failed: the note passes as it is.
+        LogLine(1, "Invalid Cache unable to continue", 0, 0);
+        run.reason = "no signature cache";
+        return OutcomeError;
+    }
+    callouts::LookupContextPtr context = callouts::NewLookupContext();
+    context->observer = observer;
+    if (!callouts::HasEmailPassedFilter(run.db, run.note, context.get())) {
+        LogLine(0, "EMHANDLERPROC-Filter returned false - not applying signature", 0, 0);
+        run.reason = "the global filter formula is false";
+        return OutcomeGlobalFilter;
+    }
+    std::string sender;
+    if (!callouts::ISINTERNALUSER(run.note, &sender, context.get())) {
+        LogLine(0, "EMHANDLERPROC-IsUnternalUSer returned false - not applying signature", 0, 0);
+        run.reason = "the sender is not a user of the directory";
+        return OutcomeNotInternal;
+    }
+    try {
+        return PERFORMERIZAVAVNATUTE(run, sender, context.get());
+    } catch (...) {
+        LogLine(1, "PerformErizaVavnature:internal ERROR;file %s line %d", 0, 0, "extmngr",
+                __LINE__);
+        run.reason = "internal error (console log)";
+        return OutcomeError;
+    }
+}
+
+namespace {
+
+// The hook's work on one note, around its decisions: counted in, cache
+// refreshed, database opened, counted out, time-stamped; `observer` (may
+// be null) hears the decisions and, last, the outcome with the time spent.
+// A note that finds no cache passes uncounted and unobserved.
+void RunHook(notes::NOTEHANDLE note, PipelineObserver* observer) {
+    const auto started = observer != nullptr ? std::chrono::steady_clock::now()
+                                             : std::chrono::steady_clock::time_point{};
     notes::TIMEDATE start;
     notes::OSCurrentTIMEDATE(&start);
     EnterMessageProcessing(note);
     CountedOut counted;
     if (CurrentSignatureCache() == nullptr) {
         LogLine(1, "Invalid Cache unable to continue", 0, 0);
-        return notes::ERR_EM_CONTINUE;
+        return;
     }
     int outcome = OutcomeError;
+    const char* reason = "internal error (console log)";
     try {
         notes::DatabaseGuard db;
         const notes::STATUS s = OpenZodoDatabase(db);
         if (s != notes::NOERROR) {
             LogLine(1, "Failed to open signature configuration database", 0, s);
+            reason = "the configuration database cannot be opened";
         } else {
             if (IsConfigChanged(db.get())) {
                 RefreshCache(1);
@@ -177,40 +261,15 @@ notes::STATUS PerformErizaVavnature(notes::NOTEHANDLE note) {
                 counted.active = true;
             }
             LoadIniDetails();
-            if (HasEmailBeenProcessed(db.get(), note)) {
-                LogLine(0, "EMHANDLERPROC-Mail Processes ignoring", 0, 0);
-                outcome = OutcomeOtherServer;
-            } else if (CurrentSignatureCache() == nullptr) {
-                // The reload just asked for failed: the note passes as it is.
-                LogLine(1, "Invalid Cache unable to continue", 0, 0);
-                outcome = OutcomeError;
-            } else {
-                callouts::LookupContextPtr context = callouts::NewLookupContext();
-                std::string sender;
-                if (!callouts::HasEmailPassedFilter(db.get(), note, context.get())) {
-                    LogLine(0, "EMHANDLERPROC-Filter returned false - not applying signature", 0,
-                            0);
-                    outcome = OutcomeGlobalFilter;
-                } else if (!callouts::ISINTERNALUSER(note, &sender, context.get())) {
-                    LogLine(0,
-                            "EMHANDLERPROC-IsUnternalUSer returned false - not applying signature",
-                            0, 0);
-                    outcome = OutcomeNotInternal;
-                } else {
-                    try {
-                        outcome = PERFORMERIZAVAVNATUTE(db.get(), note, sender, context.get());
-                    } catch (...) {
-                        LogLine(1, "PerformErizaVavnature:internal ERROR;file %s line %d", 0, 0,
-                                "extmngr", __LINE__);
-                        outcome = OutcomeError;
-                    }
-                }
-            }
+            MessageRun run{db.get(), note, CurrentSignatureCache(), observer};
+            outcome = DecideMessage(run);
+            reason = run.reason;
         }
     } catch (...) {
         LogLine(1, "PerformErizaVavnature:internal ERROR;file %s line %d", 0, 0, "extmngr",
                 __LINE__);
         outcome = OutcomeError;
+        reason = "internal error (console log)";
     }
     CountOutcome(outcome);
     ActiveMessageCount().Decrement();
@@ -219,6 +278,31 @@ notes::STATUS PerformErizaVavnature(notes::NOTEHANDLE note) {
     notes::OSCurrentTIMEDATE(&end);
     try {
         StampProcessingTimes(note, start, end);
+    } catch (...) {
+        LogLine(1, "PerformErizaVavnature:internal ERROR;file %s line %d", 0, 0, "extmngr",
+                __LINE__);
+    }
+    if (observer != nullptr) {
+        const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+        observer->Outcome(static_cast<MessageOutcome>(outcome), reason,
+                          static_cast<std::uint64_t>(spent.count()));
+    }
+}
+
+}  // namespace
+
+notes::STATUS PerformErizaVavnature(notes::NOTEHANDLE note) {
+    // Only a host that asked for the report pays for it; the mail path of
+    // a server that did not is one item test.
+    if (!MessageReportRequested(note)) {
+        RunHook(note, nullptr);
+        return notes::ERR_EM_CONTINUE;
+    }
+    MessageReportRecorder report;
+    RunHook(note, &report);
+    try {
+        report.WriteTo(note);
     } catch (...) {
         LogLine(1, "PerformErizaVavnature:internal ERROR;file %s line %d", 0, 0, "extmngr",
                 __LINE__);

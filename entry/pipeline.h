@@ -10,6 +10,18 @@
 // 725 (ERR_EM_CONTINUE) so that the server stores the note; a failure
 // leaves the note's body as it was.
 //
+// The decisions about the message itself (DecideMessage) are apart from
+// the process's housekeeping around them (counting, cache refresh,
+// statistics, time stamps), so that an administrator's tool runs exactly
+// the hook's decisions on a scratch note with an observer
+// (entry/observed_message.h) without touching the server's state.
+//
+// The message report: a note that carries the item $ZodoReport when it is
+// stored (a host's mail service puts it there, see codec/message_report.h)
+// gets the hook's report of the message in that item: outcome, reason,
+// configurations, where each signature went, the modifier rules that
+// fired, the time spent. Without the item nobody observes the message.
+//
 // Threads: any number of server threads at once. A cache rebuild happens
 // only in a message that is alone in the process (see
 // config/cache_lifetime.h).
@@ -23,7 +35,27 @@
 
 namespace zodo {
 
+class PipelineObserver;
+
 notes::STATUS PerformErizaVavnature(notes::NOTEHANDLE note);
+
+// One message's run through the hook's decisions.
+struct MessageRun {
+    notes::DBHANDLE db{};                  // the open configuration database
+    notes::NOTEHANDLE note{};              // the mail
+    SignatureCache* cache = nullptr;       // the cache the decisions use; null: none (Error)
+    PipelineObserver* observer = nullptr;  // null: nobody listens (the mail hook)
+    const char* reason = nullptr;          // set with the outcome: why it is not Processed
+};
+
+// The hook's decisions on `run.note`, in order: the processed marker (a
+// marked note is skipped, any other is marked), the cache, the global
+// filter, the sender check, then PERFORMERIZAVAVNATUTE. The outcome; its
+// reason (static text, null for Processed) in `run.reason`. The observer,
+// if any, hears every decision but not the outcome: the caller reports it
+// with the time it measured. Exceptions from the filter and the sender
+// check reach the caller; those of PERFORMERIZAVAVNATUTE are outcome 99.
+MessageOutcome DecideMessage(MessageRun& run);
 
 // Counts the message in (ActiveMessageCount) and, when it is alone,
 // refreshes the cache; a reload request item (LKReloadCache) with other
@@ -34,12 +66,17 @@ void EnterMessageProcessing(notes::NOTEHANDLE note);
 // true when the note carries LKeSigProcessed, X_LKeSigProcessed or
 // X$5FLkZodoProcessed (any value); otherwise writes LKeSigProcessed "Y",
 // MAIL_SIG_VERSION, MAIL_SIG_PROCESS, MAIL_SIG_SERVER and returns false.
-// An internal error answers true (the note is left alone).
-bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note);
+// An internal error answers true (the note is left alone). With `marker`,
+// the name of the marker item found (static text; null when none, or
+// after an internal error).
+bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note,
+                           const char** marker = nullptr);
 
-// Signed/sealed tests, configuration search and body processing.
-MessageOutcome PERFORMERIZAVAVNATUTE(notes::DBHANDLE db, notes::NOTEHANDLE note,
-                                     const std::string& sender, LookupContext* context);
+// Signed/sealed tests, the text-only test, configuration search and body
+// processing, with the run's cache and observer (the context carries the
+// observer to the body step). Sets `run.reason` with the outcome.
+MessageOutcome PERFORMERIZAVAVNATUTE(MessageRun& run, const std::string& sender,
+                                     LookupContext* context);
 
 // "%s:%s(%s):%d-%d-%d   %d:%d:%d.%02d" of marker, server, process and the
 // local calendar fields of `time`.

@@ -11,8 +11,8 @@
 #include "base/configuration_collection.h"
 #include "base/ds_unicode_string.h"
 #include "base/note_text.h"
+#include "base/pipeline_observer.h"
 #include "body/body_processing.h"
-#include "config/cache_lifetime.h"
 #include "config/configuration_search.h"
 #include "config/signature_cache.h"
 #include "filter/filter.h"
@@ -59,12 +59,17 @@ CollectionPtr NewConfigurationCollection(const std::string& sender, LookupContex
 }
 
 int SearchConfigurations(notes::DBHANDLE db, notes::NOTEHANDLE note,
-                         ConfigurationCollection* collection) {
-    SignatureCache* cache = CurrentSignatureCache();
+                         ConfigurationCollection* collection, SignatureCache* cache,
+                         PipelineObserver* observer) {
     if (collection == nullptr || cache == nullptr) {
         return 0;
     }
-    return GETCONFIGURATIONDOCUMENTS(SearchScope{db, note, *collection, *cache, nullptr});
+    const int found =
+        GETCONFIGURATIONDOCUMENTS(SearchScope{db, note, *collection, *cache, observer});
+    if (observer != nullptr) {
+        observer->CollectionFilled(*collection);
+    }
+    return found;
 }
 
 bool CollectionAllowsUnsign(const ConfigurationCollection* collection) {
@@ -122,11 +127,12 @@ bool IsTextOnlyMessage(notes::DBHANDLE db, notes::NOTEHANDLE note) {
 // The body step's result as the message's outcome: 1 Processed, 99 Error,
 // 0 (nothing inserted) Unknown.
 MessageOutcome CONVERTRTFIELD(notes::DBHANDLE db, notes::NOTEHANDLE note,
-                              ConfigurationCollection* collection, LookupContext* context) {
+                              ConfigurationCollection* collection, LookupContext* context,
+                              const SignatureCache* cache) {
     if (collection == nullptr) {
         return OutcomeUnknown;
     }
-    switch (zodo::CONVERTRTFIELD(db, note, *collection, context, CurrentSignatureCache())) {
+    switch (zodo::CONVERTRTFIELD(db, note, *collection, context, cache)) {
         case kBodyInserted:
             return OutcomeProcessed;
         case kBodyError:
@@ -136,8 +142,8 @@ MessageOutcome CONVERTRTFIELD(notes::DBHANDLE db, notes::NOTEHANDLE note,
     }
 }
 
-void DumpMembershipCaches(const char* task_name) {
-    if (SignatureCache* cache = CurrentSignatureCache()) {
+void DumpMembershipCaches(SignatureCache* cache, const char* task_name) {
+    if (cache != nullptr) {
         cache->DumpCaches(task_name);
     }
 }

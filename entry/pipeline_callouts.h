@@ -30,6 +30,7 @@ class SignatureCache;
 // One message's configuration collection: the documents that apply, their
 // options, the unsign and text-only flags. Opaque here.
 class ConfigurationCollection;
+class PipelineObserver;
 
 namespace callouts {
 
@@ -46,10 +47,12 @@ using CollectionPtr = std::unique_ptr<ConfigurationCollection, CollectionDeleter
 LookupContextPtr NewLookupContext();
 
 // The global filter formula of the server configuration passes the note.
+// The context's observer hears the formula and the answer.
 bool HasEmailPassedFilter(notes::DBHANDLE db, notes::NOTEHANDLE note, LookupContext* context);
 
 // The sender is an internal user (or external users are allowed);
-// `*sender` receives the sender's name (LMBCS).
+// `*sender` receives the sender's name (LMBCS). The context's observer
+// hears the From name, the sender and the answer.
 bool ISINTERNALUSER(notes::NOTEHANDLE note, std::string* sender, LookupContext* context);
 
 // The text-only recipients test: a recipient contains an entry of the
@@ -63,11 +66,13 @@ bool IsTextOnlyMessage(notes::DBHANDLE db, notes::NOTEHANDLE note);
 CollectionPtr NewConfigurationCollection(const std::string& sender, LookupContext* context,
                                          bool text_only);
 
-// The configuration search (config/configuration_search.h) with the
-// process's signature cache: fills the collection; the number of documents
-// that apply (0 without a cache).
+// The configuration search (config/configuration_search.h) with `cache`:
+// fills the collection; the number of documents that apply (0 without a
+// cache). `observer` (may be null) hears every decision of the search and
+// then the collection.
 int SearchConfigurations(notes::DBHANDLE db, notes::NOTEHANDLE note,
-                         ConfigurationCollection* collection);
+                         ConfigurationCollection* collection, SignatureCache* cache,
+                         PipelineObserver* observer);
 
 // A selected configuration allows removing the note's signature.
 bool CollectionAllowsUnsign(const ConfigurationCollection* collection);
@@ -75,13 +80,16 @@ bool CollectionAllowsUnsign(const ConfigurationCollection* collection);
 // Loads the sender's pre-computed look-ups into the context.
 void PrepareUserLookupView(notes::DBHANDLE db, const std::string& sender, LookupContext* context);
 
-// Body processing of the collection's documents; the message's outcome.
+// Body processing of the collection's documents with the modifiers of
+// `cache` (may be null: no modifier is found); the message's outcome. The
+// context's observer hears each document's body step.
 MessageOutcome CONVERTRTFIELD(notes::DBHANDLE db, notes::NOTEHANDLE note,
-                              ConfigurationCollection* collection, LookupContext* context);
+                              ConfigurationCollection* collection, LookupContext* context,
+                              const SignatureCache* cache);
 
-// Writes the group and per-user membership caches into the log (level 1),
-// under the task's display name.
-void DumpMembershipCaches(const char* task_name);
+// Writes the group and per-user membership caches of `cache` into the log
+// (level 1), under the task's display name; nothing without a cache.
+void DumpMembershipCaches(SignatureCache* cache, const char* task_name);
 
 }  // namespace callouts
 }  // namespace zodo

@@ -7,6 +7,7 @@
 #include "base/ds_unicode_string.h"
 #include "base/formula_evaluation.h"
 #include "base/log.h"
+#include "base/pipeline_observer.h"
 #include "base/unicode_conversion.h"
 #include "directory/sender.h"
 #include "platform/guards.h"
@@ -40,7 +41,17 @@ bool HasEmailPassedFilterFormula(const std::string& formula, notes::NOTEHANDLE n
 }
 
 bool HasEmailPassedFilter(notes::DBHANDLE, notes::NOTEHANDLE note, LookupContext* context) {
-    return HasEmailPassedFilterFormula(GetServerOptions().filter_formula, note, context);
+    PipelineObserver* observer = context != nullptr ? context->observer : nullptr;
+    const std::string formula = GetServerOptions().filter_formula;
+    if (observer == nullptr) {
+        return HasEmailPassedFilterFormula(formula, note, context);
+    }
+    icu::UnicodeString expanded;
+    const bool passed = HasEmailPassedFilterFormula(formula, note, context, &expanded);
+    DSUnicodeString stored;
+    stored.setLMBCSString(formula.c_str());
+    observer->Filter(stored, expanded, passed);
+    return passed;
 }
 
 namespace {
@@ -87,7 +98,8 @@ int DirectoryFullName(const char* name, icu::UnicodeString& full_name, bool& rea
 
 }  // namespace
 
-bool ISINTERNALUSER(notes::NOTEHANDLE note, icu::UnicodeString& sender, LookupContext*) {
+bool ISINTERNALUSER(notes::NOTEHANDLE note, icu::UnicodeString& sender, LookupContext* context) {
+    PipelineObserver* observer = context != nullptr ? context->observer : nullptr;
     try {
         icu::UnicodeString name;
         GetNameFrom_From_Field(note, name);
@@ -118,6 +130,9 @@ bool ISINTERNALUSER(notes::NOTEHANDLE note, icu::UnicodeString& sender, LookupCo
             GetNameFrom_From_Field(note, again);
             sender = again;
             internal = true;
+        }
+        if (observer != nullptr) {
+            observer->Sender(name, internal ? sender : icu::UnicodeString(), internal);
         }
         return internal;
     } catch (...) {

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <vector>
 
-#include "entry/pipeline_callouts.h"
 #include "notes/server/show_stat.h"
 #include "notes/server/task.h"
 
@@ -61,8 +60,10 @@ std::string RunConsoleCommand(const std::string& command, const AddinExports& ex
             return "zodo: notes.ini settings re-read\n";
         }
         if (lower[2] == "dumpcache") {
-            callouts::DumpMembershipCaches(notes::server::TaskDisplayName().c_str());
-            return "zodo: cache dump written to the console log\n";
+            // The caches live in the loaded add-in, which dumps them for a
+            // message that carries the item: no export reaches them.
+            return "zodo: the add-in writes its caches into the console log when a message "
+                   "carrying the item LKeSigDumpCache reaches its configuration search\n";
         }
     }
     if (lower.size() == 1 && lower[0] == "quit") {

@@ -2,7 +2,8 @@
 // standard input or sent with `zodo console`:
 //   show stat [FACILITY]   statistics ("show stat LMS": the add-in's)
 //   tell zodo refresh      cache reload in every process (shared generation)
-//   tell zodo dumpcache    the membership caches into the console log
+//   tell zodo dumpcache    says how the add-in dumps its membership caches
+//                          (a message carrying LKeSigDumpCache)
 //   tell zodo loadini      re-read LKeSigLogLevel
 //   quit                   stop the server
 // Commands compare without regard to case. Unknown ones answer with the

@@ -1,14 +1,12 @@
 #include "host/delivery.h"
 
 #include <chrono>
-#include <map>
-#include <mutex>
-#include <sstream>
 #include <thread>
+#include <vector>
 
+#include "codec/lmbcs.h"
 #include "notes/mime/mail_export.h"
 #include "notes/mime/note_mail.h"
-#include "notes/server/show_stat.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
@@ -34,41 +32,7 @@ notes::STATUS OpenMailbox(notes::DatabaseGuard& db) {
     return s;
 }
 
-// "LMS.Name = 3" lines into name -> value, global names only.
-std::map<std::string, std::string> GlobalStats(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::size_t eq = line.find(" = ");
-        if (line.rfind("LMS.", 0) != 0 || eq == std::string::npos) {
-            continue;
-        }
-        std::string name = line.substr(4, eq - 4);
-        if (name.find('.') != std::string::npos) {
-            continue;
-        }
-        values[name] = line.substr(eq + 3);
-    }
-    return values;
-}
-
 }  // namespace
-
-std::string ChangedKinds(const std::string& before, const std::string& after) {
-    const auto a = GlobalStats(before);
-    std::string kinds;
-    for (const auto& [name, value] : GlobalStats(after)) {
-        if (name == "Total") {
-            continue;
-        }
-        auto it = a.find(name);
-        if (it == a.end() ? value != "0" : it->second != value) {
-            kinds += kinds.empty() ? name : "," + name;
-        }
-    }
-    return kinds;
-}
 
 std::string AddMarkerHeader(const std::string& message) {
     // The header ends at the first empty line.
@@ -104,12 +68,12 @@ std::string AddMarkerHeader(const std::string& message) {
 
 namespace {
 
-Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::string& item_name,
+Delivery DepositOnce(std::string_view rfc822, const std::string& item_name,
                      const std::string& item_value, const Envelope* envelope);
 
 }  // namespace
 
-Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std::string& item_name,
+Delivery DepositAndExport(std::string_view rfc822, const std::string& item_name,
                           const std::string& item_value, const Envelope* envelope) {
     // A database busy with another thread's or process's write is no
     // reason to give a message up: try again a few times, backing off.
@@ -118,7 +82,7 @@ Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std:
         if (attempt > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5 << attempt));
         }
-        d = DepositOnce(rfc822, want_outcome, item_name, item_value, envelope);
+        d = DepositOnce(rfc822, item_name, item_value, envelope);
         const bool transient = d.status == notes::ERR_DB_IO && d.step != "export";
         if (!transient) {
             break;
@@ -132,6 +96,14 @@ Delivery DepositAndExport(std::string_view rfc822, bool want_outcome, const std:
 }
 
 namespace {
+
+// The whole text of an item (LMBCS), "" when absent.
+std::string ItemText(notes::NOTEHANDLE note, const char* item) {
+    std::vector<char> text(notes::MAXWORD);
+    const notes::WORD n =
+        notes::NSFItemGetText(note, item, text.data(), static_cast<notes::WORD>(text.size()));
+    return std::string(text.data(), n);
+}
 
 // Longer addresses than SMTP allows (and than ReadRecipients reads back
 // whole): such an envelope leaves the note's recipients as imported and
@@ -182,7 +154,7 @@ std::vector<std::string> ReadRecipients(notes::NOTEHANDLE note) {
     return list;
 }
 
-Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::string& item_name,
+Delivery DepositOnce(std::string_view rfc822, const std::string& item_name,
                      const std::string& item_value, const Envelope* envelope) {
     Delivery d;
     notes::DatabaseGuard db;
@@ -204,20 +176,25 @@ Delivery DepositOnce(std::string_view rfc822, bool want_outcome, const std::stri
     if (d.status == notes::NOERROR && envelope != nullptr) {
         routed = SetEnvelope(note.get(), *envelope, &d.status);
     }
+    if (d.status == notes::NOERROR) {
+        // The request replaces whatever item of that name the message
+        // brought: only the hook writes a report over it.
+        d.status = notes::NSFItemSetText(note.get(), codec::kMessageReportItem, "", 0);
+    }
     if (d.status != notes::NOERROR) {
         d.step = "import";
         return d;
     }
-    const std::string before = want_outcome ? notes::server::ShowStatistics("LMS") : "";
+    d.from = ItemText(note.get(), "INetFrom");
     d.status = notes::NSFNoteUpdate(note.get(), 0);
     if (d.status != notes::NOERROR) {
         d.step = "deposit";
         return d;
     }
-    if (want_outcome) {
-        const std::string kinds = ChangedKinds(before, notes::server::ShowStatistics("LMS"));
-        d.outcome = kinds.empty() ? "NotCounted" : kinds;
-    }
+    d.reported = codec::DecodeMessageReport(
+        codec::LmbcsToUtf8(ItemText(note.get(), codec::kMessageReportItem)), &d.report);
+    d.outcome = d.reported ? d.report.outcome : "NotCounted";
+    notes::NSFItemDelete(note.get(), codec::kMessageReportItem, 0);
     notes::NOTE_INFO info;
     notes::NSFNoteGetInfo(note.get(), &info);
     d.note_id = info.NoteID;

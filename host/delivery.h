@@ -7,17 +7,19 @@
 // (unless it has one), which a receiving server imports as the item
 // X_LKeSigProcessed and so skips the message.
 //
-// Outcome: the statistic kind the hook counted for the message, found by
-// comparing the global "LMS" statistics before and after the deposit. Only
-// meaningful while no other message passes the hook in this process at the
-// same time (`zodo sign` runs one at a time); "NotCounted" when the hook
-// counted nothing (no signature cache), "" when it could not be told.
+// Outcome: every deposit asks the add-in for its message report (the note
+// item $ZodoReport, codec/message_report.h): the outcome the hook counted,
+// why, the configurations, where each signature went, the modifier rules
+// that fired and the time spent. The report travels with the note, so any
+// number of threads may deposit at once and each learns its own message's
+// outcome. The item is taken off the note before the message is exported.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codec/message_report.h"
 #include "platform/guards.h"
 #include "platform/types.h"
 
@@ -28,7 +30,14 @@ struct Delivery {
     std::string step;           // "open mail.box", "import", "deposit", "export" when it failed
     std::string text;           // the delivered message (RFC 822)
     notes::NOTEID note_id = 0;  // the note in mail.box (0 once removed)
-    std::string outcome;        // see above, when asked for
+    // The hook's report (see above); `reported` false when the hook left
+    // none (it found no signature cache: the message passed uncounted).
+    bool reported = false;
+    codec::MessageReport report;
+    // The report's outcome word, or "NotCounted" when there is no report.
+    std::string outcome;
+    // The sender's address as the message gives it (INetFrom), for the log.
+    std::string from;
     // The note's routing recipients (`Recipients`) after the hook, when an
     // envelope set them (see Envelope): the hook may re-address a message.
     // Empty: not known.
@@ -51,9 +60,8 @@ struct Envelope {
 // before the deposit (the spool's claim); with `envelope`, the routing
 // items are set from it (see Envelope). The note stays in mail.box:
 // RemoveFromMailbox takes it out once the text is safely stored.
-Delivery DepositAndExport(std::string_view rfc822, bool want_outcome,
-                          const std::string& item_name = {}, const std::string& item_value = {},
-                          const Envelope* envelope = nullptr);
+Delivery DepositAndExport(std::string_view rfc822, const std::string& item_name = {},
+                          const std::string& item_value = {}, const Envelope* envelope = nullptr);
 
 // Deletes the note from mail.box; a note already gone counts as removed.
 notes::STATUS RemoveFromMailbox(notes::NOTEID note_id);
@@ -66,9 +74,5 @@ notes::STATUS OpenMailboxForService(notes::DatabaseGuard& mailbox);
 // Adds "X-LKeSigProcessed: Y" at the top of the header of `message`
 // unless a field of that name is there; keeps the message's line ends.
 std::string AddMarkerHeader(const std::string& message);
-
-// The global "LMS" statistic kinds whose value differs between the two
-// snapshots (ShowStatistics texts), "Total" left out; comma-separated.
-std::string ChangedKinds(const std::string& before, const std::string& after);
 
 }  // namespace zodo::host

@@ -48,9 +48,13 @@ int main(int argc, char** argv) {
     // Options a sub-command does not know are the program's: "--data DIR"
     // may stand before or after the sub-command.
     app.fallthrough();
-    char version[64] = {};
-    GetVersionString(version, sizeof version);
-    app.set_version_flag("--version", std::string("zodo ") + version);
+    // Asked only when --version is given: the mail services must not call
+    // into the engine this program links (see host/README.md).
+    app.set_version_flag("--version", [] {
+        char version[64] = {};
+        GetVersionString(version, sizeof version);
+        return std::string("zodo ") + version;
+    });
     Context context;
     const char* env_data = std::getenv("ZODO_DATA");
     context.data_dir = env_data != nullptr && *env_data != '\0' ? env_data : "data";

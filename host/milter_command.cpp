@@ -51,6 +51,7 @@
 #include "host/addin_host.h"
 #include "host/command_registry.h"
 #include "host/delivery.h"
+#include "host/message_log.h"
 #include "host/milter_edits.h"
 #include "platform/console.h"
 #include "platform/guards.h"
@@ -163,6 +164,13 @@ void LogAccepted(SMFICTX* ctx, const std::string& why) {
                                why.c_str());
 }
 
+// The message's line (host/message_log.h): the MTA's queue id, and its
+// envelope sender rather than the header's.
+void LogMessage(SMFICTX* ctx, const Session& session, const Delivery& delivery) {
+    const std::string line = FormatMessageLine(QueueId(ctx), delivery, session.sender);
+    notes::AddInLogMessageText("zodo milter: %s", 0, line.c_str());
+}
+
 std::string Unbracketed(const char* address) {
     return BareRecipient(address != nullptr ? address : "");
 }
@@ -183,7 +191,7 @@ struct Job {
 // removes its note and leaves the gate itself).
 bool RunWithTimeLimit(const std::shared_ptr<Job>& job) {
     std::thread([job] {
-        Delivery d = DepositAndExport(job->message, false, {}, {}, &job->envelope);
+        Delivery d = DepositAndExport(job->message, {}, {}, &job->envelope);
         std::unique_lock lock(job->mutex);
         if (job->abandoned) {
             lock.unlock();
@@ -420,6 +428,7 @@ sfsistat OnEndOfMessage(SMFICTX* ctx) {
                 notes::AddInLogMessageText("zodo milter: %s: the MTA refused the change of %s", 0,
                                            QueueId(ctx).c_str(), failed.c_str());
             }
+            LogMessage(ctx, *session, d);
         }
     }
     if (d.note_id != 0) {

@@ -3,7 +3,8 @@
 // the messages dropped into <data>/inbound/, pass each through mail.box (the
 // mailbox hook) and deliver it to <data>/outbound/ (host/spool.h). Answers
 // console commands on standard input and on <data>/console.sock
-// (host/console_commands.h). SIGTERM, SIGINT or "quit" stop it: the
+// (host/console_commands.h). Each message gets one line in the console log
+// (host/message_log.h). SIGTERM, SIGINT or "quit" stop it: the
 // messages in progress are finished, the others stay in inbound/, the
 // terminate notification is raised.
 #include <signal.h>
@@ -22,8 +23,10 @@
 #include "host/console_commands.h"
 #include "host/console_socket.h"
 #include "host/delivery.h"
+#include "host/message_log.h"
 #include "host/spool.h"
 #include "notes/server/task.h"
+#include "platform/console.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
 #include "platform/status.h"
@@ -76,6 +79,20 @@ class WorkQueue {
     std::deque<std::filesystem::path> items_;
     bool closed_ = false;
 };
+
+// The message's line in the console log (host/message_log.h), or why it
+// went to failed/ or stays claimed.
+void LogDelivery(const std::string& name, bool done, const Spool::Result& result) {
+    std::string line;
+    if (!result.failed.empty()) {
+        line = name + ": moved to failed/: " + result.failed;
+    } else if (!done) {
+        line = name + ": not written to outbound/, kept for a retry after a restart";
+    } else {
+        line = FormatMessageLine(name, result.delivery);
+    }
+    notes::AddInLogMessageText("zodo server: %s", 0, line.c_str());
+}
 
 void AddServerCommand(CLI::App& app, Context& context) {
     static unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -142,8 +159,11 @@ void AddServerCommand(CLI::App& app, Context& context) {
         for (unsigned i = 0; i < threads; ++i) {
             routers.emplace_back([&] {
                 std::filesystem::path item;
+                Spool::Result result;
                 while (queue.Pop(&item)) {
-                    if (spool.Deliver(item)) {
+                    const bool done = spool.Deliver(item, &result);
+                    LogDelivery(Spool::OriginalName(item), done, result);
+                    if (done) {
                         delivered.fetch_add(1);
                     }
                 }

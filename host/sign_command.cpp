@@ -2,8 +2,9 @@
 // mail.box through the add-in's mailbox hook, as the server's router would,
 // and delivered: with one file and no --out to standard output, otherwise
 // to DIR/<the input's file name>. For each message one line on standard
-// error, "FILE: OUTCOME", with the statistic kind the hook counted
-// (Processed, NoConfig, OtherServer, ...). Exit status 0 when every message
+// error, "FILE: OUTCOME, ..." with the statistic kind the hook counted
+// (Processed, NoConfig, OtherServer, ...) and what it did (host/message_log.h).
+// Exit status 0 when every message
 // was delivered, whatever its outcome; 1 when one could not be read,
 // deposited or written (the others still go through).
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "host/command_registry.h"
 #include "host/delivery.h"
 #include "host/mail_file.h"
+#include "host/message_log.h"
 #include "notes/core/runtime.h"
 #include "platform/status.h"
 
@@ -57,7 +59,7 @@ void AddSignCommand(CLI::App& app, Context& context) {
                 exit_code = 1;
                 continue;
             }
-            Delivery d = DepositAndExport(text, true);
+            Delivery d = DepositAndExport(text);
             if (d.status != notes::NOERROR) {
                 char why[256];
                 notes::OSLoadString(0, d.status, why, sizeof why);
@@ -86,7 +88,7 @@ void AddSignCommand(CLI::App& app, Context& context) {
                 exit_code = 1;
                 continue;
             }
-            std::cerr << file << ": " << d.outcome << '\n';
+            std::cerr << FormatMessageLine(file, d) << '\n';
         }
         host->Stop();
         context.exit_code = exit_code;

@@ -156,34 +156,37 @@ void Spool::MoveToFailed(const fs::path& claimed, const std::string& reason) {
     }
 }
 
-bool Spool::Deliver(const fs::path& claimed, std::string* outcome) {
+bool Spool::Deliver(const fs::path& claimed, Result* result) {
+    Result local;
+    Result& r = result != nullptr ? *result : local;
+    r = Result{};
+    const auto failed = [&](const std::string& reason) {
+        MoveToFailed(claimed, reason);
+        r.failed = reason;
+        return true;
+    };
     std::string text;
     {
         std::ifstream in(claimed, std::ios::binary);
         std::ostringstream buffer;
         buffer << in.rdbuf();
         if (!in && !in.eof()) {
-            MoveToFailed(claimed, "cannot read the message");
-            return true;
+            return failed("cannot read the message");
         }
         text = buffer.str();
     }
     if (text.size() > kMaxMailBytes) {
-        MoveToFailed(claimed, "message larger than 64 MiB");
-        return true;
+        return failed("message larger than 64 MiB");
     }
-    Delivery d = DepositAndExport(text, outcome != nullptr);
+    r.delivery = DepositAndExport(text);
+    const Delivery& d = r.delivery;
     if (d.status != notes::NOERROR) {
         char why[256];
         notes::OSLoadString(0, d.status, why, sizeof why);
         if (d.note_id != 0) {
             RemoveFromMailbox(d.note_id);
         }
-        MoveToFailed(claimed, d.step + ": " + why);
-        return true;
-    }
-    if (outcome != nullptr) {
-        *outcome = d.outcome;
+        return failed(d.step + ": " + why);
     }
     if (!WriteDurably(outbound_ / OriginalName(claimed), d.text)) {
         // Stays claimed: delivered again after a restart.

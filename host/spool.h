@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "host/delivery.h"
+
 namespace zodo::host {
 
 class Spool {
@@ -55,9 +57,17 @@ class Spool {
     // Gives a claimed message back to inbound/ (a stop before it started).
     void Release(const std::filesystem::path& claimed);
 
+    // What became of one claimed message: the deposit's result with the
+    // hook's report, and the reason when it was moved to failed/.
+    struct Result {
+        Delivery delivery;
+        std::string failed;  // non-empty: moved to failed/ for this reason
+    };
+
     // Delivers one claimed message (see above). true when it was delivered
-    // or moved to failed/; false when it stays claimed.
-    bool Deliver(const std::filesystem::path& claimed, std::string* outcome = nullptr);
+    // or moved to failed/; false when it stays claimed. `result` (may be
+    // null) says which, with the hook's report.
+    bool Deliver(const std::filesystem::path& claimed, Result* result = nullptr);
 
     const std::filesystem::path& inbound() const { return inbound_; }
     const std::filesystem::path& outbound() const { return outbound_; }

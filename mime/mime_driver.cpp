@@ -10,6 +10,7 @@
 #include "base/unicode_conversion.h"
 #include "mime/mime_driver_steps.h"
 #include "mime/mime_structure.h"
+#include "mime/signature_placement.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
@@ -241,6 +242,8 @@ notes::STATUS WriteFileAttachment(notes::NOTEHANDLE note, const MIMESTRUCT& part
 void InsertSignatures(const SignatureInsert& insert, const SignatureItemLocations& locations,
                       MimeStructureInfo& info, MimeParts& parts) {
     const CollectionDocumentOptions& options = insert.collection->CurrentOptions();
+    PipelineObserver* observer = ObserverOf(insert.state);
+    StartPlacement(insert.merge.placement, SignaturePlacement::kHtml, info.bHtml);
     if (info.bHtml) {
         try {
             if (options.use_html_file) {
@@ -256,6 +259,8 @@ void InsertSignatures(const SignatureInsert& insert, const SignatureItemLocation
             parts.SetError();
         }
     }
+    ReportPlacement(observer, insert.merge.placement);
+    StartPlacement(insert.merge.placement, SignaturePlacement::kPlain, info.bPlain);
     if (info.bPlain) {
         try {
             if (options.use_plain_text_file) {
@@ -269,6 +274,7 @@ void InsertSignatures(const SignatureInsert& insert, const SignatureItemLocation
             parts.SetError();
         }
     }
+    ReportPlacement(observer, insert.merge.placement);
 }
 
 }  // namespace
@@ -516,6 +522,8 @@ bool DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note, notes::NOTEH
     insert.merge.mail = note;
     insert.merge.config_note = config_note;
     insert.merge.markers = markers;
+    SignaturePlacement placement;
+    insert.merge.placement = ObserverOf(&state) != nullptr ? &placement : nullptr;
     InsertSignatures(insert, locations, info, parts);
 
     LogLine(0, "DOMIMEFIELD-Start", 0, 0);

@@ -9,6 +9,7 @@
 #include "base/note_text.h"
 #include "base/unicode_conversion.h"
 #include "mime/mime_structure.h"
+#include "mime/signature_placement.h"
 #include "mime/text_encoding.h"
 #include "platform/nsf_item.h"
 
@@ -119,11 +120,13 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
     if (insertAsFooter && !notLast) {
         InsertBeforeBodyEnd(out, signature, text);
         LogLine(0, "MimeParts::MergeData:Inserted as footer - returning", 0, 0);
+        RecordPlacement(context, text, SignaturePlacement::kFooter, kMarkerNotSearched);
         return true;
     }
     if (insertAsHeader) {
         out = signature + text;
         LogLine(0, "MimeParts::MergeData:Inserted as header - returning", 0, 0);
+        RecordPlacement(context, text, SignaturePlacement::kTop, kMarkerNotSearched);
         return true;
     }
     static const ReplyMarkerLists kNoLists;
@@ -134,9 +137,12 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
             out = text;
             parts.SetReplyNoCopy();
             LogLine(0, "MimeParts::MergeData:Found a reply but New Only signature", 0, 0);
+            RecordPlacement(context, text, SignaturePlacement::kNotPlaced, marker,
+                            "new mail only, and this mail is a reply");
             return false;
         }
         out = icu::UnicodeString(text, 0, marker) + signature + icu::UnicodeString(text, marker);
+        RecordPlacement(context, text, SignaturePlacement::kAboveReplyMarker, marker);
         return true;
     }
     if (notLast) {
@@ -147,9 +153,12 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
         out = text;
         parts.SetReplyNoCopy();
         LogLine(0, "MimeParts::MergeData:Not a reply but reply only sub signature", 0, 0);
+        RecordPlacement(context, text, SignaturePlacement::kNotPlaced, marker,
+                        "replies only, and this mail is new");
         return false;
     }
     InsertBeforeBodyEnd(out, signature, text);
+    RecordPlacement(context, text, SignaturePlacement::kEnd, marker);
     return true;
 }
 
@@ -218,6 +227,10 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
     const std::uint32_t total = html ? parts.m_nHtmlParts : parts.m_nPlainParts;
     std::uint32_t seen = 0;
     icu::UnicodeString header;
+    if (SignaturePlacement* placement = context.placement) {
+        placement->parts = total;
+        placement->why = "no text part of the mail of its kind takes it";
+    }
     for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
         const MIMESTRUCT* part = parts.GetMimeStruct(i);
         const bool qualifies =
@@ -232,7 +245,14 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
         icu::UnicodeString merged;
         if (MergeData(parts, context, i, merged, signature, options.insert_mode,
                       options.insert_as_header, options.insert_as_footer, seen != total)) {
-            RewriteTextPart(parts, i, context, info, collection, merged, html);
+            const bool written = RewriteTextPart(parts, i, context, info, collection, merged, html);
+            if (SignaturePlacement* placement = context.placement) {
+                placement->part = written ? seen : 0;
+                if (!written) {
+                    placement->where = SignaturePlacement::kNotPlaced;
+                    placement->why = "the part could not be written with the signature";
+                }
+            }
             return;
         }
         if (parts.HasError()) {

@@ -32,6 +32,7 @@
 #include <cstddef>
 
 #include "base/configuration_collection.h"
+#include "base/pipeline_observer.h"
 #include "mime/mime_parts.h"
 #include "platform/types.h"
 #include "reply/reply_markers.h"
@@ -43,6 +44,9 @@ struct MergeContext {
     notes::NOTEHANDLE mail{};         // the mail note (its form for the reply markers)
     notes::NOTEHANDLE config_note{};  // the configuration applied (its name for log lines)
     const ReplyMarkerLists* markers = nullptr;  // the administrator's reply markers
+    // Where the signature went, for the message's observer (null: nobody
+    // observes; mime/signature_placement.h).
+    SignaturePlacement* placement = nullptr;
 };
 
 // Inserts `signature` into the first user part of its kind (HTML when

@@ -22,6 +22,15 @@
 namespace zodo {
 namespace {
 
+void NoSignatureField(const SignatureInsert& insert) {
+    if (SignaturePlacement* placement = insert.merge.placement) {
+        placement->configured = false;
+        placement->why = placement->kind == SignaturePlacement::kHtml
+                             ? "the configuration has no HTML signature"
+                             : "the configuration has no plain-text signature";
+    }
+}
+
 // Expands the signature and merges it; an HTML signature's pictures go
 // into the message once the merge took it.
 void ExpandAndMerge(const SignatureInsert& insert, MimeStructureInfo& info, MimeParts& parts,
@@ -100,6 +109,7 @@ void DoNotesHTMLInsert(const SignatureInsert& insert, MimeStructureInfo& info, M
                 "DoNotesHTMLInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your "
                 "configuration documents",
                 0, 0);
+        NoSignatureField(insert);
         return;
     }
     if (location.value_type != notes::TYPE_MIME_PART) {
@@ -136,6 +146,7 @@ void DDoHtmlFileInsert(const SignatureInsert& insert, MimeStructureInfo& info, M
                 "DDoHtmlFileInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your "
                 "configuration documents",
                 0, 0);
+        NoSignatureField(insert);
         return;
     }
     notes::LockedBlock block(location.value);

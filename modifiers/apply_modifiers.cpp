@@ -8,6 +8,7 @@
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
 #include "base/note_text.h"
+#include "base/pipeline_observer.h"
 #include "modifiers/email_modifier.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
@@ -63,7 +64,11 @@ void ApplyOtherFieldRegularExpression(notes::NOTEHANDLE note, const EmailModifie
                     static_cast<int>(i));
             continue;
         }
-        ApplyRegualtExpressionToField(note, *rule, context);
+        if (ApplyRegualtExpressionToField(note, *rule, context) && context != nullptr &&
+            context->observer != nullptr) {
+            context->observer->RuleFired(
+                {modifier->GetModifierName(), rule->name, &rule->other_field});
+        }
     }
 }
 
@@ -170,26 +175,28 @@ void GetInetAddress(const char* name, char* out, std::size_t size) {
     std::strncpy(out, value, size - 1);
 }
 
-void ApplyRegualtExpressionToField(notes::NOTEHANDLE note, EmailModifyItems& rule,
+bool ApplyRegualtExpressionToField(notes::NOTEHANDLE note, EmailModifyItems& rule,
                                    LookupContext* context) {
     if (rule.rule_type_ == EmailModifyItems::kBodyRule) {
         LogLine(0, "ApplyRegualtExporesasionToField - Type Body Field %d", 0, 0,
                 static_cast<int>(rule.GetOrderNumber()));
-        return;
+        return false;
     }
     const std::string field = ToLmbcs(rule.other_field);
     if (field.empty()) {
-        return;
+        return false;
     }
     const notes::WORD count = notes::NSFItemGetTextListEntries(note, field.c_str());
     if (count == 1) {
-        ApplyExpressionToSimpleField(note, rule, field.c_str(), context);
-    } else if (count > 1) {
-        ApplyExpressionToListField(note, rule, field.c_str(), context);
+        return ApplyExpressionToSimpleField(note, rule, field.c_str(), context);
     }
+    if (count > 1) {
+        return ApplyExpressionToListField(note, rule, field.c_str(), context);
+    }
+    return false;
 }
 
-void ApplyExpressionToSimpleField(notes::NOTEHANDLE note, EmailModifyItems& rule, const char* field,
+bool ApplyExpressionToSimpleField(notes::NOTEHANDLE note, EmailModifyItems& rule, const char* field,
                                   LookupContext* context) {
     // Read whole, not into a fixed buffer: a value cut to the buffer would
     // be written back cut.
@@ -197,36 +204,38 @@ void ApplyExpressionToSimpleField(notes::NOTEHANDLE note, EmailModifyItems& rule
     ReadItemText(note, field, input);
     if (input.isEmpty()) {
         LogLine(0, "ApplyExpressionToSimpleField no text: %s", 0, 0, field);
-        return;
+        return false;
     }
     icu::UnicodeString output;
     if (rule.DoReplaceAll(input, output, note, context)) {
         LogLine(0, "ApplyExpressionToSimpleField:No Modification DoReplaceAll on Field %s", 0, 0,
                 field);
-        return;
+        return false;
     }
     const std::string lmbcs = ToLmbcs(output);
     if (lmbcs.size() >= notes::MAXWORD) {
         LogLine(1, "ApplyExpressionToSimpleField:new value of %s too long, field kept", 0, 0,
                 field);
-        return;
+        return false;
     }
     LogLine(0, "ApplyExpressionToSimpleField Replease field", 0, 0);
     const notes::STATUS s =
         notes::NSFItemSetText(note, field, lmbcs.data(), static_cast<notes::WORD>(lmbcs.size()));
     if (s != notes::NOERROR) {
         LogLine(1, "ApplyExpressionToSimpleField:Failed to replace field %s", 0, s, field);
+        return false;
     }
+    return true;
 }
 
-void ApplyExpressionToListField(notes::NOTEHANDLE note, EmailModifyItems& rule, const char* field,
+bool ApplyExpressionToListField(notes::NOTEHANDLE note, EmailModifyItems& rule, const char* field,
                                 LookupContext* context) {
     // The entries as the mail holds them: unescaping is for stored
     // patterns, and would change entries the rule never matched.
     const std::vector<icu::UnicodeString> entries = ReadItemTextList(note, field);
     if (entries.empty()) {
         LogLine(0, "ApplyExpressionToListField There are no Items: %s", 0, 0, field);
-        return;
+        return false;
     }
     std::vector<std::string> outputs;
     outputs.reserve(entries.size());
@@ -246,13 +255,13 @@ void ApplyExpressionToListField(notes::NOTEHANDLE note, EmailModifyItems& rule, 
         outputs.push_back(ToLmbcs(output));
     }
     if (!changed) {
-        return;
+        return false;
     }
     for (const std::string& value : outputs) {
         if (value.size() >= notes::MAXWORD) {
             LogLine(1, "ApplyExpressionToListField:new value of %s too long, field kept", 0, 0,
                     field);
-            return;
+            return false;
         }
     }
     LogLine(0, "ApplyExpressionToListField Creating New List: %s", 0, 0, field);
@@ -261,7 +270,7 @@ void ApplyExpressionToListField(notes::NOTEHANDLE note, EmailModifyItems& rule, 
         note, field, outputs[0].data(), static_cast<notes::WORD>(outputs[0].size()), true);
     if (s != notes::NOERROR) {
         LogLine(1, "ApplyExpressionToListField:Failed to Create New Text List %s", 0, s, field);
-        return;
+        return true;
     }
     for (std::size_t i = 1; i < outputs.size(); ++i) {
         s = notes::NSFItemAppendTextList(note, field, outputs[i].data(),
@@ -271,6 +280,7 @@ void ApplyExpressionToListField(notes::NOTEHANDLE note, EmailModifyItems& rule, 
                     field, static_cast<int>(i));
         }
     }
+    return true;
 }
 
 bool ApplyRegularExpressionToUncodeString(const EmailModifier* modifier, icu::UnicodeString& text,
@@ -292,6 +302,9 @@ bool ApplyRegularExpressionToUncodeString(const EmailModifier* modifier, icu::Un
         if (!rule->DoReplaceAll(text, output, notes::NOTEHANDLE{}, context)) {
             text = output;
             changed = true;
+            if (context != nullptr && context->observer != nullptr) {
+                context->observer->RuleFired({modifier->GetModifierName(), rule->name, nullptr});
+            }
         }
     }
     return changed;

@@ -38,11 +38,13 @@ class EmailModifier;
 class EmailModifyItems;
 
 // Completes the note's Internet-address fields and runs every field rule
-// of `modifier` (null: nothing happens, logged).
+// of `modifier` (null: nothing happens, logged). The context's observer
+// hears each rule that rewrote a field.
 void ApplyOtherFieldRegularExpression(notes::NOTEHANDLE note, const EmailModifier* modifier,
                                       LookupContext* context);
 
 // Runs the body rules of `modifier` over `text`; true when any changed it.
+// The context's observer hears each rule that changed it.
 bool ApplyRegularExpressionToUncodeString(const EmailModifier* modifier, icu::UnicodeString& text,
                                           LookupContext* context);
 
@@ -56,14 +58,15 @@ void AddAllUsersToListFromField(notes::NOTEHANDLE note, const char* source_field
 void GetInetAddress(const char* name, char* out, std::size_t size);
 
 // One field rule on the field it names (a body rule is skipped): a single
-// value through the simple rewrite, several through the list rewrite.
-void ApplyRegualtExpressionToField(notes::NOTEHANDLE note, EmailModifyItems& rule,
+// value through the simple rewrite, several through the list rewrite. True
+// when the field was rewritten.
+bool ApplyRegualtExpressionToField(notes::NOTEHANDLE note, EmailModifyItems& rule,
                                    LookupContext* context);
 // `field` (LMBCS name) as one text / as a text list; rewritten only when
-// the rule changed something.
-void ApplyExpressionToSimpleField(notes::NOTEHANDLE note, EmailModifyItems& rule, const char* field,
+// the rule changed something. True when the field was rewritten.
+bool ApplyExpressionToSimpleField(notes::NOTEHANDLE note, EmailModifyItems& rule, const char* field,
                                   LookupContext* context);
-void ApplyExpressionToListField(notes::NOTEHANDLE note, EmailModifyItems& rule, const char* field,
+bool ApplyExpressionToListField(notes::NOTEHANDLE note, EmailModifyItems& rule, const char* field,
                                 LookupContext* context);
 
 }  // namespace zodo

@@ -7,7 +7,7 @@
 #include "base/formula_evaluation.h"
 #include "base/log.h"
 #include "base/note_text.h"
-#include "base/selection_observer.h"
+#include "base/pipeline_observer.h"
 #include "platform/guards.h"
 #include "platform/status.h"
 #include "template/parser.h"

@@ -23,7 +23,7 @@ bool GERULETEXT(notes::DBHANDLE db, const icu::UnicodeString& name, icu::Unicode
 // cache, `ldap` may be null), then evaluated as a formula. A rule that
 // cannot be found is false; an empty or broken formula is true (as for
 // filters). With `trace` (may be null) whether the rule was found and its
-// expanded formula are recorded (base/selection_observer.h).
+// expanded formula are recorded (base/pipeline_observer.h).
 bool DoesRuleEvaluateToTrue(notes::DBHANDLE db, notes::NOTEHANDLE mail,
                             const icu::UnicodeString& name, LDAPLookup* ldap,
                             RuleTrace* trace = nullptr);

@@ -149,16 +149,17 @@ TEST_F(ConvertRtFieldTest, AnEmptyCollectionReportsNothing) {
 TEST_F(ConvertRtFieldTest, TheResultBecomesTheMessageOutcome) {
     SetRichTextBody("Hello");
     Collect({kFirst});
-    EXPECT_EQ(callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_),
+    EXPECT_EQ(callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_, cache_.get()),
               OutcomeUnknown);
-    EXPECT_EQ(callouts::CONVERTRTFIELD(ConfigDb(), Mail(), nullptr, &lookups_), OutcomeUnknown);
+    EXPECT_EQ(callouts::CONVERTRTFIELD(ConfigDb(), Mail(), nullptr, &lookups_, cache_.get()),
+              OutcomeUnknown);
 
     notes::NSFItemDelete(Mail(), "body", 0);
     const char* eml = "From: a@acme.example\r\nMIME-Version: 1.0\r\n\r\nHello\r\n";
     const notes::NOTEHANDLE mail = Mail();
     ASSERT_EQ(notes::mime::ImportMessage(mail_db_.get(), mail, eml), notes::NOERROR);
     const MessageOutcome outcome =
-        callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_);
+        callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_, cache_.get());
     EXPECT_EQ(outcome, Attachments(Mail()).empty() ? OutcomeError : OutcomeProcessed);
 }
 

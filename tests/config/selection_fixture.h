@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/configuration_collection.h"
-#include "base/selection_observer.h"
+#include "base/pipeline_observer.h"
 #include "config/configuration_search.h"
 #include "config/signature_cache.h"
 #include "config/signature_configuration.h"
@@ -20,7 +20,7 @@
 namespace zodo::test {
 
 // Records each decision as one short line.
-class RecordingObserver : public SelectionObserver {
+class RecordingObserver : public PipelineObserver {
   public:
     std::vector<std::string> lines;
 

@@ -85,6 +85,7 @@ bool MimeDriverTest::Run(const DriverOptions& options) {
     collection.convert_plain_to_html = options.convert_plain_to_html;
     collection.text_only = options.text_only;
     CachedLookups lookups;
+    lookups.observer = options.observer;
     RichTextCopyState state = INITIALISECOPYSTRUCTURE(mail_.get());
     state.lookups = &lookups;
     state.config_note = config_.get();

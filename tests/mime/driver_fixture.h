@@ -16,7 +16,8 @@
 
 namespace zodo {
 class EmailModifier;
-}
+class PipelineObserver;
+}  // namespace zodo
 
 namespace zodo::test {
 
@@ -28,6 +29,8 @@ struct DriverOptions {
     bool convert_plain_to_html = false;
     bool text_only = false;
     const EmailModifier* modifier = nullptr;
+    // Hears where each kind of signature went (null: nobody).
+    PipelineObserver* observer = nullptr;
     // The configuration's place in the collection (2 and up: as a
     // sub-signature applied after the configuration).
     std::size_t position = 1;

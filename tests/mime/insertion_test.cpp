@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pipeline_observer.h"
 #include "tests/mime/driver_fixture.h"
 
 namespace zodo::test {
@@ -154,7 +155,16 @@ Around Split(const std::string& text, const std::string& signature) {
     return {text.substr(0, at), text.substr(at + signature.size())};
 }
 
+// Hears where each kind of signature went.
+struct PlacementRecorder : PipelineObserver {
+    std::vector<SignaturePlacement> placed;
+    void SignaturePlaced(const SignaturePlacement& placement) override {
+        placed.push_back(placement);
+    }
+};
+
 TEST_F(Insertion, PositionsByClientAndOption) {
+    using P = SignaturePlacement;
     struct Case {
         const char* name;
         const std::string* mail;
@@ -166,29 +176,36 @@ TEST_F(Insertion, PositionsByClientAndOption) {
         // Expected text right after the signature (a prefix), or null when
         // the part must come out without a signature.
         const char* after;
+        // What the observer hears for the signature of that type.
+        P::Where where;
+        P::Mail seen;
     };
     const std::vector<Case> cases = {
         {"new html: before </body>", &kThunderbirdNew, 0, false, false, "text/html", kSig,
-         "</body></html>"},
-        {"new plain: at the end", &kThunderbirdNew, 0, false, false, "text/plain", kPlainSig, ""},
+         "</body></html>", P::kEnd, P::kNewMail},
+        {"new plain: at the end", &kThunderbirdNew, 0, false, false, "text/plain", kPlainSig, "",
+         P::kEnd, P::kNewMail},
         {"gmail reply html: above the quote", &kGmailReply, 0, false, false, "text/html", kSig,
-         "On Mon, Jan 5, 2026"},
+         "On Mon, Jan 5, 2026", P::kAboveReplyMarker, P::kReply},
         {"gmail reply plain: above the quote", &kGmailReply, 0, false, false, "text/plain",
-         kPlainSig, "On Mon, Jan 5"},
+         kPlainSig, "On Mon, Jan 5", P::kAboveReplyMarker, P::kReply},
         {"outlook reply html: above the rule", &kOutlookReply, 0, false, false, "text/html", kSig,
-         "<div class=MsoNormal align=center"},
+         "<div class=MsoNormal align=center", P::kAboveReplyMarker, P::kReply},
         {"outlook reply plain: above the original", &kOutlookReply, 0, false, false, "text/plain",
-         kPlainSig, "----- Original Message"},
+         kPlainSig, "----- Original Message", P::kAboveReplyMarker, P::kReply},
         {"iphone reply: above the quote", &kIphoneReply, 0, false, false, "text/plain", kPlainSig,
-         "On 5 Jan 2026"},
+         "On 5 Jan 2026", P::kAboveReplyMarker, P::kReply},
+        // Top and footer do not depend on the quote; it is still told.
         {"header: top even in a reply", &kGmailReply, 0, true, false, "text/html", kSig,
-         "<div dir=\"ltr\">Sounds good."},
-        {"footer: end even in a reply", &kGmailReply, 0, false, true, "text/plain", kPlainSig, ""},
-        {"new-only on a reply: nothing", &kGmailReply, 1, false, false, "text/html", kSig, nullptr},
+         "<div dir=\"ltr\">Sounds good.", P::kTop, P::kReply},
+        {"footer: end even in a reply", &kGmailReply, 0, false, true, "text/plain", kPlainSig, "",
+         P::kFooter, P::kReply},
+        {"new-only on a reply: nothing", &kGmailReply, 1, false, false, "text/html", kSig, nullptr,
+         P::kNotPlaced, P::kReply},
         {"reply-only on a new mail: nothing", &kThunderbirdNew, 2, false, false, "text/html", kSig,
-         nullptr},
+         nullptr, P::kNotPlaced, P::kNewMail},
         {"reply-only on a reply", &kIphoneReply, 2, false, false, "text/plain", kPlainSig,
-         "On 5 Jan"},
+         "On 5 Jan", P::kAboveReplyMarker, P::kReply},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,10 +214,24 @@ TEST_F(Insertion, PositionsByClientAndOption) {
         options.document.insert_mode = c.mode;
         options.document.insert_as_header = c.header;
         options.document.insert_as_footer = c.footer;
+        PlacementRecorder recorder;
+        options.observer = &recorder;
         ASSERT_TRUE(Run(options));
         const nlohmann::json checked = Check();
         const std::string text = Text(checked, c.type);
         ASSERT_FALSE(text.empty());
+
+        // One placement per kind, HTML first.
+        ASSERT_EQ(recorder.placed.size(), 2u);
+        EXPECT_EQ(recorder.placed[0].kind, P::kHtml);
+        EXPECT_EQ(recorder.placed[1].kind, P::kPlain);
+        const P& heard = recorder.placed[std::string(c.type) == "text/html" ? 0 : 1];
+        EXPECT_EQ(heard.where, c.where);
+        EXPECT_EQ(heard.mail, c.seen);
+        EXPECT_EQ(heard.marker.isEmpty(), c.seen != P::kReply);
+        EXPECT_EQ(heard.why != nullptr, c.where == P::kNotPlaced);
+        EXPECT_EQ(heard.part, c.where == P::kNotPlaced ? 0u : 1u);
+
         if (c.after == nullptr) {
             EXPECT_EQ(text.find("SIGNATURE"), std::string::npos) << text;
             continue;
@@ -208,6 +239,19 @@ TEST_F(Insertion, PositionsByClientAndOption) {
         const Around around = Split(text, c.signature);
         EXPECT_EQ(around.after.rfind(c.after, 0), 0u) << text;
     }
+}
+
+// The words of the reply marker, as explain and the message line show them.
+TEST_F(Insertion, TheReplyMarkerIsToldInItsOwnWords) {
+    Import(kOutlookReply);
+    DriverOptions options = FromFiles();
+    PlacementRecorder recorder;
+    options.observer = &recorder;
+    ASSERT_TRUE(Run(options));
+    ASSERT_EQ(recorder.placed.size(), 2u);
+    std::string words;
+    recorder.placed[1].marker.toUTF8String(words);
+    EXPECT_EQ(words, "----- Original Message -----");
 }
 
 TEST_F(Insertion, UserTextAndQuotedHistoryStay) {

@@ -300,6 +300,13 @@ def run_checks(setup, cases, ann):
     if "new" in arrived and "pickup" in arrived:
         check(split(arrived["new"].data)[1] == split(arrived["pickup"].data)[1],
               "pickup: the non-SMTP path treats the message differently")
+    # One console line per message that passed the hook, with the add-in's
+    # outcome under Postfix's queue id.
+    signed = [n for n in arrived if n.split("-")[0] in ("new", "reply", "html", "load", "pickup")]
+    lines = re.findall(r"zodo milter: [0-9A-Za-z]+: Processed, from=<[^>]*>, .*, time=\d+us",
+                       setup.milter_output())
+    check(len(lines) >= len(signed),
+          "milter: %d Processed lines for %d signed messages" % (len(lines), len(signed)))
 
     # Too large for the milter (--max-size 1): accepted unchanged, said why.
     sender, rcpts, data = cases["new"]

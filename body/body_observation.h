@@ -1,0 +1,35 @@
+// What the body step tells the message's observer (base/pipeline_observer.h)
+// about each document of the collection: which document, its modifier,
+// the body it found, and that a rich-text body keeps no signature.
+//
+// Every function does nothing but a pointer test when `observer` is null
+// (the mail hook); the reads they make for the observer (the document's
+// names, the body item's type) are made only when someone listens.
+#pragma once
+
+#include <cstddef>
+
+#include "base/configuration_collection.h"
+#include "platform/types.h"
+
+namespace zodo {
+
+class EmailModifier;
+class PipelineObserver;
+
+// Document `index` of the collection starts, with the modifier the body
+// step found for it (null: none, or not in the cache).
+void ObserveDocument(PipelineObserver* observer, notes::NOTEHANDLE config_note, std::size_t index,
+                     const EmailModifier* modifier);
+
+// The type of the note's `body` item before the body step converts it (0
+// when there is none, or nobody listens).
+notes::WORD BodyTypeBefore(PipelineObserver* observer, notes::NOTEHANDLE note);
+
+// The body the step found (`processable`: GetEmailType's answer) for a
+// body that was of type `before`; a rich-text body is also reported as a
+// signature not placed.
+void ObserveBody(PipelineObserver* observer, notes::WORD before, bool processable,
+                 const ConfigurationCollection& collection);
+
+}  // namespace zodo
