@@ -1,6 +1,7 @@
 #include "entry/pipeline.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "platform/nsf_note.h"
 #include "platform/status.h"
 #include "platform/time.h"
+#include "settings/processed_marker.h"
 #include "settings/shared_state.h"
 
 namespace zodo {
@@ -28,6 +30,29 @@ std::atomic<PipelineProbe> g_probe{nullptr};
 
 bool HasItem(notes::NOTEHANDLE note, const char* name) {
     return notes::NSFItemIsPresent(note, name, 0);
+}
+
+// The marker in each form it takes, with the line that says which was found.
+struct MarkerItem {
+    const char* name;
+    const char* present_log;
+};
+constexpr MarkerItem kMarkerItems[] = {
+    {"LKeSigProcessed", "HasEmailBeenProcessed-Present"},
+    {"X_LKeSigProcessed", "HasEmailBeenProcessed-Present-SMTP"},
+    {"X$5FLkZodoProcessed", "HasEmailBeenProcessed-Present-SMTP2"},
+};
+
+std::string ItemValue(notes::NOTEHANDLE note, const char* name) {
+    char text[1024] = {};
+    const notes::WORD length = notes::NSFItemGetText(note, name, text, sizeof text);
+    return std::string(text, length);
+}
+
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void DumpCache() {
@@ -75,23 +100,34 @@ bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note) {
     (void)db;
     try {
         LogLine(0, "HasEmailBeenProcessed-Start", 0, 0);
-        if (HasItem(note, "LKeSigProcessed")) {
-            LogLine(0, "HasEmailBeenProcessed-Present", 0, 0);
-            return true;
+        const MarkerKey key = LoadMarkerKey();
+        if (key.state == MarkerKey::State::kInvalid) {
+            LogLine(1, "HasEmailBeenProcessed-marker key %s %s: no marker is trusted", 0, 0,
+                    MarkerKeyPath().c_str(), key.problem.c_str());
         }
-        if (HasItem(note, "X_LKeSigProcessed")) {
-            LogLine(0, "HasEmailBeenProcessed-Present-SMTP", 0, 0);
-            return true;
-        }
-        if (HasItem(note, "X$5FLkZodoProcessed")) {
-            LogLine(0, "HasEmailBeenProcessed-Present-SMTP2", 0, 0);
-            return true;
+        const std::int64_t now = UnixNow();
+        for (const MarkerItem& marker : kMarkerItems) {
+            if (!HasItem(note, marker.name)) {
+                continue;
+            }
+            // Any sender can write the marker: without a key it is taken on
+            // its presence, as it always was; with one, only its proof counts.
+            if (key.state == MarkerKey::State::kNone ||
+                MarkerIsGenuine(key, note, ItemValue(note, marker.name), now)) {
+                LogLine(0, marker.present_log, 0, 0);
+                return true;
+            }
+            LogLine(1, "HasEmailBeenProcessed-marker %s without a valid proof removed", 0, 0,
+                    marker.name);
+            notes::NSFItemDelete(note, marker.name,
+                                 static_cast<notes::WORD>(std::strlen(marker.name)));
         }
         char server[256] = {};
         if (notes::GetServerName(server, sizeof server) != notes::NOERROR) {
             std::snprintf(server, sizeof server, "%s", "Server Unknown");
         }
-        notes::NSFItemSetText(note, "LKeSigProcessed", "Y", notes::MAXWORD);
+        notes::NSFItemSetText(note, "LKeSigProcessed", MarkerValue(key, note, now).c_str(),
+                              notes::MAXWORD);
         notes::NSFItemSetText(note, "MAIL_SIG_VERSION", kVersion, notes::MAXWORD);
         notes::NSFItemSetText(note, "MAIL_SIG_PROCESS", GetTaskState().taskName, notes::MAXWORD);
         notes::NSFItemSetText(note, "MAIL_SIG_SERVER", server, notes::MAXWORD);
@@ -100,6 +136,14 @@ bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note) {
         LogLine(1, "HasEmailBeenProcessed:internal ERROR;file %s line %d", 0, 0, "extmngr",
                 __LINE__);
         return true;
+    }
+}
+
+void RenewMarkerProof(notes::NOTEHANDLE note) {
+    const MarkerKey key = LoadMarkerKey();
+    if (key.state == MarkerKey::State::kReady && HasItem(note, "LKeSigProcessed")) {
+        notes::NSFItemSetText(note, "LKeSigProcessed", MarkerValue(key, note, UnixNow()).c_str(),
+                              notes::MAXWORD);
     }
 }
 
@@ -164,6 +208,7 @@ notes::STATUS PerformErizaVavnature(notes::NOTEHANDLE note) {
         return notes::ERR_EM_CONTINUE;
     }
     int outcome = OutcomeError;
+    bool marked = false;  // this pass wrote the processed marker
     try {
         notes::DatabaseGuard db;
         const notes::STATUS s = OpenZodoDatabase(db);
@@ -178,7 +223,8 @@ notes::STATUS PerformErizaVavnature(notes::NOTEHANDLE note) {
                 counted.active = true;
             }
             LoadIniDetails();
-            if (HasEmailBeenProcessed(db.get(), note)) {
+            marked = !HasEmailBeenProcessed(db.get(), note);
+            if (!marked) {
                 LogLine(0, "EMHANDLERPROC-Mail Processes ignoring", 0, 0);
                 outcome = OutcomeOtherServer;
             } else if (CurrentSignatureCache() == nullptr) {
@@ -212,6 +258,14 @@ notes::STATUS PerformErizaVavnature(notes::NOTEHANDLE note) {
         LogLine(1, "PerformErizaVavnature:internal ERROR;file %s line %d", 0, 0, "extmngr",
                 __LINE__);
         outcome = OutcomeError;
+    }
+    if (marked) {
+        try {
+            RenewMarkerProof(note);
+        } catch (...) {
+            LogLine(1, "PerformErizaVavnature:internal ERROR;file %s line %d", 0, 0, "extmngr",
+                    __LINE__);
+        }
     }
     CountOutcome(outcome);
     ActiveMessageCount().Decrement();

@@ -32,10 +32,17 @@ notes::STATUS PerformErizaVavnature(notes::NOTEHANDLE note);
 void EnterMessageProcessing(notes::NOTEHANDLE note);
 
 // true when the note carries LKeSigProcessed, X_LKeSigProcessed or
-// X$5FLkZodoProcessed (any value); otherwise writes LKeSigProcessed "Y",
-// MAIL_SIG_VERSION, MAIL_SIG_PROCESS, MAIL_SIG_SERVER and returns false.
-// An internal error answers true (the note is left alone).
+// X$5FLkZodoProcessed: with no marker key, any value; with one, only a
+// value whose proof verifies (settings/processed_marker.h), a marker
+// without it being deleted from the note. Otherwise writes LKeSigProcessed
+// (with the proof when there is a key), MAIL_SIG_VERSION, MAIL_SIG_PROCESS,
+// MAIL_SIG_SERVER and returns false. An internal error answers true (the
+// note is left alone).
 bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note);
+
+// Makes the proof of the note's LKeSigProcessed anew, for the sender and
+// Message-ID the message leaves with (a modifier may have changed them).
+void RenewMarkerProof(notes::NOTEHANDLE note);
 
 // Signed/sealed tests, configuration search and body processing.
 MessageOutcome PERFORMERIZAVAVNATUTE(notes::DBHANDLE db, notes::NOTEHANDLE note,

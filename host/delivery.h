@@ -3,9 +3,11 @@
 // removed from mail.box. Shared by `zodo sign` and `zodo server`.
 //
 // The processed marker travels with the message: when the note carries
-// LKeSigProcessed, the delivered text gets a header "X-LKeSigProcessed: Y"
-// (unless it has one), which a receiving server imports as the item
-// X_LKeSigProcessed and so skips the message.
+// LKeSigProcessed, the delivered text gets a header "X-LKeSigProcessed:"
+// with its value (the proof, settings/processed_marker.h), which a
+// receiving server imports as the item X_LKeSigProcessed and so skips the
+// message. A marker field the message came with gives way to it: the hook
+// marks a note only when any marker it had was found without a valid proof.
 //
 // Outcome: the statistic kind the hook counted for the message, found by
 // comparing the global "LMS" statistics before and after the deposit. Only
@@ -63,9 +65,10 @@ notes::STATUS RemoveFromMailbox(notes::NOTEID note_id);
 // stays in place between messages, and no two threads race to create it.
 notes::STATUS OpenMailboxForService(notes::DatabaseGuard& mailbox);
 
-// Adds "X-LKeSigProcessed: Y" at the top of the header of `message`
-// unless a field of that name is there; keeps the message's line ends.
-std::string AddMarkerHeader(const std::string& message);
+// Puts "X-LKeSigProcessed: VALUE" at the top of the header of `message`,
+// in place of any X-LKeSigProcessed and X_LkZodoProcessed fields there;
+// keeps the message's line ends.
+std::string AddMarkerHeader(const std::string& message, const std::string& value);
 
 // The global "LMS" statistic kinds whose value differs between the two
 // snapshots (ShowStatistics texts), "Total" left out; comma-separated.
