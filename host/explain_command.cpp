@@ -278,7 +278,10 @@ int Explain(notes::DBHANDLE db, notes::NOTEHANDLE note, Explanation& out) {
              {"item", marker != nullptr ? json(marker) : json(nullptr)}},
             processed ? std::string("processed marker ") + (marker ? marker : "") +
                             " present: the mail was signed before"
-                      : "no processed marker: the mail is marked now");
+            : marker ? std::string("processed marker ") + marker +
+                           " without a valid proof (the sender's, or another key's): removed, "
+                           "the mail is marked now"
+                     : "no processed marker: the mail is marked now");
     if (processed) {
         return OutcomeOtherServer;
     }
