@@ -204,7 +204,9 @@ bool ExpandTags(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString
             } else {
                 replacement = cached;
             }
-            TraceTag({shown_tag, kCmdNone, RenderFlat(cached, ValueContext::kText), true});
+            if (TagsObserved()) {
+                TraceTag({shown_tag, kCmdNone, RenderFlat(cached, ValueContext::kText), true});
+            }
         } else if (cache != nullptr && cache->GetCacheValue(flat_tag, cached)) {
             replacement = values.Seal(DataValue(cached));
             TraceTag({shown_tag, kCmdNone, cached, true});
@@ -224,7 +226,9 @@ bool ExpandTags(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString
                 const icu::UnicodeString flat = ResultIsFlat(command) ? result : DataValue(result);
                 replacement = values.Seal(flat);
                 to_cache.append(kSealedResult).append(flat);
-                TraceTag({shown_tag, command, RenderFlat(flat, ValueContext::kText), false});
+                if (TagsObserved()) {
+                    TraceTag({shown_tag, command, RenderFlat(flat, ValueContext::kText), false});
+                }
             } else {
                 NeutraliseReserved(result);
                 replacement = result;

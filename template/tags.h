@@ -16,6 +16,11 @@
 //    a tag needs a blank before the "!)". A quoted value ends at the next
 //    '"' not preceded by a backslash; the backslash stays in the value.
 //
+//  - during an expansion, a value a command brought stands in the text as
+//    a two-unit reference (template/expansion_values.h): the scanners find
+//    neither a delimiter, a blank, a ";" nor a quote in it, so a value is
+//    never part of a tag's syntax.
+//
 // Limits: none beyond the text's own length; every scan is linear and
 // bounded by the text.
 #pragma once
