@@ -134,10 +134,12 @@ class PipelineObserver {
 
     // The processed marker: `present` with the item found (null after an
     // internal error, which leaves the mail alone too); otherwise the mail
-    // is marked now.
-    virtual void ProcessedMarker(bool present, const char* item) {
+    // is marked now, and `forged` names a marker item that was removed for
+    // want of a valid proof (null when there was none).
+    virtual void ProcessedMarker(bool present, const char* item, const char* forged) {
         (void)present;
         (void)item;
+        (void)forged;
     }
     // The global filter: the formula as stored, as evaluated (its tags
     // expanded), and whether it lets the mail on.

@@ -176,7 +176,9 @@ void ExpandLookupFieldEvaluate(notes::NOTEHANDLE note, const ConfigurationCollec
             continue;
         }
         const icu::UnicodeString before(text);
-        FINDCOMMAND(nullptr, note, text, kOutputValue, nullptr, collection.ldap);
+        // The field is the sender's text: only the administrator's named
+        // commands run in it, never a built-in tag the sender wrote.
+        ExpandUserCommands(note, text, collection.ldap);
         if (text == before) {
             continue;
         }

@@ -13,7 +13,8 @@
 //      into the mail. A rich-text body is left as it is: the rich-text
 //      insertion is not built yet (logged at level 0).
 // Before the loop, the fields named by the mail's `LookupFieldEvaluate`
-// list have their template tags expanded.
+// list have the user-defined commands they name expanded (the fields are
+// the sender's text: a built-in tag in them stays as written).
 //
 // Result: 1 a signature was inserted (the last configuration that recorded
 // a result did), 0 nothing was recorded, 99 a configuration failed (the
@@ -44,9 +45,10 @@ int CONVERTRTFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
 // `collection.is_mime`. True when the body can be processed.
 bool GetEmailType(notes::NOTEHANDLE note, ConfigurationCollection& collection);
 
-// Expands the template tags (value output, no result cache, the
-// collection's LDAP connections) of each field the text list
-// `LookupFieldEvaluate` names, writing back the fields that changed.
+// Expands the user-defined commands named in each field the text list
+// `LookupFieldEvaluate` names (template/parser.h, ExpandUserCommands: value
+// output, no result cache, the collection's LDAP connections), writing back
+// the fields that changed.
 void ExpandLookupFieldEvaluate(notes::NOTEHANDLE note, const ConfigurationCollection& collection);
 
 }  // namespace zodo

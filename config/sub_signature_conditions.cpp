@@ -23,7 +23,7 @@ bool IsRecipientInLinkGroup(notes::NOTEHANDLE mail, const LinkGroup& group, cons
 
 bool SubSigIsFormulaTrue(notes::NOTEHANDLE mail, const SubSignature& sub, LDAPLookup* ldap) {
     icu::UnicodeString formula(sub.formula);
-    FINDCOMMAND(nullptr, mail, formula, kOutputValue, nullptr, ldap);
+    ExpandFormulaTemplate(nullptr, mail, formula, ldap);
     return RunFormula(mail, ToLmbcs(formula));
 }
 

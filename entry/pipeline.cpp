@@ -20,6 +20,7 @@
 #include "platform/nsf_note.h"
 #include "platform/status.h"
 #include "platform/time.h"
+#include "settings/processed_marker.h"
 #include "settings/shared_state.h"
 
 namespace zodo {
@@ -36,6 +37,29 @@ void Found(const char** marker, const char* item) {
     if (marker != nullptr) {
         *marker = item;
     }
+}
+
+// The marker in each form it takes, with the line that says which was found.
+struct MarkerItem {
+    const char* name;
+    const char* present_log;
+};
+constexpr MarkerItem kMarkerItems[] = {
+    {"LKeSigProcessed", "HasEmailBeenProcessed-Present"},
+    {"X_LKeSigProcessed", "HasEmailBeenProcessed-Present-SMTP"},
+    {"X$5FLkZodoProcessed", "HasEmailBeenProcessed-Present-SMTP2"},
+};
+
+std::string ItemValue(notes::NOTEHANDLE note, const char* name) {
+    char text[1024] = {};
+    const notes::WORD length = notes::NSFItemGetText(note, name, text, sizeof text);
+    return std::string(text, length);
+}
+
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // Counts the message out of ActiveMessageCount on every path.
@@ -75,30 +99,41 @@ void EnterMessageProcessing(notes::NOTEHANDLE note) {
     }
 }
 
-bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note, const char** marker) {
+bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note, const char** marker,
+                           const char** forged) {
     (void)db;
+    Found(forged, nullptr);
     try {
         LogLine(0, "HasEmailBeenProcessed-Start", 0, 0);
-        if (HasItem(note, "LKeSigProcessed")) {
-            LogLine(0, "HasEmailBeenProcessed-Present", 0, 0);
-            Found(marker, "LKeSigProcessed");
-            return true;
+        const MarkerKey key = LoadMarkerKey();
+        if (key.state == MarkerKey::State::kInvalid) {
+            LogLine(1, "HasEmailBeenProcessed-marker key %s %s: no marker is trusted", 0, 0,
+                    MarkerKeyPath().c_str(), key.problem.c_str());
         }
-        if (HasItem(note, "X_LKeSigProcessed")) {
-            LogLine(0, "HasEmailBeenProcessed-Present-SMTP", 0, 0);
-            Found(marker, "X_LKeSigProcessed");
-            return true;
-        }
-        if (HasItem(note, "X$5FLkZodoProcessed")) {
-            LogLine(0, "HasEmailBeenProcessed-Present-SMTP2", 0, 0);
-            Found(marker, "X$5FLkZodoProcessed");
-            return true;
+        const std::int64_t now = UnixNow();
+        for (const MarkerItem& item : kMarkerItems) {
+            if (!HasItem(note, item.name)) {
+                continue;
+            }
+            // Any sender can write the marker: without a key it is taken on
+            // its presence, as it always was; with one, only its proof counts.
+            if (key.state == MarkerKey::State::kNone ||
+                MarkerIsGenuine(key, note, ItemValue(note, item.name), now)) {
+                LogLine(0, item.present_log, 0, 0);
+                Found(marker, item.name);
+                return true;
+            }
+            LogLine(1, "HasEmailBeenProcessed-marker %s without a valid proof removed", 0, 0,
+                    item.name);
+            Found(forged, item.name);
+            notes::NSFItemDelete(note, item.name, static_cast<notes::WORD>(std::strlen(item.name)));
         }
         char server[256] = {};
         if (notes::GetServerName(server, sizeof server) != notes::NOERROR) {
             std::snprintf(server, sizeof server, "%s", "Server Unknown");
         }
-        notes::NSFItemSetText(note, "LKeSigProcessed", "Y", notes::MAXWORD);
+        notes::NSFItemSetText(note, "LKeSigProcessed", MarkerValue(key, note, now).c_str(),
+                              notes::MAXWORD);
         notes::NSFItemSetText(note, "MAIL_SIG_VERSION", kVersionText, notes::MAXWORD);
         notes::NSFItemSetText(note, "MAIL_SIG_PROCESS", GetTaskState().taskName, notes::MAXWORD);
         notes::NSFItemSetText(note, "MAIL_SIG_SERVER", server, notes::MAXWORD);
@@ -107,6 +142,14 @@ bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note, const cha
         LogLine(1, "HasEmailBeenProcessed:internal ERROR;file %s line %d", 0, 0, "extmngr",
                 __LINE__);
         return true;
+    }
+}
+
+void RenewMarkerProof(notes::NOTEHANDLE note) {
+    const MarkerKey key = LoadMarkerKey();
+    if (key.state == MarkerKey::State::kReady && HasItem(note, "LKeSigProcessed")) {
+        notes::NSFItemSetText(note, "LKeSigProcessed", MarkerValue(key, note, UnixNow()).c_str(),
+                              notes::MAXWORD);
     }
 }
 
@@ -189,9 +232,11 @@ MessageOutcome PERFORMERIZAVAVNATUTE(MessageRun& run, const std::string& sender,
 MessageOutcome DecideMessage(MessageRun& run) {
     PipelineObserver* observer = run.observer;
     const char* marker = nullptr;
-    const bool processed = HasEmailBeenProcessed(run.db, run.note, &marker);
+    const char* forged = nullptr;
+    const bool processed = HasEmailBeenProcessed(run.db, run.note, &marker, &forged);
+    run.marked = !processed;
     if (observer != nullptr) {
-        observer->ProcessedMarker(processed, marker);
+        observer->ProcessedMarker(processed, marker, forged);
     }
     if (processed) {
         LogLine(0, "EMHANDLERPROC-Mail Processes ignoring", 0, 0);
@@ -246,6 +291,7 @@ void RunHook(notes::NOTEHANDLE note, PipelineObserver* observer) {
     }
     int outcome = OutcomeError;
     const char* reason = "internal error (console log)";
+    bool marked = false;  // this pass wrote the processed marker
     try {
         notes::DatabaseGuard db;
         const notes::STATUS s = OpenZodoDatabase(db);
@@ -264,12 +310,21 @@ void RunHook(notes::NOTEHANDLE note, PipelineObserver* observer) {
             MessageRun run{db.get(), note, CurrentSignatureCache(), observer};
             outcome = DecideMessage(run);
             reason = run.reason;
+            marked = run.marked;
         }
     } catch (...) {
         LogLine(1, "PerformErizaVavnature:internal ERROR;file %s line %d", 0, 0, "extmngr",
                 __LINE__);
         outcome = OutcomeError;
         reason = "internal error (console log)";
+    }
+    if (marked) {
+        try {
+            RenewMarkerProof(note);
+        } catch (...) {
+            LogLine(1, "PerformErizaVavnature:internal ERROR;file %s line %d", 0, 0, "extmngr",
+                    __LINE__);
+        }
     }
     CountOutcome(outcome);
     ActiveMessageCount().Decrement();

@@ -46,6 +46,7 @@ struct MessageRun {
     SignatureCache* cache = nullptr;       // the cache the decisions use; null: none (Error)
     PipelineObserver* observer = nullptr;  // null: nobody listens (the mail hook)
     const char* reason = nullptr;          // set with the outcome: why it is not Processed
+    bool marked = false;                   // this run wrote the processed marker
 };
 
 // The hook's decisions on `run.note`, in order: the processed marker (a
@@ -64,13 +65,20 @@ MessageOutcome DecideMessage(MessageRun& run);
 void EnterMessageProcessing(notes::NOTEHANDLE note);
 
 // true when the note carries LKeSigProcessed, X_LKeSigProcessed or
-// X$5FLkZodoProcessed (any value); otherwise writes LKeSigProcessed "Y",
-// MAIL_SIG_VERSION, MAIL_SIG_PROCESS, MAIL_SIG_SERVER and returns false.
-// An internal error answers true (the note is left alone). With `marker`,
-// the name of the marker item found (static text; null when none, or
-// after an internal error).
+// X$5FLkZodoProcessed: with no marker key, any value; with one, only a
+// value whose proof verifies (settings/processed_marker.h), a marker
+// without it being deleted from the note. Otherwise writes LKeSigProcessed
+// (with the proof when there is a key), MAIL_SIG_VERSION, MAIL_SIG_PROCESS,
+// MAIL_SIG_SERVER and returns false. An internal error answers true (the
+// note is left alone). With `marker`, the name of the marker item found
+// (static text; null when none, or after an internal error); with
+// `forged`, the name of a marker item removed for want of a valid proof.
 bool HasEmailBeenProcessed(notes::DBHANDLE db, notes::NOTEHANDLE note,
-                           const char** marker = nullptr);
+                           const char** marker = nullptr, const char** forged = nullptr);
+
+// Makes the proof of the note's LKeSigProcessed anew, for the sender and
+// Message-ID the message leaves with (a modifier may have changed them).
+void RenewMarkerProof(notes::NOTEHANDLE note);
 
 // Signed/sealed tests, the text-only test, configuration search and body
 // processing, with the run's cache and observer (the context carries the

@@ -23,8 +23,7 @@ bool HasEmailPassedFilterFormula(const std::string& formula, notes::NOTEHANDLE n
     try {
         DSUnicodeString text;
         text.setLMBCSString(formula.c_str());
-        FINDCOMMAND(nullptr, note, text, kOutputValue, nullptr,
-                    context != nullptr ? context->ldap : nullptr);
+        ExpandFormulaTemplate(nullptr, note, text, context != nullptr ? context->ldap : nullptr);
         if (expanded != nullptr) {
             *expanded = text;
         }

@@ -19,6 +19,7 @@
 #include "platform/guards.h"
 #include "platform/name_lookup.h"
 #include "platform/nsf_item.h"
+#include "settings/processed_marker.h"
 #include "settings/server_config.h"
 
 namespace zodo::host {
@@ -439,6 +440,37 @@ class Checker {
     std::set<std::string> rules_, links_, subsigs_, modifiers_;
 };
 
+// The key of the processed marker: a warning when there is none (the
+// marker can then be forged), a finding when the file cannot serve. The
+// number of findings.
+int CheckMarkerKey(std::ostream& out) {
+    const MarkerKey key = LoadMarkerKey();
+    const std::string path = MarkerKeyPath();
+    switch (key.state) {
+        case MarkerKey::State::kNone:
+            out << "warning: " << path
+                << ": missing: the processed marker can be forged. Any sender who adds the "
+                   "header X-LKeSigProcessed gets mail through unsigned, without the "
+                   "disclaimer. Make the key with `zodo init --marker-key DIR` and give every "
+                   "server of the organisation the same file (docs/security.md)\n";
+            return 0;
+        case MarkerKey::State::kInvalid:
+            out << "Server: " << path << ": " << key.problem
+                << ": no marker is trusted, so mail from the organisation's other servers is "
+                   "signed again\n";
+            return 1;
+        case MarkerKey::State::kReady:
+            break;
+    }
+    if (key.readable_by_others) {
+        out << "Server: " << path
+            << ": readable by other users than its owner: whoever reads it can forge the "
+               "processed marker (chmod 600, owned by zodo's user)\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunConfigCheck(std::ostream& out, std::ostream& err) {
@@ -454,11 +486,12 @@ int RunConfigCheck(std::ostream& out, std::ostream& err) {
     }
     Checker checker(db.get(), out);
     checker.Run();
-    if (checker.findings == 0) {
+    const int findings = checker.findings + CheckMarkerKey(out);
+    if (findings == 0) {
         out << ZodoDatabasePath() << ": nothing found\n";
         return 0;
     }
-    out << checker.findings << (checker.findings == 1 ? " finding\n" : " findings\n");
+    out << findings << (findings == 1 ? " finding\n" : " findings\n");
     return 1;
 }
 

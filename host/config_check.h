@@ -26,6 +26,10 @@
 //     1, a `SortNumber` stored as text, a `ConfigurationType` outside 1..4.
 // Formulas holding template tags ("(!") are compiled with each tag
 // replaced by an empty text, since their real text exists only per mail.
+// Beside the database: the processed marker's key of the data directory
+// (settings/processed_marker.h). None is a warning (the marker can be
+// forged; the exit status is not changed by it); a key file that cannot
+// serve, or that users other than its owner may read, is a finding.
 #pragma once
 
 #include <ostream>

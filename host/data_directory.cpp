@@ -1,7 +1,9 @@
 #include "host/data_directory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -9,9 +11,11 @@
 #include "notes/core/runtime.h"
 #include "notes/store/json_database.h"
 #include "platform/ini.h"
+#include "platform/key_file.h"
 #include "platform/mail.h"
 #include "platform/nsf_db.h"
 #include "platform/status.h"
+#include "settings/processed_marker.h"
 
 namespace zodo::host {
 
@@ -96,6 +100,23 @@ bool ApplySampleIni(const fs::path& file, std::string* error) {
     return true;
 }
 
+// The marker key (settings/processed_marker.h): new, owner-only. Never
+// replaces one.
+bool WriteMarkerKey(const fs::path& dir, std::ostream& log, std::string* error) {
+    const std::string text = NewMarkerKeyText();
+    if (text.empty()) {
+        *error = "no random bytes for the marker key";
+        return false;
+    }
+    const fs::path path = dir / kMarkerKeyFile;
+    if (!notes::CreateKeyFile(path.string(), text)) {
+        *error = "can't write " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    log << "  " << kMarkerKeyFile << " (the key of the processed marker: mode 600)\n";
+    return true;
+}
+
 bool Fill(const fs::path& dir, bool sample, std::ostream& log, std::string* error) {
     const fs::path examples = ExamplesDirectory();
     const fs::path design = examples / "design";
@@ -124,6 +145,9 @@ bool Fill(const fs::path& dir, bool sample, std::ostream& log, std::string* erro
         return false;
     }
     log << "  " << notes::MAILBOX_NAME << "\n";
+    if (!WriteMarkerKey(dir, log, error)) {
+        return false;
+    }
     if (!sample) {
         return true;
     }
@@ -147,6 +171,20 @@ fs::path ExamplesDirectory() {
         return env;
     }
     return ZODO_EXAMPLES_DIR;
+}
+
+bool AddMarkerKey(const fs::path& dir, std::ostream& log, std::string* error) {
+    std::error_code ec;
+    if (!fs::exists(dir / "notes.ini", ec)) {
+        *error = dir.string() + " is not a data directory (no notes.ini); make one with zodo init";
+        return false;
+    }
+    if (fs::exists(dir / kMarkerKeyFile, ec)) {
+        log << "zodo init: " << (dir / kMarkerKeyFile).string()
+            << " is there already and is left as it is\n";
+        return true;
+    }
+    return WriteMarkerKey(dir, log, error);
 }
 
 bool InitDataDirectory(const fs::path& dir, bool sample, std::ostream& log, std::string* error) {

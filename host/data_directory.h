@@ -13,7 +13,8 @@
 //                       no documents, in the `zodo db import` form
 //   *.json, notes.ini   the sample: documents imported on top of the design,
 //                       variables set in notes.ini
-// plus an empty router mailbox, mail.box.
+// plus an empty router mailbox, mail.box, and a new marker key (marker.key,
+// mode 600: settings/processed_marker.h).
 #pragma once
 
 #include <filesystem>
@@ -35,5 +36,11 @@ std::filesystem::path ExamplesDirectory();
 // Points the platform at `dir` (notes::server::SetDataDirectory).
 bool InitDataDirectory(const std::filesystem::path& dir, bool sample, std::ostream& log,
                        std::string* error);
+
+// Adds a new marker key to the existing data directory `dir` (one made
+// before servers had keys). A key already there is never replaced: it is
+// left as it is and reported on `log`. False with `*error` when `dir` is
+// not a data directory or the key cannot be written.
+bool AddMarkerKey(const std::filesystem::path& dir, std::ostream& log, std::string* error);
 
 }  // namespace zodo::host

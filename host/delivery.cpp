@@ -1,6 +1,8 @@
 #include "host/delivery.h"
 
+#include <cctype>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,36 +36,46 @@ notes::STATUS OpenMailbox(notes::DatabaseGuard& db) {
 
 }  // namespace
 
-std::string AddMarkerHeader(const std::string& message) {
-    // The header ends at the first empty line.
+std::string AddMarkerHeader(const std::string& message, const std::string& value) {
+    const auto named = [](std::string_view line, std::string_view lower_name) {
+        if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') {
+            return false;
+        }
+        for (std::size_t i = 0; i < lower_name.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(line[i])) != lower_name[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The header ends at the first empty line. A marker field already there
+    // (with its continuation lines) gives way to the note's own.
+    std::string head;
     std::size_t pos = 0;
+    bool dropping = false;
     while (pos < message.size()) {
         std::size_t eol = message.find('\n', pos);
-        if (eol == std::string::npos) {
-            eol = message.size();
-        }
+        eol = eol == std::string::npos ? message.size() : eol + 1;
         std::string_view line(message.data() + pos, eol - pos);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
+        std::string_view bare = line;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) {
+            bare.remove_suffix(1);
         }
-        if (line.empty()) {
+        if (bare.empty()) {
             break;
         }
-        constexpr std::string_view kName = "x-lkesigprocessed:";
-        if (line.size() >= kName.size()) {
-            bool same = true;
-            for (std::size_t i = 0; i < kName.size() && same; ++i) {
-                same = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
-            }
-            if (same) {
-                return message;
-            }
+        const bool continuation = bare.front() == ' ' || bare.front() == '\t';
+        if (!continuation) {
+            dropping = named(bare, "x-lkesigprocessed") || named(bare, "x_lkzodoprocessed");
         }
-        pos = eol + 1;
+        if (!dropping) {
+            head.append(line);
+        }
+        pos = eol;
     }
     const std::size_t first = message.find('\n');
     const bool crlf = first != std::string::npos && first > 0 && message[first - 1] == '\r';
-    return std::string("X-LKeSigProcessed: Y") + (crlf ? "\r\n" : "\n") + message;
+    return "X-LKeSigProcessed: " + value + (crlf ? "\r\n" : "\n") + head + message.substr(pos);
 }
 
 namespace {
@@ -207,8 +219,10 @@ Delivery DepositOnce(std::string_view rfc822, const std::string& item_name,
         d.step = "export";
         return d;
     }
-    d.text = notes::NSFItemIsPresent(note.get(), "LKeSigProcessed", 0) ? AddMarkerHeader(text)
-                                                                       : std::move(text);
+    char marker[1024] = {};
+    d.text = notes::NSFItemGetText(note.get(), "LKeSigProcessed", marker, sizeof marker) > 0
+                 ? AddMarkerHeader(text, marker)
+                 : std::move(text);
     return d;
 }
 

@@ -71,8 +71,9 @@ notes::STATUS RemoveFromMailbox(notes::NOTEID note_id);
 // stays in place between messages, and no two threads race to create it.
 notes::STATUS OpenMailboxForService(notes::DatabaseGuard& mailbox);
 
-// Adds "X-LKeSigProcessed: Y" at the top of the header of `message`
-// unless a field of that name is there; keeps the message's line ends.
-std::string AddMarkerHeader(const std::string& message);
+// Puts "X-LKeSigProcessed: VALUE" at the top of the header of `message`,
+// in place of any X-LKeSigProcessed and X_LkZodoProcessed fields there;
+// keeps the message's line ends.
+std::string AddMarkerHeader(const std::string& message, const std::string& value);
 
 }  // namespace zodo::host

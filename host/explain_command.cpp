@@ -131,13 +131,20 @@ class Explanation : public PipelineObserver {
         steps.push_back(std::move(step));
     }
 
-    void ProcessedMarker(bool present, const char* item) override {
+    void ProcessedMarker(bool present, const char* item, const char* forged) override {
         Add({{"step", "processed-marker"},
              {"present", present},
-             {"item", item != nullptr ? json(item) : json(nullptr)}},
+             {"item", item != nullptr     ? json(item)
+                      : forged != nullptr ? json(forged)
+                                          : json(nullptr)},
+             {"proof", forged != nullptr ? json("invalid") : json(nullptr)}},
             present ? std::string("processed marker ") + (item != nullptr ? item : "") +
                           " present: the mail was signed before"
-                    : "no processed marker: the mail is marked now");
+            : forged != nullptr
+                ? std::string("processed marker ") + forged +
+                      " without a valid proof (the sender's, or another key's): removed, the mail "
+                      "is marked now"
+                : "no processed marker: the mail is marked now");
     }
     void Filter(const icu::UnicodeString& formula, const icu::UnicodeString& expanded,
                 bool passed) override {

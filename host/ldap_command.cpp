@@ -29,6 +29,7 @@
 #include "host/command_registry.h"
 #include "host/text_output.h"
 #include "notes/core/runtime.h"
+#include "template/expansion_values.h"
 #include "template/ldap_lookup.h"
 
 namespace zodo::host {
@@ -96,7 +97,7 @@ int RunLdapTest(const LdapTestOptions& options, Context& context) {
         std::cout << "gives nothing: the tag would be removed\n";
         return 1;
     }
-    std::cout << "gives:\n" << Utf8(result) << '\n';
+    std::cout << "gives:\n" << Utf8(RenderFlat(result, ValueContext::kText)) << '\n';
     return 0;
 }
 

@@ -1,6 +1,11 @@
-// `zodo milter --socket unix:PATH|inet:PORT@HOST [--timeout S] [--max-size MB]`: the
-// add-in in front of a real mail transfer agent (Postfix, Sendmail) through
-// the milter protocol, on Sendmail's libmilter.
+// `zodo milter --socket unix:PATH|inet:PORT@HOST [--timeout S] [--max-size MB]
+// [--sign-only LIST]`: the add-in in front of a real mail transfer agent
+// (Postfix, Sendmail) through the milter protocol, on Sendmail's libmilter.
+//
+// With --sign-only only the organisation's own outgoing mail passes the
+// hook: a message whose SMTP session logged in, or whose client is in a
+// listed network (host/milter_trust.h); any other goes on unchanged, one
+// console line saying so.
 //
 // For each message the MTA hands over the envelope, the header fields and
 // the body; at its end the message is put together as the MTA received it,
@@ -32,6 +37,7 @@
 // by the MTA's milter_default_action). Envelope addresses go into the
 // note as the MTA gives them, not translated to LMBCS: the same for ASCII,
 // raw UTF-8 for an internationalised (SMTPUTF8) address.
+#include <arpa/inet.h>
 #include <libmilter/mfapi.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -53,6 +59,7 @@
 #include "host/delivery.h"
 #include "host/message_log.h"
 #include "host/milter_edits.h"
+#include "host/milter_trust.h"
 #include "platform/console.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
@@ -79,6 +86,10 @@ constexpr unsigned long kSteps = SMFIP_NOCONNECT | SMFIP_NOHELO | SMFIP_NOUNKNOW
                                  SMFIP_NR_RCPT | SMFIP_NR_HDR | SMFIP_NR_EOH | SMFIP_HDR_LEADSPC;
 
 int g_timeout_seconds = 30;
+
+// --sign-only: which submissions are signed (none given: all).
+bool g_sign_only = false;
+TrustList g_trusted;
 
 // Messages inside the hook. The add-in is only stopped when none is.
 class WorkGate {
@@ -114,8 +125,9 @@ WorkGate g_gate;
 
 // One MTA connection; the message fields are reset for each message.
 struct Session {
-    unsigned long actions = 0;  // what the MTA allows us to do
-    unsigned long steps = 0;    // the protocol steps agreed
+    unsigned long actions = 0;   // what the MTA allows us to do
+    unsigned long steps = 0;     // the protocol steps agreed
+    std::string client_address;  // of the connection, numeric; empty when unknown
     std::string sender;
     std::vector<std::string> recipients;  // as the MTA gave them
     std::vector<MilterField> fields;
@@ -283,7 +295,9 @@ sfsistat OnNegotiate(SMFICTX* ctx, unsigned long f0, unsigned long f1, unsigned 
                      unsigned long* pf3) {
     auto session = std::make_unique<Session>();
     session->actions = f0 & kActions;
-    session->steps = f1 & kSteps;
+    // --sign-only needs the client's address, which only the connect step
+    // tells.
+    session->steps = f1 & (g_sign_only ? kSteps & ~SMFIP_NOCONNECT : kSteps);
     *pf0 = session->actions;
     *pf1 = session->steps;
     *pf2 = 0;
@@ -306,7 +320,40 @@ sfsistat OnEnvelopeFrom(SMFICTX* ctx, char** argv) {
     if ((session->actions & kNeededActions) != kNeededActions) {
         session->skip_reason = "the MTA does not let the milter change header and body";
     }
+    if (g_sign_only && session->skip_reason.empty()) {
+        const char* login = smfi_getsymval(ctx, const_cast<char*>("{auth_authen}"));
+        if (!IsTrustedSubmission(g_trusted, login != nullptr ? login : "",
+                                 session->client_address)) {
+            session->skip_reason =
+                "not submitted by an authenticated session or a listed network (client " +
+                (session->client_address.empty() ? std::string("unknown")
+                                                 : session->client_address) +
+                ")";
+        }
+    }
     return session->NoReply(SMFIP_NR_MAIL) ? SMFIS_NOREPLY : SMFIS_CONTINUE;
+}
+
+// The client's numeric address, for --sign-only.
+sfsistat OnConnect(SMFICTX* ctx, char*, _SOCK_ADDR* address) {
+    Session* session = GetSession(ctx);
+    if (session == nullptr) {
+        return SMFIS_ACCEPT;
+    }
+    session->client_address.clear();
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address != nullptr && address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr) {
+            session->client_address = text;
+        }
+    } else if (address != nullptr && address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr) {
+            session->client_address = text;
+        }
+    }
+    return SMFIS_CONTINUE;
 }
 
 sfsistat OnEnvelopeRecipient(SMFICTX* ctx, char** argv) {
@@ -509,10 +556,22 @@ void AddMilterCommand(CLI::App& app, Context& context) {
     cmd->add_option("--max-size", max_size_mb,
                     "messages larger than this many MB go on unchanged (default 64)")
         ->check(CLI::Range(1u, 1024u));
+    static std::string sign_only;
+    cmd->add_option("--sign-only", sign_only,
+                    "sign only mail whose SMTP session logged in (\"authenticated\") or whose "
+                    "client is in one of these networks, e.g. authenticated,127.0.0.1/32; any "
+                    "other goes on unchanged");
     AddTaskOptions(cmd, task);
     cmd->callback([&context] {
         if (!ValidSocket(socket_spec)) {
             std::cerr << "zodo milter: --socket must be unix:PATH or inet:PORT@HOST\n";
+            context.exit_code = 1;
+            return;
+        }
+        g_sign_only = !sign_only.empty();
+        std::string trust_error;
+        if (g_sign_only && !ParseTrustList(sign_only, &g_trusted, &trust_error)) {
+            std::cerr << "zodo milter: --sign-only: " << trust_error << '\n';
             context.exit_code = 1;
             return;
         }
@@ -532,6 +591,7 @@ void AddMilterCommand(CLI::App& app, Context& context) {
         desc.xxfi_name = const_cast<char*>("zodo");
         desc.xxfi_version = SMFI_VERSION;
         desc.xxfi_flags = kActions;
+        desc.xxfi_connect = OnConnect;
         desc.xxfi_envfrom = OnEnvelopeFrom;
         desc.xxfi_envrcpt = OnEnvelopeRecipient;
         desc.xxfi_header = OnHeader;
@@ -553,6 +613,10 @@ void AddMilterCommand(CLI::App& app, Context& context) {
         notes::AddInLogMessageText("zodo milter: %s listening on %s (data %s)", 0,
                                    task.task.c_str(), socket_spec.c_str(),
                                    context.data_dir.c_str());
+        if (g_sign_only) {
+            notes::AddInLogMessageText("zodo milter: signing only mail from %s", 0,
+                                       sign_only.c_str());
+        }
         const int rc = smfi_main();
         const bool idle = g_gate.Close(std::chrono::seconds(g_timeout_seconds + 5));
         if (!idle) {

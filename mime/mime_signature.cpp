@@ -1,7 +1,8 @@
 // The two sources of a MIME signature in a configuration document: MIME
 // items (the HTML editor's result, with its pictures as further parts) and
 // a text item (HTML or plain source typed by the administrator). Both are
-// expanded by the template engine against the mail and merged.
+// expanded by the template engine against the mail and merged. A signature
+// the mail brings itself (LKUseEmbedded) is merged as it is.
 //
 // An HTML signature collects the pictures of its "!image" tags; they become
 // inline parts of the related container (mime_images.h). A plain-text
@@ -36,8 +37,12 @@ void NoSignatureField(const SignatureInsert& insert) {
 void ExpandAndMerge(const SignatureInsert& insert, MimeStructureInfo& info, MimeParts& parts,
                     icu::UnicodeString& text, const icu::UnicodeString& partHeader, bool html) {
     BinaryData images;
-    FINDCOMMAND(insert.state->lookups, insert.mail, text, html ? kOutputHtml : kOutputPlainText,
-                html ? &images : nullptr, insert.state->ldap);
+    // A signature the mail carries itself (LKUseEmbedded) is the sender's
+    // text, not a template: its tags are not run.
+    if (insert.config_note != insert.mail) {
+        FINDCOMMAND(insert.state->lookups, insert.mail, text, html ? kOutputHtml : kOutputPlainText,
+                    html ? &images : nullptr, insert.state->ldap);
+    }
     PlacedImages placed;
     if (html) {
         ParseHTMLImages(insert.mail, parts, info, *insert.collection, text, images, placed);

@@ -11,6 +11,7 @@
 #include "base/note_text.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
+#include "template/expansion_values.h"
 #include "template/parser.h"
 
 namespace zodo {
@@ -112,10 +113,13 @@ bool EmailModifyItems::DoReplaceAll(const icu::UnicodeString& input, icu::Unicod
         return true;
     }
     if (IsLookupMode()) {
+        // The input is the mail's: it goes into the tag as one sealed
+        // value, so that no quote or tag in it can change the look-up.
+        ValueScope values;
         icu::UnicodeString tag(u"(!namelookup view=\"");
         tag += view_name;
         tag += u"\" key=\"";
-        tag += input;
+        tag += values.Seal(DataValue(input));
         tag += u"\" field=\"";
         tag += field_name;
         tag += u"\"!)";

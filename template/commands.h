@@ -3,6 +3,13 @@
 // GETNAMEDPARAM, and overwrites it with its result. A handler that returns
 // false has its tag removed from the text, except "!field", which writes
 // its own message text.
+//
+// The engine takes the result of "!field", "!formula", "!username" and
+// "!md5hash" as one data value; "!dblookup", "!namelookup" and "!ldap"
+// write theirs in flat form, each value data and the separators between
+// them not (template/expansion_values.h). Either way the result is never
+// scanned for tags again. The other handlers give the engine's own text or
+// (rules, user-defined commands) a template of the configuration database.
 #pragma once
 
 #include <unicode/unistr.h>
@@ -26,12 +33,14 @@ bool DoFormat(icu::UnicodeString& tag, OutputFormat format);
 // "!field name=ITEM": the mail note's item as text.
 bool DoField(notes::NOTEHANDLE note, icu::UnicodeString& tag);
 
-// "!formula text=... | fromfield=ITEM [esc=1]": a formula evaluated against
-// the mail note.
+// "!formula text=... [esc=1]": a formula evaluated against the mail note.
+// Values of tags inside text= are string literals in it. "fromfield=ITEM"
+// (the formula in an item of the mail) is refused: false, logged.
 bool DOFORMULA(notes::NOTEHANDLE note, icu::UnicodeString& tag);
 
-// "!dblookup db= view= key= field= [list=]": values from a view of any
-// database.
+// "!dblookup db= view= key= field= [list=] [html=raw]": values from a view
+// of any database; html=raw marks them as HTML to keep (only when db=,
+// view= and field= are the template's own text).
 bool DODBLOOKUP(icu::UnicodeString& tag, OutputFormat format);
 
 // "!namelookup view= key= field= [list=]": values from the directory.

@@ -1,14 +1,46 @@
-// "!dblookup db= view= key= field= [list=]": values of an item from the
-// documents that a view of any database lists under a key.
+// "!dblookup db= view= key= field= [list=] [html=raw]": values of an item
+// from the documents that a view of any database lists under a key.
+//
+// The values are data (an HTML signature gets them escaped) unless the tag
+// says html=raw: an administrator who keeps HTML in a database of their
+// own gets it as it is. That holds only when the tag itself names the
+// database, view and item: a tag whose db=, view= or field= a value from
+// the mail or a look-up made could be steered to any document, so its
+// values stay data.
+#include <unicode/uchar.h>
+
 #include "base/log.h"
 #include "base/note_text.h"
 #include "platform/status.h"
 #include "template/commands.h"
+#include "template/expansion_values.h"
 #include "template/tags.h"
 #include "template/trace.h"
 #include "template/view_lookup.h"
 
 namespace zodo {
+
+namespace {
+
+// html=raw, honoured only when the administrator wrote the database, view
+// and item into the tag.
+bool WantsRawHtml(const icu::UnicodeString& tag) {
+    icu::UnicodeString html;
+    if (!GETNAMEDPARAM(u"html=", tag, html) || html.caseCompare(u"raw", U_FOLD_CASE_DEFAULT) != 0) {
+        return false;
+    }
+    for (const char16_t* name : {u"db=", u"view=", u"field="}) {
+        icu::UnicodeString flat;
+        if (GetParamFlat(name, tag, flat) && HoldsData(flat)) {
+            LogLine(1, "DODBLOOKUP-html=raw ignored: %s comes from the mail or a look-up", 0, 0,
+                    ToNative(icu::UnicodeString(name)).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool DODBLOOKUP(icu::UnicodeString& tag, OutputFormat format) {
     icu::UnicodeString db, view, key, field, separator;
@@ -32,12 +64,14 @@ bool DODBLOOKUP(icu::UnicodeString& tag, OutputFormat format) {
         ReportTagFailure("field=", "missing (the tag needs field=)");
         return false;
     }
-    if (GETNAMEDPARAM(u"list=", tag, separator)) {
+    if (GetParamFlat(u"list=", tag, separator)) {
         GetListSeperator(separator, format);
     } else {
         LogLine(0, "DODBLOOKUP-Param-list-FAILED - setting default", 0, 0);
         separator = u"\r\n";
     }
+
+    const bool raw_html = WantsRawHtml(tag);
 
     const std::string db_path = ToLmbcs(db);
     const std::string view_name = ToLmbcs(view);
@@ -93,16 +127,16 @@ bool DODBLOOKUP(icu::UnicodeString& tag, OutputFormat format) {
                 if (i > 0) {
                     result += separator;
                 }
-                result += entries[i];
+                result += raw_html ? TrustedHtmlValue(entries[i]) : DataValue(entries[i]);
             }
         } else {
             icu::UnicodeString text;
             ReadItemText(note.get(), item.c_str(), text);
             LogLine(0, "DODBLOOKUP-Document.-single item size=%d", 0, 0, int(text.length()));
-            result += text;
+            result += raw_html ? TrustedHtmlValue(text) : DataValue(text);
         }
     }
-    if (read_any && result.isEmpty()) {
+    if (read_any && RenderFlat(result, ValueContext::kText).isEmpty()) {
         ReportTagFailure("field=", "found nothing: the documents under key ", key, " have no item ",
                          field, " or it is empty");
     }

@@ -11,6 +11,7 @@
 #include "platform/nsf_item.h"
 #include "platform/status.h"
 #include "template/commands.h"
+#include "template/expansion_values.h"
 #include "template/tags.h"
 #include "template/trace.h"
 
@@ -105,7 +106,7 @@ bool DONAMELOOKUP(icu::UnicodeString& tag, OutputFormat format) {
         ReportTagFailure("field=", "missing (the tag needs field=)");
         return false;
     }
-    if (!GETNAMEDPARAM(u"list=", tag, separator)) {
+    if (!GetParamFlat(u"list=", tag, separator)) {
         LogLine(0, "DODNAMEOOKUP-Param-list-FAILED - setting default", 0, 0);
         separator = u"\r\n";
     }
@@ -144,7 +145,7 @@ bool DONAMELOOKUP(icu::UnicodeString& tag, OutputFormat format) {
         if (i > 0) {
             result += separator;
         }
-        result += found.values[i];
+        result += DataValue(found.values[i]);
         LogLine(0, "DONAMELOOKUP-Valid User", 0, 0);
     }
     if (found.values.empty()) {

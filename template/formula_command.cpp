@@ -1,6 +1,8 @@
 // "!formula": a formula evaluated against the mail note. Only a text list
 // result is written into the signature; other types leave a message that
-// tells the administrator to wrap the formula in @Text.
+// tells the administrator to wrap the formula in @Text. The formula is the
+// template's own: "fromfield=", which would take it from an item of the
+// mail, is refused.
 #include <cstring>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "platform/item_values.h"
 #include "platform/status.h"
 #include "template/commands.h"
+#include "template/expansion_values.h"
 #include "template/tags.h"
 #include "template/trace.h"
 
@@ -99,22 +102,28 @@ static bool RunLookupFormula(notes::NOTEHANDLE note, const std::string& formula,
 
 bool DOFORMULA(notes::NOTEHANDLE note, icu::UnicodeString& tag) {
     icu::UnicodeString text;
-    if (!GETNAMEDPARAM(u"text=", tag, text)) {
+    if (!GetParamFlat(u"text=", tag, text)) {
         icu::UnicodeString field;
-        if (!GETNAMEDPARAM(u"fromfield=", tag, field) ||
-            !ReadItemText(note, ToLmbcs(field).c_str(), text) || text.isEmpty()) {
-            LogLine(0, "DOFORMULA-Param-text-FAILED", 0, 0);
-            ReportTagFailure("text=",
-                             "missing (the tag needs text=, or fromfield= naming an item "
-                             "of the mail that holds the formula)");
+        if (GETNAMEDPARAM(u"fromfield=", tag, field)) {
+            // The item is the mail's: whoever wrote the mail would write the
+            // formula, and formulas run with the server's rights.
+            LogLine(1, "DOFORMULA-fromfield=%s refused: a formula from the mail is not run", 0, 0,
+                    ToNative(field).c_str());
+            ReportTagFailure("fromfield=",
+                             "refused: the formula would come from the mail, which its sender "
+                             "writes (write the formula into the template with text=)");
             return false;
         }
+        LogLine(0, "DOFORMULA-Param-text-FAILED", 0, 0);
+        ReportTagFailure("text=", "missing (the tag needs text=)");
+        return false;
     }
     icu::UnicodeString esc;
     if (GETNAMEDPARAM(u"esc=", tag, esc) && esc.startsWith(u"1")) {
-        text = text.unescape();
+        text = UnescapeFlat(text);
     }
-    return RunLookupFormula(note, ToLmbcs(text), tag);
+    // Values that tags inside the formula brought are string literals.
+    return RunLookupFormula(note, ToLmbcs(RenderFlat(text, ValueContext::kFormula)), tag);
 }
 
 }  // namespace zodo

@@ -17,6 +17,7 @@
 #include "platform/osmem.h"
 #include "platform/status.h"
 #include "template/commands.h"
+#include "template/expansion_values.h"
 #include "template/image_collection.h"
 #include "template/image_types.h"
 #include "template/tags.h"
@@ -156,8 +157,10 @@ bool DoImageLookup(notes::NOTEHANDLE /*note*/, icu::UnicodeString& tag, OutputFo
         ReportTagFailure("file=", "missing (the tag needs file=)");
         return false;
     }
-    if (GETNAMEDPARAM(u"attributes=", tag, attributes)) {
-        attributes = attributes.unescape();
+    if (GetParamFlat(u"attributes=", tag, attributes)) {
+        // The attributes go into the picture's HTML element: a value from
+        // the mail or a look-up in them is escaped there.
+        attributes = RenderFlat(UnescapeFlat(attributes), ValueContext::kHtml);
     }
     const ImageSource source{ToNative(db), ToNative(view), ToNative(key), ToNative(file)};
 

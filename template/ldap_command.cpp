@@ -2,6 +2,7 @@
 // entry from an LDAP server.
 #include "base/log.h"
 #include "template/commands.h"
+#include "template/expansion_values.h"
 #include "template/ldap_lookup.h"
 #include "template/tags.h"
 
@@ -13,11 +14,14 @@ bool DoLDAPLookup(LDAPLookup& ldap, icu::UnicodeString& tag, OutputFormat format
         LogLine(0, "DoLDAPLookup-Param-db-FAILED", 0, 0);
         return false;
     }
-    if (!GETNAMEDPARAM(u"ldapattrib=", tag, attribute) || !GETNAMEDPARAM(u"key=", tag, filter)) {
+    if (!GETNAMEDPARAM(u"ldapattrib=", tag, attribute) || !GetParamFlat(u"key=", tag, filter)) {
         LogLine(0, "DoLDAPLookup-Param-key-FAILED", 0, 0);
         return false;
     }
-    if (GETNAMEDPARAM(u"list=", tag, separator)) {
+    // The administrator writes the filter; a value from the mail or a
+    // look-up inside it is searched for, never read as filter syntax.
+    filter = RenderFlat(filter, ValueContext::kLdapFilter);
+    if (GetParamFlat(u"list=", tag, separator)) {
         GetListSeperator(separator, format);
     } else {
         separator = u"\r\n";

@@ -10,6 +10,7 @@
 #include "platform/ini.h"
 #include "platform/nsf_item.h"
 #include "platform/status.h"
+#include "template/expansion_values.h"
 #include "template/view_lookup.h"
 
 namespace zodo {
@@ -239,11 +240,21 @@ bool LDAPConnection::Search(const icu::UnicodeString& attribute, const icu::Unic
         }
         icu::UnicodeString value;
         Translate::ConvertFromUTF8(value, bytes, length);
-        value.findAndReplace(u"\r\n", separator);
         if (any) {
             result += separator;
         }
-        result += value;
+        // A line break inside a value becomes the separator as well; the
+        // lines themselves are data.
+        for (int32_t from = 0;;) {
+            const int32_t eol = value.indexOf(u"\r\n", 2, from);
+            result +=
+                DataValue(icu::UnicodeString(value, from, (eol < 0 ? value.length() : eol) - from));
+            if (eol < 0) {
+                break;
+            }
+            result += separator;
+            from = eol + 2;
+        }
         any = true;
     }
     return any;

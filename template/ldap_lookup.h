@@ -64,9 +64,10 @@ class LDAPConnection {
     bool GetLDAPConfig();
 
     // Searches the subtree under the base for `filter` and puts the values
-    // of `attribute` of the first entry into `result`, joined by
-    // `separator` (which also replaces CR LF inside a value). True when at
-    // least one value was produced. Needs a bound connection.
+    // of `attribute` of the first entry into `result` in flat form (each
+    // value data, template/expansion_values.h), joined by `separator`
+    // (which also replaces CR LF inside a value). True when at least one
+    // value was produced. Needs a bound connection.
     bool Search(const icu::UnicodeString& attribute, const icu::UnicodeString& filter,
                 const icu::UnicodeString& separator, icu::UnicodeString& result);
 

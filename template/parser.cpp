@@ -1,10 +1,11 @@
 #include "template/parser.h"
 
+#include <optional>
 #include <string>
 
 #include "base/log.h"
 #include "template/commands.h"
-#include "template/ldap_filter.h"
+#include "template/expansion_values.h"
 #include "template/ldap_lookup.h"
 #include "template/tags.h"
 #include "template/trace.h"
@@ -124,58 +125,141 @@ icu::UnicodeString TagCacheKey(const icu::UnicodeString& tag, OutputFormat forma
     return key.append(tag);
 }
 
-bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
-                 OutputFormat format, BinaryData* images, LDAPLookup* ldap) {
+namespace {
+
+// What a message's cache keeps of a data result: its flat form behind this
+// mark, so that a hit seals it again instead of scanning it as template.
+constexpr char16_t kSealedResult = 0xFDEF;
+
+// Commands whose result comes from the mail, a formula or a look-up: data.
+// The others give the engine's own text (layout, truth words, picture
+// placeholders) or a template of the configuration database (a rule's
+// text, a user-defined command), which is scanned in turn.
+bool ResultIsData(int command) {
+    switch (command) {
+        case kCmdDbLookup:
+        case kCmdNameLookup:
+        case kCmdField:
+        case kCmdFormula:
+        case kCmdLdap:
+        case kCmdUserName:
+        case kCmdMd5Hash:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The list commands write their result in flat form themselves, their
+// separators outside the values; the others give one value.
+bool ResultIsFlat(int command) {
+    return command == kCmdDbLookup || command == kCmdNameLookup || command == kCmdLdap;
+}
+
+std::string Readable(const icu::UnicodeString& text, const ValueScope& values) {
+    return NativeCut(RenderFlat(values.Flatten(text), ValueContext::kText), 1023);
+}
+
+// Expands every tag of `text`; true when the text was expanded to its end.
+// Data results stand in the text as references until the end, where
+// everything is rendered for `landing`.
+bool ExpandTags(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
+                OutputFormat format, BinaryData* images, LDAPLookup* ldap, ValueContext landing) {
+    std::optional<ValueScope> own;
+    if (ValueScope::Current() == nullptr) {
+        own.emplace();
+        NeutraliseReserved(text);
+    }
+    ValueScope& values = *ValueScope::Current();
     int32_t start = 0;
     int32_t end = 0;
     if (!GETTAGS(text, start, end)) {
         LogLine(0, "FINDCOMMAND-No tags Found : Nothing to Do", 0, 0);
+        text = RenderFlat(values.Flatten(text), landing);
         return false;
     }
+    bool complete = false;
     for (int pass = 1;; ++pass) {
         if (pass > kMaxTagPasses) {
             LogLine(1, "FINDCOMMAND-Possible infinte loop - 1000 interations of a command - %s", 0,
-                    0, NativeCut(text, 1023).c_str());
-            return false;
+                    0, Readable(text, values).c_str());
+            break;
         }
-        icu::UnicodeString tag(text, start, end - start);
-        icu::UnicodeString result;
-        int command = kCmdNone;  // not known for a cached result
+        const icu::UnicodeString tag(text, start, end - start);
+        // The tag with the values inside it: what the cache is keyed by and
+        // what an administrator is shown.
+        const icu::UnicodeString flat_tag = values.Flatten(tag);
+        const icu::UnicodeString shown_tag = RenderFlat(flat_tag, ValueContext::kText);
+        icu::UnicodeString replacement;
+        icu::UnicodeString cached;
         // One message expands its HTML signature, then its plain one: a
         // result keeps the format it was made for ("<br>" between list
         // entries is right in HTML only). Entries stored under the bare tag
-        // text hold format-free values and serve every format.
-        const icu::UnicodeString cache_key = TagCacheKey(tag, format);
-        if (cache != nullptr &&
-            (cache->GetCacheValue(cache_key, result) || cache->GetCacheValue(tag, result))) {
-            TraceTag({tag, kCmdNone, result, true});
+        // text (the per-user view's) hold format-free values, data all.
+        const icu::UnicodeString cache_key = TagCacheKey(flat_tag, format);
+        if (cache != nullptr && cache->GetCacheValue(cache_key, cached)) {
+            if (cached.charAt(0) == kSealedResult) {
+                cached.remove(0, 1);
+                replacement = values.Seal(cached);
+            } else {
+                replacement = cached;
+            }
+            if (TagsObserved()) {
+                TraceTag({shown_tag, kCmdNone, RenderFlat(cached, ValueContext::kText), true});
+            }
+        } else if (cache != nullptr && cache->GetCacheValue(flat_tag, cached)) {
+            replacement = values.Seal(DataValue(cached));
+            TraceTag({shown_tag, kCmdNone, cached, true});
         } else {
             bool no_cache = false;
-            command = GETCOMMAND(tag);
-            result = tag;
-            const TagBeingExpanded expanding(tag);
-            if (RUNCOMMAND(note, command, result, format, no_cache, images, ldap)) {
+            const int command = GETCOMMAND(tag);
+            icu::UnicodeString result(tag);
+            const TagBeingExpanded expanding(shown_tag);
+            const bool built_in = RUNCOMMAND(note, command, result, format, no_cache, images, ldap);
+            if (built_in) {
                 LogLine(0, "FINDCOMMAND-TagLoop-RUN Command Returned OK", 0, 0);
             } else {
                 LogLine(0, "FINDCOMMAND-TagLoop-RUN Command Failed", 0, 0);
             }
-            if (cache != nullptr && !no_cache) {
-                cache->AddToCache(cache_key, result);
+            icu::UnicodeString to_cache;
+            if (built_in && ResultIsData(command)) {
+                const icu::UnicodeString flat = ResultIsFlat(command) ? result : DataValue(result);
+                replacement = values.Seal(flat);
+                to_cache.append(kSealedResult).append(flat);
+                if (TagsObserved()) {
+                    TraceTag({shown_tag, command, RenderFlat(flat, ValueContext::kText), false});
+                }
+            } else {
+                NeutraliseReserved(result);
+                replacement = result;
+                to_cache = result;
+                TraceTag({shown_tag, built_in ? command : kCmdNone, result, false});
             }
-            TraceTag({tag, command, result, false});
+            if (cache != nullptr && !no_cache) {
+                cache->AddToCache(cache_key, to_cache);
+            }
         }
-        // A built-in command's result (a mail field, a formula, a directory
-        // value) landing in an LDAP filter is a value, never filter syntax.
-        // A user-defined command's text is a template: its own tags are
-        // escaped when they are expanded in turn.
-        if (IsInLDAPFilter(text, start) && (command != kCmdNone || GETCOMMAND(tag) != kCmdNone)) {
-            result = EscapeLDAPFilterValue(result);
-        }
-        text.replace(start, end - start, result);
+        text.replace(start, end - start, replacement);
         if (!GETTAGS(text, start, end)) {
-            return true;
+            complete = true;
+            break;
         }
     }
+    text = RenderFlat(values.Flatten(text), landing);
+    return complete;
+}
+
+}  // namespace
+
+bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
+                 OutputFormat format, BinaryData* images, LDAPLookup* ldap) {
+    return ExpandTags(cache, note, text, format, images, ldap,
+                      format == kOutputHtml ? ValueContext::kHtml : ValueContext::kText);
+}
+
+bool ExpandFormulaTemplate(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
+                           LDAPLookup* ldap) {
+    return ExpandTags(cache, note, text, kOutputValue, nullptr, ldap, ValueContext::kFormula);
 }
 
 }  // namespace zodo

@@ -3,17 +3,22 @@
 // Callers (MIME and rich-text insertion, modifiers, conditions, local
 // signatures, the user view) hand a text and the context its commands run
 // in; FINDCOMMAND replaces each tag by its command's result until none is
-// left. A result may itself hold tags (user-defined commands are template
-// fragments), which are expanded in turn.
+// left. The text of a user-defined command or of a rule comes from the
+// configuration database and is a template: its tags are expanded in turn.
+// What any other command brings (a mail field, a formula, a database, the
+// directory, LDAP) is data: it is never scanned for tags again, a tag
+// around it reads it as one parameter value, and it reaches the output
+// rendered for it: HTML-escaped in an HTML text, as it is in any other,
+// a string literal in a formula (template/expansion_values.h).
 //
 // Limits: at most 1000 tags are expanded per call (kMaxTagPasses); the
 // 1001st stops the expansion with a level-1 log line, leaving the text as
 // far as it got. This is what ends a command whose result reproduces its
 // own tag.
 //
-// A result that lands inside the filter ("key=") of an enclosing "!ldap"
-// tag is escaped as an LDAP filter value (template/ldap_filter.h), so that
-// text from the mail cannot change a directory search.
+// A value that lands inside the filter ("key=") of an "!ldap" tag is
+// escaped as an LDAP filter value (template/ldap_filter.h), so that text
+// from the mail cannot change a directory search.
 //
 // The engine keeps no state between calls and is re-entrant; the cache and
 // the LDAP connections passed in belong to the caller's thread.
@@ -41,9 +46,27 @@ constexpr int kMaxTagPasses = 1000;
 bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
                  OutputFormat format, BinaryData* images, LDAPLookup* ldap);
 
+// As FINDCOMMAND in format 3, for a template that is itself a formula (a
+// sub-signature condition, a rule, the filter): each value lands in the
+// formula as a string literal, so that a sender's text is never formula
+// code, whether the administrator wrote the tag in quotes, in braces or
+// bare. Tags giving truth words ("!intext", "!groupmember", "!rule") give
+// code as before.
+bool ExpandFormulaTemplate(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
+                           LDAPLookup* ldap);
+
+// Text from the mail that asks for commands (the mail's
+// LookupFieldEvaluate fields): each tag that names a user-defined command
+// of the configuration database takes that command's expansion (format 3);
+// every other tag, a built-in command included, stays as written, and
+// nothing that a command brings is scanned again. True when a command ran.
+bool ExpandUserCommands(notes::NOTEHANDLE note, icu::UnicodeString& text, LDAPLookup* ldap);
+
 // The key under which FINDCOMMAND keeps the result of `tag` expanded for
 // `format` in the message's cache: results are kept per format, since a
 // list separator or a line break differs between HTML and plain text.
+// `tag` is in flat form: a value inside it is part of the key, marked as
+// such (DataValue).
 icu::UnicodeString TagCacheKey(const icu::UnicodeString& tag, OutputFormat format);
 
 // Runs command `command` (a row of the command table, or kCmdNone) on

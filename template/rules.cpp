@@ -65,7 +65,7 @@ bool DoesRuleEvaluateToTrue(notes::DBHANDLE db, notes::NOTEHANDLE mail,
         LogLine(1, "DoesRuleEvaluateToTrue-Failed to get rule text - returning @false", 0, 0);
         return false;
     }
-    FINDCOMMAND(nullptr, mail, rule, kOutputValue, nullptr, ldap);
+    ExpandFormulaTemplate(nullptr, mail, rule, ldap);
     if (trace != nullptr) {
         trace->found = true;
         trace->expanded = rule;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "template/expansion_values.h"
 
 namespace zodo {
 
@@ -141,8 +142,11 @@ int GETCOMMAND(const icu::UnicodeString& tag) {
     return kCmdNone;
 }
 
-bool GETNAMEDPARAM(const icu::UnicodeString& name, const icu::UnicodeString& tag,
-                   icu::UnicodeString& value) {
+namespace {
+
+// The parameter's text as it stands in the tag (references included).
+bool FindNamedParam(const icu::UnicodeString& name, const icu::UnicodeString& tag,
+                    icu::UnicodeString& value) {
     icu::UnicodeString lower_name = LowerKeepingIndexes(name);
     StripTrailingNuls(lower_name);
     icu::UnicodeString original(tag);
@@ -198,12 +202,45 @@ bool GETNAMEDPARAM(const icu::UnicodeString& name, const icu::UnicodeString& tag
     return true;
 }
 
+// A value that a tag inside the parameter made empty counts as absent, as
+// an empty quoted value does.
+bool NotEmpty(const icu::UnicodeString& name, const icu::UnicodeString& value) {
+    if (value.isEmpty()) {
+        LogLine(0, "GETNAMEDPARAM-Param pParam=%s. IS EMPTY STRING", 0, 0, Native(name).c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool GETNAMEDPARAM(const icu::UnicodeString& name, const icu::UnicodeString& tag,
+                   icu::UnicodeString& value) {
+    if (!FindNamedParam(name, tag, value)) {
+        return false;
+    }
+    if (ValueScope::Current() == nullptr) {
+        return true;
+    }
+    value = RenderFlat(FlattenReferences(value), ValueContext::kText);
+    return NotEmpty(name, value);
+}
+
+bool GetParamFlat(const icu::UnicodeString& name, const icu::UnicodeString& tag,
+                  icu::UnicodeString& value) {
+    if (!FindNamedParam(name, tag, value)) {
+        return false;
+    }
+    value = FlattenReferences(value);
+    return NotEmpty(name, value);
+}
+
 void GetListSeperator(icu::UnicodeString& separator, OutputFormat format) {
     if (separator.indexOf(u"crlf", 4, 0) >= 0) {
         separator = icu::UnicodeString(LineBreakFor(format));
         return;
     }
-    separator = separator.unescape();
+    separator = UnescapeFlat(separator);
 }
 
 }  // namespace zodo

@@ -16,6 +16,11 @@
 //    a tag needs a blank before the "!)". A quoted value ends at the next
 //    '"' not preceded by a backslash; the backslash stays in the value.
 //
+//  - during an expansion, a value a command brought stands in the text as
+//    a two-unit reference (template/expansion_values.h): the scanners find
+//    neither a delimiter, a blank, a ";" nor a quote in it, so a value is
+//    never part of a tag's syntax.
+//
 // Limits: none beyond the text's own length; every scan is linear and
 // bounded by the text.
 #pragma once
@@ -59,9 +64,18 @@ int GETCOMMAND(const icu::UnicodeString& tag);
 
 // Reads parameter `name` (given with its "=", e.g. "db=") from `tag`. True
 // and `value` set when the parameter is present with a non-empty value.
-// Also reads named values such as "charset=" out of MIME header text.
+// During an expansion the values that tags inside the parameter brought
+// (template/expansion_values.h) are part of the value, as they are;
+// a parameter they leave empty counts as absent. Also reads named values
+// such as "charset=" out of MIME header text.
 bool GETNAMEDPARAM(const icu::UnicodeString& name, const icu::UnicodeString& tag,
                    icu::UnicodeString& value);
+
+// As GETNAMEDPARAM, with the value in flat form: the values that tags
+// inside the parameter brought stay marked as data, for a command that
+// renders them for where they land (an LDAP filter, a formula, HTML).
+bool GetParamFlat(const icu::UnicodeString& name, const icu::UnicodeString& tag,
+                  icu::UnicodeString& value);
 
 // Turns a "list=" value into the text placed between list entries: a value
 // containing "crlf" becomes the format's line break; any other value has

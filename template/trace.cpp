@@ -19,6 +19,10 @@ void TraceTag(const TagTrace& trace) {
     }
 }
 
+bool TagsObserved() {
+    return static_cast<bool>(current_observer);
+}
+
 void SetFailureObserver(FailureObserver observer) {
     current_failure_observer = std::move(observer);
 }

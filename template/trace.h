@@ -27,6 +27,10 @@ void SetTagObserver(TagObserver observer);
 // Reports one tag to the current thread's observer, if any.
 void TraceTag(const TagTrace& trace);
 
+// True when the current thread has a tag observer (so that a report's text
+// is built only then).
+bool TagsObserved();
+
 // A tag that failed or found nothing, told in an administrator's words: the
 // parameter at fault ("key=", "view=", ...; empty for the tag as a whole)
 // and the reason. The engine names the tag being expanded; the commands

@@ -2,17 +2,26 @@
 // whole in the view "CommandLookup" of the configuration database; the
 // document's "Command" text takes its place. Since the engine scans the
 // text again, the command text is itself a template.
+//
+// Text from the mail may name such commands (the mail's
+// LookupFieldEvaluate): ExpandUserCommands runs those and nothing else.
 #include "base/log.h"
 #include "base/note_text.h"
 #include "base/zodo_db.h"
 #include "platform/status.h"
 #include "template/commands.h"
+#include "template/expansion_values.h"
+#include "template/parser.h"
+#include "template/tags.h"
 #include "template/trace.h"
 #include "template/view_lookup.h"
 
 namespace zodo {
 
 bool RUNLOOKUPCOMMAND(icu::UnicodeString& tag) {
+    // A tag inside the name may pick which of the administrator's commands
+    // runs; its value is part of the key as it is.
+    tag = RenderFlat(FlattenReferences(tag), ValueContext::kText);
     const std::string key = ToLmbcs(tag);
     notes::DatabaseGuard database;
     ViewLookupResult found =
@@ -73,6 +82,43 @@ bool RUNLOOKUPCOMMAND(icu::UnicodeString& tag) {
                          "text");
     }
     return read_any;
+}
+
+bool ExpandUserCommands(notes::NOTEHANDLE note, icu::UnicodeString& text, LDAPLookup* ldap) {
+    icu::UnicodeString out;
+    bool expanded = false;
+    int32_t from = 0;
+    for (;;) {
+        const int32_t open = text.indexOf(u"(!", 2, from);
+        const int32_t close = open < 0 ? -1 : text.indexOf(u"!)", 2, open + 1);
+        if (close < 0) {
+            break;
+        }
+        // Only a tag with no other opener inside can name a command; an
+        // inner opener starts the next try.
+        const int32_t inner = text.indexOf(u"(!", 2, open + 2);
+        if (inner >= 0 && inner < close) {
+            out.append(text, from, inner - from);
+            from = inner;
+            continue;
+        }
+        const int32_t end = close + 2;
+        const icu::UnicodeString tag(text, open, end - open);
+        out.append(text, from, open - from);
+        icu::UnicodeString command(tag);
+        if (GETCOMMAND(tag) == kCmdNone && RUNLOOKUPCOMMAND(command)) {
+            // The command's text is the administrator's template.
+            FINDCOMMAND(nullptr, note, command, kOutputValue, nullptr, ldap);
+            out.append(command);
+            expanded = true;
+        } else {
+            out.append(tag);
+        }
+        from = end;
+    }
+    out.append(text, from, text.length() - from);
+    text = out;
+    return expanded;
 }
 
 }  // namespace zodo

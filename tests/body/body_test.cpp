@@ -316,19 +316,29 @@ TEST_F(ConversionTest, AFailedConversionKeepsTheRichTextPath) {
     EXPECT_EQ(BodyType(Mail()), notes::TYPE_COMPOSITE);
 }
 
+// The fields are the sender's text: only the administrator's named
+// commands run in them; a built-in tag the sender wrote stays as written.
 TEST_F(BodyTest, LookupFieldEvaluateExpandsTheNamedFieldsOnly) {
-    notes::NSFItemSetText(Mail(), "Subject", "Offer for (!field name=Company !)", notes::MAXWORD);
-    notes::NSFItemSetText(Mail(), "Company", "Acme", notes::MAXWORD);
-    notes::NSFItemSetText(Mail(), "Untouched", "(!field name=Company !)", notes::MAXWORD);
+    AddConfig(R"json({"items": [{"name": "Form", "type": "text", "value": "Command"},
+        {"name": "CommandName", "type": "text", "value": "(!Company!)"},
+        {"name": "Command", "type": "text", "value": "(!field name=Company !) Ltd"}]})json");
+    notes::NSFItemSetText(Mail(), "Subject",
+                          "Offer for (!Company!) (!field name=Secret !) (!NoSuchCommand!)",
+                          notes::MAXWORD);
+    notes::NSFItemSetText(Mail(), "Company", "Acme (!field name=Secret !)", notes::MAXWORD);
+    notes::NSFItemSetText(Mail(), "Secret", "SECRET", notes::MAXWORD);
+    notes::NSFItemSetText(Mail(), "Untouched", "(!Company!)", notes::MAXWORD);
     SetList("Tags", {"a", "b"});
     SetList("LookupFieldEvaluate", {"Subject", "Tags", "Missing"});
     ConfigurationCollection collection;
     ExpandLookupFieldEvaluate(Mail(), collection);
-    char text[100] = {};
+    char text[200] = {};
     notes::NSFItemGetText(Mail(), "Subject", text, sizeof text);
-    EXPECT_STREQ(text, "Offer for Acme");
+    EXPECT_STREQ(text,
+                 "Offer for Acme (!field name=Secret !) Ltd (!field name=Secret !) "
+                 "(!NoSuchCommand!)");
     notes::NSFItemGetText(Mail(), "Untouched", text, sizeof text);
-    EXPECT_STREQ(text, "(!field name=Company !)");
+    EXPECT_STREQ(text, "(!Company!)");
     EXPECT_EQ(notes::NSFItemGetTextListEntries(Mail(), "Tags"), 2);  // no tag: not rewritten
     EXPECT_FALSE(notes::NSFItemIsPresent(Mail(), "Missing", 0));
 }

@@ -1,6 +1,7 @@
-# The milter's edits are host code: test_host compiles that one file.
+# The milter's edits and trust list are host code: test_host compiles those files.
 if(TARGET test_host)
-  target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/milter_edits.cpp)
+  target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/milter_edits.cpp
+                 ${PROJECT_SOURCE_DIR}/host/milter_trust.cpp)
 endif()
 
 # A real Postfix on loopback ports with `zodo milter` beside it and an SMTP

@@ -2,6 +2,7 @@
 // outcomes and their statistics, time stamps, and what a failure leaves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -9,7 +10,9 @@
 #include "entry/pipeline.h"
 #include "entry/pipeline_callouts.h"
 #include "platform/atomic_counter.h"
+#include "platform/key_file.h"
 #include "platform/time.h"
+#include "settings/processed_marker.h"
 #include "settings/shared_state.h"
 #include "tests/support/pipeline_fixture.h"
 
@@ -69,6 +72,94 @@ TEST_F(PipelineTest, MarkerFormsSkipTheMessage) {
         EXPECT_EQ(Stat("OtherServer"), other + 1) << marker;
         EXPECT_FALSE(Has(id, "MAIL_SIG_VERSION")) << marker;  // not marked again
     }
+}
+
+// With a marker key only a marker whose proof verifies counts: one the
+// sender wrote, or one made with another key, is removed and the message
+// signed; one from a second server of the organisation (the same key) is
+// left alone.
+TEST_F(PipelineTest, WithAKeyOnlyAProvenMarkerSkipsTheMessage) {
+    MakeConfigDb();
+    ASSERT_TRUE(notes::CreateKeyFile(MarkerKeyPath(), NewMarkerKeyText()));
+    ASSERT_EQ(Enter(), 0);
+    const MarkerKey key = LoadMarkerKey();
+    ASSERT_EQ(key.state, MarkerKey::State::kReady);
+    MarkerKey other = key;
+    other.bytes[5] ^= 0x40;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    struct Case {
+        const char* what;
+        const char* item;            // the marker's form; null: none
+        const MarkerKey* made_with;  // null: the text below
+        const char* text;
+        bool skipped;
+    } cases[] = {
+        {"no marker", nullptr, nullptr, "", false},
+        {"a sender's header", "X_LKeSigProcessed", nullptr, "Y", false},
+        {"a sender's copy of the format", "X_LKeSigProcessed", nullptr,
+         "Y; zodo=1; t=1765620000; mac=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", false},
+        {"the old SMTP form, forged", "X$5FLkZodoProcessed", nullptr, "Y", false},
+        {"another organisation's key", "X_LKeSigProcessed", &other, nullptr, false},
+        {"a second server's marker over SMTP", "X_LKeSigProcessed", &key, nullptr, true},
+        {"a second server's note", "LKeSigProcessed", &key, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        const std::int32_t other_server = Stat("OtherServer");
+        const notes::NOTEID id = Deposit([&](notes::NOTEHANDLE note) {
+            notes::NSFItemSetText(note, "$MessageID", "<m1@acme.example>", notes::MAXWORD);
+            notes::NSFItemSetText(note, "From", "Ann Lee <ann@acme.example>", notes::MAXWORD);
+            if (c.item != nullptr) {
+                const std::string value =
+                    c.made_with != nullptr ? MarkerValue(*c.made_with, note, now) : c.text;
+                notes::NSFItemSetText(note, c.item, value.c_str(), notes::MAXWORD);
+            }
+        });
+        EXPECT_EQ(Stat("OtherServer"), other_server + (c.skipped ? 1 : 0)) << c.what;
+        EXPECT_EQ(Has(id, "MAIL_SIG_VERSION"), !c.skipped) << c.what;
+        if (c.skipped) {
+            continue;
+        }
+        // Signed and marked anew, with a proof of this server's.
+        if (c.item != nullptr) {
+            EXPECT_FALSE(Has(id, c.item)) << c.what;
+        }
+        const std::string marker = Text(id, "LKeSigProcessed");
+        EXPECT_EQ(marker.rfind("Y; zodo=1; t=", 0), 0u) << c.what << ": " << marker;
+        notes::DatabaseGuard db;
+        ASSERT_EQ(notes::NSFDbOpen("mail.box", db.out()), notes::NOERROR);
+        notes::NoteGuard stored;
+        ASSERT_EQ(notes::NSFNoteOpen(db.get(), id, 0, stored.out()), notes::NOERROR);
+        EXPECT_TRUE(MarkerIsGenuine(key, stored.get(), marker, now)) << c.what;
+    }
+    std::ifstream log(dir() / "console.log");
+    const std::string console(std::istreambuf_iterator<char>(log), {});
+    EXPECT_NE(console.find("HasEmailBeenProcessed-marker X_LKeSigProcessed without a valid proof "
+                           "removed"),
+              std::string::npos);
+}
+
+// The proof is made for the sender and Message-ID the message leaves with.
+TEST_F(PipelineTest, TheProofFollowsAChangedSender) {
+    MakeConfigDb();
+    ASSERT_TRUE(notes::CreateKeyFile(MarkerKeyPath(), NewMarkerKeyText()));
+    notes::DatabaseGuard db;
+    ASSERT_EQ(notes::NSFDbCreate("scratch.nsf", notes::DBCLASS_NOTEFILE, false), notes::NOERROR);
+    ASSERT_EQ(notes::NSFDbOpen("scratch.nsf", db.out()), notes::NOERROR);
+    notes::NoteGuard note;
+    ASSERT_EQ(notes::NSFNoteCreate(db.get(), note.out()), notes::NOERROR);
+    notes::NSFItemSetText(note.get(), "$MessageID", "<m2@acme.example>", notes::MAXWORD);
+    notes::NSFItemSetText(note.get(), "From", "Ann Lee <ann@old.example>", notes::MAXWORD);
+    ASSERT_FALSE(HasEmailBeenProcessed(db.get(), note.get()));
+    notes::NSFItemSetText(note.get(), "From", "Ann Lee <ann@acme.example>", notes::MAXWORD);
+    RenewMarkerProof(note.get());
+    char marker[1024] = {};
+    notes::NSFItemGetText(note.get(), "LKeSigProcessed", marker, sizeof marker);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    EXPECT_TRUE(MarkerIsGenuine(LoadMarkerKey(), note.get(), marker, now)) << marker;
 }
 
 TEST_F(PipelineTest, SignedSealedAndEncrypted) {

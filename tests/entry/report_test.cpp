@@ -118,7 +118,7 @@ TEST_F(PipelineTest, TheReportSaysWhatTheStatisticsCount) {
 struct Steps : PipelineObserver {
     std::vector<std::string> heard;
     MessageOutcome outcome = OutcomeProcessed;
-    void ProcessedMarker(bool present, const char*) override {
+    void ProcessedMarker(bool present, const char*, const char*) override {
         heard.push_back(present ? "marked before" : "marker");
     }
     void Filter(const icu::UnicodeString&, const icu::UnicodeString&, bool) override {

@@ -13,6 +13,7 @@
 #include "modifiers/apply_modifiers.h"
 #include "modifiers/email_modifier.h"
 #include "platform/ini.h"
+#include "template/expansion_values.h"
 #include "template/parser.h"
 #include "tests/support/config_fixture.h"
 
@@ -160,6 +161,33 @@ TEST_F(ApplyModifiersTest, BodyRulesRewriteTextAndFieldRulesDoNot) {
     EXPECT_FALSE(ApplyRegularExpressionToUncodeString(nullptr, plain, &lookups_));
 }
 
+// A directory look-up rule looks the field's text up as one key: quotes or
+// tags in it cannot change the look-up, nor run.
+TEST_F(ApplyModifiersTest, ADirectoryLookUpTakesTheFieldAsOneKey) {
+    const EmailModifier* modifier = Load(
+        {{Text("Form", "MailModifierItem"), Number("LinkNumber", 1),
+          Text("MailModifierItemType", "2"), Text("MailModifierItemTypeField", "2"),
+          Text("MailModifierItemOtherField", "Subject"), Text("MailModifierItemViewName", "$Users"),
+          Text("MailModifierItemFieldName", "InternetAddress")}});
+    ASSERT_NE(modifier, nullptr);
+    struct Case {
+        const char* subject;
+        const char* after;
+    } cases[] = {
+        {"Ann Lee", "ann@acme.example"},
+        {"Ann Lee\" field=\"FullName", "Ann Lee\" field=\"FullName"},
+        {"Ann Lee\" view=\"$Users\" key=\"Bob Ngata", "Ann Lee\" view=\"$Users\" key=\"Bob Ngata"},
+        {"(!field name=Secret !)", "(!field name=Secret !)"},
+    };
+    notes::NSFItemSetText(Mail(), "Secret", "SECRET", notes::MAXWORD);
+    for (const Case& c : cases) {
+        notes::NSFItemSetText(Mail(), "Subject", c.subject, notes::MAXWORD);
+        CachedLookups lookups;
+        ApplyOtherFieldRegularExpression(Mail(), modifier, &lookups);
+        EXPECT_EQ(Values("Subject"), std::vector<std::string>{c.after}) << c.subject;
+    }
+}
+
 // Directory look-up rules expand a tag with the caller's context: two
 // threads sharing the modifier must each fill their own cache only.
 TEST_F(ApplyModifiersTest, TwoThreadsShareAModifierWithTheirOwnContexts) {
@@ -193,11 +221,14 @@ TEST_F(ApplyModifiersTest, TwoThreadsShareAModifierWithTheirOwnContexts) {
     a.join();
     b.join();
     EXPECT_EQ(wrong.load(), 0);
-    const icu::UnicodeString ann_tag = TagCacheKey(
-        u"(!namelookup view=\"$Users\" key=\"Ann Lee\" field=\"InternetAddress\"!)", kOutputValue);
-    const icu::UnicodeString bob_tag = TagCacheKey(
-        u"(!namelookup view=\"$Users\" key=\"CN=Bob Ngata/O=Acme\" field=\"InternetAddress\"!)",
-        kOutputValue);
+    // The mail's text stands in the tag as a value (template/expansion_values.h).
+    const auto tag_for = [](const char16_t* input) {
+        return TagCacheKey(icu::UnicodeString(u"(!namelookup view=\"$Users\" key=\"") +
+                               DataValue(input) + u"\" field=\"InternetAddress\"!)",
+                           kOutputValue);
+    };
+    const icu::UnicodeString ann_tag = tag_for(u"Ann Lee");
+    const icu::UnicodeString bob_tag = tag_for(u"CN=Bob Ngata/O=Acme");
     icu::UnicodeString value;
     EXPECT_TRUE(ann.GetCacheValue(ann_tag, value));
     EXPECT_FALSE(ann.GetCacheValue(bob_tag, value));

@@ -128,6 +128,10 @@ def main():
         r = subprocess.run([args.zodo, "init", "--sample", str(data)], capture_output=True,
                            text=True)
         check(r.returncode == 0, f"init: {r.stderr}")
+        # Without a marker key a server takes the processed marker on its
+        # presence, as servers before the keyed proof did: the "marked" mails
+        # then show the OtherServer line.
+        (data / "marker.key").unlink(missing_ok=True)
         check_sign(args.zodo, data, tmp)
         check_server(args.zodo, data)
     if FAILURES:

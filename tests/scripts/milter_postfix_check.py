@@ -13,6 +13,11 @@ relays. For every message:
   - an S/MIME signed message keeps its signed body (openssl verifies it
     when openssl is there);
   - a second pass through the same Postfix (the marker) changes nothing.
+The milter signs only the organisation's own mail (--sign-only
+authenticated,127.0.0.1/32): a message submitted with SMTP authentication
+from another address is signed; one from that address on the port without
+authentication, claiming an internal sender, arrives unchanged, the reason
+logged.
 A message over the milter's size limit, and one whose hook runs past the
 time limit (mail.box locked), arrive unchanged, the reason logged. Then the milter stops on SIGTERM (exit 0), and a message sent while it is
 down still arrives unchanged (milter_default_action = accept).
@@ -155,8 +160,15 @@ def verify_smime(data):
     return run.returncode == 0
 
 
-def submit(port, sender, recipients, data):
-    with smtplib.SMTP("127.0.0.1", port, timeout=WAIT) as smtp:
+# A client outside the networks the milter trusts.
+OUTSIDE = "127.0.0.2"
+
+
+def submit(port, sender, recipients, data, source=None, login=None):
+    with smtplib.SMTP("127.0.0.1", port, timeout=WAIT,
+                      source_address=(source, 0) if source else None) as smtp:
+        if login:
+            smtp.login(login, postfix_fixture.SUBMISSION_PASSWORD)
         smtp.sendmail(sender, recipients, data)
 
 
@@ -223,8 +235,9 @@ def main():
         sender, rcpts, data = cases["new" if i % 2 else "reply"]
         cases["load-%d" % i] = (sender, rcpts, data)
 
-    with postfix_fixture.Setup(args.zodo, keep=args.keep,
-                               milter_args=["--max-size", "1", "--timeout", str(TIME_LIMIT)]) \
+    with postfix_fixture.Setup(args.zodo, keep=args.keep, submission=True,
+                               milter_args=["--max-size", "1", "--timeout", str(TIME_LIMIT),
+                                            "--sign-only", "authenticated,127.0.0.1/32"]) \
             as setup:
         try:
             run_checks(setup, cases, ann)
@@ -308,6 +321,8 @@ def run_checks(setup, cases, ann):
     check(len(lines) >= len(signed),
           "milter: %d Processed lines for %d signed messages" % (len(lines), len(signed)))
 
+    check_submission_only(setup, cases)
+
     # Too large for the milter (--max-size 1): accepted unchanged, said why.
     sender, rcpts, data = cases["new"]
     head, body = split(data)
@@ -388,6 +403,32 @@ def run_checks(setup, cases, ann):
     if check(listing.returncode == 0, "cannot list mail.box: " + listing.stderr):
         left = json.loads(listing.stdout)["documents"]
         check(not left, "%d note(s) left in mail.box" % len(left))
+
+
+def check_submission_only(setup, cases):
+    """Signed when submitted with authentication; unchanged when the same
+    mail comes from outside the trusted networks without it."""
+    sender, rcpts, data = cases["new"]
+    submitted = with_header(data, "X-Zodo-Test", "submitted-auth")
+    submit(setup.submission_port, sender, rcpts, submitted, source=OUTSIDE, login="ann")
+    a = setup.sink.wait_for(lambda x: test_id(x) == "submitted-auth", WAIT)
+    if check(a is not None, "submitted-auth: did not arrive"):
+        check(any(n == "x-lkesigprocessed" for n, _ in header_fields(a.data)),
+              "submitted-auth: not marked as processed")
+        check(split(a.data)[1] != split(submitted)[1],
+              "submitted-auth: an authenticated submission was not signed")
+    # Port 25 from the Internet, claiming a colleague: not ours to sign.
+    claim = with_header(data, "X-Zodo-Test", "outside-claim")
+    submit(setup.milter_port, sender, rcpts, claim, source=OUTSIDE)
+    a = setup.sink.wait_for(lambda x: test_id(x) == "outside-claim", WAIT)
+    if check(a is not None, "outside-claim: did not arrive"):
+        check(split(a.data)[1] == split(claim)[1],
+              "outside-claim: mail from outside was signed")
+        check(not any(n == "x-lkesigprocessed" for n, _ in header_fields(a.data)),
+              "outside-claim: mail from outside passed the hook")
+        check("accepted unchanged: not submitted by an authenticated session or a listed "
+              "network (client %s)" % OUTSIDE in setup.milter_output(),
+              "outside-claim: no log line saying why")
 
 
 if __name__ == "__main__":

@@ -3,15 +3,19 @@ sink behind it, for the milter's integration test and its benchmark.
 
 Postfix runs from its own configuration, queue and data directories in a
 temporary folder (`postfix -c DIR start`, as root, mail_owner postfix). It
-listens on two loopback ports: `milter_port` passes every message through
+listens on loopback ports: `milter_port` passes every message through
 the milter (smtpd_milters), `plain_port` does not; mail submitted with
 Postfix's sendmail(1) (`sendmail`) passes the milter too (non_smtpd_milters).
+With `submission=True` a third port, `submission_port`, takes SMTP
+authentication (any user, password `SUBMISSION_PASSWORD`, checked by a small
+server speaking Dovecot's authentication protocol) and passes the milter.
 Everything is relayed to the sink, which keeps what arrives.
 
 `Setup.close()` stops Postfix and the milter and removes the folder; use
 the object as a context manager so that happens on every path.
 """
 
+import base64
 import os
 import shutil
 import socket
@@ -146,6 +150,44 @@ class Sink:
         self.server.server_close()
 
 
+SUBMISSION_PASSWORD = "letmein"
+
+
+class _AuthHandler(socketserver.StreamRequestHandler):
+    """Dovecot's authentication protocol, as far as Postfix's smtpd uses it:
+    PLAIN with an initial response, any user with the one password."""
+
+    def handle(self):
+        self.wfile.write(b"VERSION\t1\t2\nMECH\tPLAIN\tplaintext\nSPID\t1\nCUID\t1\n"
+                         b"COOKIE\t" + b"0" * 32 + b"\nDONE\n")
+        self.wfile.flush()
+        while True:
+            line = self.rfile.readline()
+            if not line:
+                return
+            fields = line.rstrip(b"\n").split(b"\t")
+            if fields[0] != b"AUTH" or len(fields) < 3:
+                continue
+            request = fields[1]
+            response = [f[5:] for f in fields if f.startswith(b"resp=")]
+            user = b""
+            ok = False
+            if response:
+                try:
+                    parts = base64.b64decode(response[0]).split(b"\0")
+                    user, ok = parts[1], parts[2] == SUBMISSION_PASSWORD.encode()
+                except (ValueError, IndexError):
+                    ok = False
+            verdict = b"OK" if ok else b"FAIL"
+            self.wfile.write(verdict + b"\t" + request + b"\tuser=" + user + b"\n")
+            self.wfile.flush()
+
+
+class _AuthServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
 MASTER_CF = """\
 127.0.0.1:{milter_port} inet n - n - - smtpd
 127.0.0.1:{plain_port} inet n - n - - smtpd -o smtpd_milters=
@@ -211,12 +253,27 @@ milter_protocol = 6
 """
 
 
+# The submission service: SMTP authentication through the authentication
+# server above, the milter as on the milter port.
+SUBMISSION_MAIN_CF = """\
+smtpd_sasl_type = dovecot
+smtpd_sasl_path = inet:127.0.0.1:{auth_port}
+smtpd_sasl_security_options = noanonymous
+"""
+
+SUBMISSION_MASTER_CF = """\
+127.0.0.1:{submission_port} inet n - n - - smtpd -o smtpd_sasl_auth_enable=yes
+"""
+
+
 class Setup:
     """Sink, milter and Postfix, started in that order."""
 
-    def __init__(self, zodo, keep=False, milter_args=(), unix_socket=False):
+    def __init__(self, zodo, keep=False, milter_args=(), unix_socket=False, submission=False):
         self.zodo = zodo
         self.unix_socket = unix_socket
+        self.submission = submission
+        self.auth = None
         self.keep = keep
         self.root = tempfile.mkdtemp(prefix="zodo-postfix-")
         # Postfix's own processes run as `postfix` and must reach the queue.
@@ -257,17 +314,27 @@ class Setup:
 
         self.milter_port = free_port()
         self.plain_port = free_port()
+        self.submission_port = free_port()
+        self.auth_port = free_port()
+        if self.submission:
+            self.auth = _AuthServer(("127.0.0.1", self.auth_port), _AuthHandler)
+            threading.Thread(target=self.auth.serve_forever, daemon=True).start()
         os.makedirs(self.conf)
         os.makedirs(os.path.join(self.root, "queue"))
         os.makedirs(os.path.join(self.root, "lib"))
         shutil.chown(os.path.join(self.root, "lib"), "postfix", "postfix")
         fields = dict(root=self.root, sink_port=self.sink.port,
                       milter_address=self.milter_address,
-                      milter_port=self.milter_port, plain_port=self.plain_port)
+                      milter_port=self.milter_port, plain_port=self.plain_port,
+                      submission_port=self.submission_port, auth_port=self.auth_port)
         with open(os.path.join(self.conf, "main.cf"), "w") as f:
             f.write(MAIN_CF.format(**fields))
+            if self.submission:
+                f.write(SUBMISSION_MAIN_CF.format(**fields))
         with open(os.path.join(self.conf, "master.cf"), "w") as f:
             f.write(MASTER_CF.format(**fields))
+            if self.submission:
+                f.write(SUBMISSION_MASTER_CF.format(**fields))
         env = dict(os.environ, MAIL_CONFIG=self.conf)
         run = subprocess.run([POSTFIX, "-c", self.conf, "start"], env=env,
                              capture_output=True, text=True)
@@ -277,6 +344,8 @@ class Setup:
         self.postfix_started = True
         self._wait_port(self.milter_port)
         self._wait_port(self.plain_port)
+        if self.submission:
+            self._wait_port(self.submission_port)
 
     def _wait_path(self, path, process, timeout=30):
         deadline = time.monotonic() + timeout
@@ -355,6 +424,10 @@ class Setup:
         if self.sink is not None:
             self.sink.close()
             self.sink = None
+        if self.auth is not None:
+            self.auth.shutdown()
+            self.auth.server_close()
+            self.auth = None
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
 

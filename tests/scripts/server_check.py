@@ -195,9 +195,15 @@ def console_commands(zodo, root):
         server.kill()
         check(False, "console: quit stops the server")
     check(server.returncode == 0, "console: server exit status 0")
-    # The delivered message, signed again by a second server, is skipped.
+    # The delivered message, signed again by a second server of the same
+    # organisation (it shares the marker key), is skipped.
     second = root / "second"
     make_data(zodo, second)
+    key = data / "marker.key"
+    if key.exists():
+        (second / "marker.key").unlink(missing_ok=True)
+        (second / "marker.key").write_bytes(key.read_bytes())
+        os.chmod(second / "marker.key", 0o600)
     r = subprocess.run([zodo, "--data", str(second), "sign", str(data / "outbound" / "msg-1.eml")],
                        capture_output=True, text=True)
     check(r.returncode == 0 and "msg-1.eml: OtherServer" in r.stderr,

@@ -134,7 +134,8 @@ TEST_F(TemplateTest, CommandsProduceTheirResults) {
         {u"(!format!)", kOutputHtml, "1"},
         // formulas
         {u"(!formula text=\"@UpperCase(Subject)\" !)", kOutputPlainText, "QUARTERLY FIGURES"},
-        {u"(!formula fromfield=StoredFormula !)", kOutputPlainText, "QUARTERLY FIGURES"},
+        // a formula from the mail would be its sender's code
+        {u"[(!formula fromfield=StoredFormula !)]", kOutputPlainText, "[]"},
         {u"(!formula text=\"1+1\" !)", kOutputPlainText, "Number-unsupported use @Text"},
         {u"(!formula text=\"@Text(1+1)\" !)", kOutputPlainText, "2"},
         {u"[(!formula text=\"@NoSuchFunction(1)\" !)]", kOutputPlainText, "[]"},
@@ -262,6 +263,7 @@ TEST_F(TemplateTest, FailuresAreReportedWithTheirTagParameterAndReason) {
         {u"(!namelookup view=$Users key=nobody@acme.example field=FullName !)", "",
          "key=", "the directory has no entry nobody@acme.example"},
         {u"(!formula text=\"@Nonsense(\" !)", "", "text=", "does not compile"},
+        {u"(!formula fromfield=StoredFormula !)", "", "fromfield=", "refused"},
         {u"(!Greeting!)", "Kind regards, the Support team", "", ""},
         {u"(!field name=Subject !)", "Quarterly figures", "", ""},
     };

@@ -133,6 +133,16 @@ bool Populate(SlapdServer& slapd, std::string& error) {
           {"cn", {"Bea Stone"}},
           {"sn", {"Stone"}},
           {"title", {"Designer"}}}},
+        // What a user may write into their own entry.
+        {"uid=mallory,ou=People,dc=example,dc=com",
+         {{"objectClass", {"inetOrgPerson"}},
+          {"uid", {"mallory"}},
+          {"cn", {"Mallory"}},
+          {"sn", {"Mallory"}},
+          {"title", {"<script>alert(1)</script> (!field name=Secret !)"}},
+          {"description",
+           {"\" onmouseover=\"x\r\n(!ldap config=Corp ldapattrib=title key=(uid=ann) !)",
+            "</div>"}}}},
         {"ou=Zürich,dc=example,dc=com",
          {{"objectClass", {"organizationalUnit"}}, {"ou", {"Zürich"}}}},
         {"uid=heidi,ou=Zürich,dc=example,dc=com",
@@ -392,6 +402,15 @@ TEST_F(LdapTest, ValuesFromTheMailCannotChangeTheSearch) {
          "Sales Manager"},
         // formulas reading the mail are values too
         {"*", "[(!ldap config=Corp ldapattrib=title key=(cn=(!formula text=\"Who\" !)) !)]", "[]"},
+        // a value in one term of a compound filter, the other term the template's
+        {"*)(uid=ann",
+         "[(!ldap config=Corp ldapattrib=title key=(&(cn=(!field name=Who !))(sn=Lee)) !)]", "[]"},
+        {"Ann Lee",
+         "(!ldap config=Corp ldapattrib=title key=(&(cn=(!field name=Who !))(sn=Lee)) !)",
+         "Sales Manager"},
+        // a value that looks like a tag is searched for as it is
+        {"(!field name=Secret !)",
+         "[(!ldap config=Corp ldapattrib=title key=(cn=(!field name=Who !)) !)]", "[]"},
         // outside the filter a tag's result is used as it is
         {"title", "(!ldap config=Corp ldapattrib=(!field name=Who !) key=(uid=bob) !)", "Engineer"},
     };
@@ -399,6 +418,34 @@ TEST_F(LdapTest, ValuesFromTheMailCannotChangeTheSearch) {
         SetText("Who", c.name);
         LDAPLookup ldap;
         EXPECT_EQ(Expand(c.tag, kOutputPlainText, &ldap), c.result) << c.name;
+    }
+}
+
+// A user who may edit their own directory entry writes data, not
+// templates: the values are never expanded, and HTML gets them escaped.
+TEST_F(LdapTest, ValuesFromTheDirectoryAreData) {
+    SetText("Secret", "SECRET-VALUE");
+    struct Case {
+        const char* tag;
+        OutputFormat format;
+        const char* result;
+    } cases[] = {
+        {"(!ldap config=Corp ldapattrib=title key=(uid=mallory) !)", kOutputPlainText,
+         "<script>alert(1)</script> (!field name=Secret !)"},
+        {"<p>(!ldap config=Corp ldapattrib=title key=(uid=mallory) !)</p>", kOutputHtml,
+         "<p>&lt;script&gt;alert(1)&lt;/script&gt; (!field name=Secret !)</p>"},
+        // line breaks inside and between values become the separator, which
+        // is the template's and stays markup
+        {"(!ldap config=Corp ldapattrib=description key=(uid=mallory) list=crlf !)", kOutputHtml,
+         "&quot; onmouseover=&quot;x<br>(!ldap config=Corp ldapattrib=title key=(uid=ann) "
+         "!)<br>&lt;/div&gt;"},
+        {"(!ldap config=Corp ldapattrib=description key=(uid=mallory) list=\" | \" !)",
+         kOutputPlainText,
+         "\" onmouseover=\"x | (!ldap config=Corp ldapattrib=title key=(uid=ann) !) | </div>"},
+    };
+    for (const Case& c : cases) {
+        LDAPLookup ldap;
+        EXPECT_EQ(Expand(c.tag, c.format, &ldap), c.result) << c.tag;
     }
 }
 
@@ -416,27 +463,6 @@ TEST(LdapFilterTest, EscapesWhatRfc4515AndTheTagSyntaxNeed) {
             << Utf8(icu::UnicodeString(c.value));
     }
     EXPECT_EQ(EscapeLDAPFilterValue(icu::UnicodeString(u"a\0b", 3)), u"a\\00b");
-}
-
-TEST(LdapFilterTest, FindsTagsInsideTheFilterOfAnLdapTag) {
-    struct Case {
-        const char16_t* text;  // the inner tag is the last "(!"
-        bool inside;
-    } cases[] = {
-        {u"(!ldap config=C ldapattrib=a key=(cn=(!field name=X !)) !)", true},
-        {u"(!ldap config=C ldapattrib=a key=(!field name=X !) !)", true},
-        {u"(!ldap config=C ldapattrib=a key=\"(cn=Ann (!field name=X !))\" !)", true},
-        {u"(!ldap key=(cn=(!field name=Y !)) config=C ldapattrib=(!field name=X !) !)", false},
-        {u"(!ldap config=C key=\"(cn=x)\" ldapattrib=(!field name=X !) !)", false},
-        {u"(!ldap config=C ldapattrib=a key=(&(cn=(!field name=Y !))(sn=(!field name=X !))) !)",
-         true},
-        {u"(!dblookup db=x view=v key=(!field name=X !) field=f !)", false},
-        {u"key=(cn=(!field name=X !))", false},
-    };
-    for (const Case& c : cases) {
-        const icu::UnicodeString text(c.text);
-        EXPECT_EQ(IsInLDAPFilter(text, text.lastIndexOf(u"(!")), c.inside) << Utf8(text);
-    }
 }
 
 TEST_F(LdapTest, AServerThatDoesNotAnswerCostsOnlyItsTimeOutOncePerMessage) {
