@@ -119,8 +119,8 @@ bool IsTextOnlyMessage(notes::DBHANDLE db, notes::NOTEHANDLE note) {
     return false;
 }
 
-// The body step's result as the message's outcome: 1 Processed, 99 Error,
-// 0 (nothing inserted) Unknown.
+// The body step's result as the message's outcome: 1 Processed, 8
+// NotSignable, 99 Error, 0 (nothing inserted) Unknown.
 MessageOutcome CONVERTRTFIELD(notes::DBHANDLE db, notes::NOTEHANDLE note,
                               ConfigurationCollection* collection, LookupContext* context) {
     if (collection == nullptr) {
@@ -129,6 +129,8 @@ MessageOutcome CONVERTRTFIELD(notes::DBHANDLE db, notes::NOTEHANDLE note,
     switch (zodo::CONVERTRTFIELD(db, note, *collection, context, CurrentSignatureCache())) {
         case kBodyInserted:
             return OutcomeProcessed;
+        case kBodyNotSignable:
+            return OutcomeNotSignable;
         case kBodyError:
             return OutcomeError;
         default:

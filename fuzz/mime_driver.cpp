@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zodo::RichTextCopyState state = zodo::INITIALISECOPYSTRUCTURE(note.get());
     state.lookups = &lookups;
     const bool signed_ = zodo::DOMIMEFIELD(notes::DBHANDLE::Null, note.get(), setup.config.get(),
-                                           state, locations, collection);
+                                           state, locations, collection)
+                             .result == zodo::MimeResult::kChanged;
     std::string after;
     const notes::STATUS status = notes::mime::ExportMessage(setup.db.get(), note.get(), after);
     if (status != notes::NOERROR) {

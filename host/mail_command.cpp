@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/command_registry.h"
+#include "host/mail_file.h"
 #include "notes/mime/mail_export.h"
 #include "notes/mime/note_mail.h"
 #include "platform/guards.h"
@@ -45,11 +46,13 @@ int ImportFile(notes::DBHANDLE db, const std::string& file) {
         std::cerr << "zodo mail: cannot read " << file << '\n';
         return 2;
     }
+    std::string message = text.str();
+    TakeMboxFromLine(message);  // a mailbox's separator, not the message's
     notes::NoteGuard note;
     notes::STATUS s = notes::NSFNoteCreate(db, note.out());
     unsigned defects = 0;
     if (s == notes::NOERROR) {
-        s = notes::mime::ImportMessage(db, note.get(), text.str(), &defects);
+        s = notes::mime::ImportMessage(db, note.get(), message, &defects);
     }
     if (s == notes::NOERROR) {
         s = notes::NSFNoteUpdate(note.get(), 0);

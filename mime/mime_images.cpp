@@ -169,37 +169,6 @@ void GetImageContentId(notes::NOTEHANDLE mail, notes::WORD image, std::size_t po
     out = icu::UnicodeString(id, -1, US_INV);
 }
 
-std::size_t AddRelatedBoundaryToAlternative(MimeParts& parts, MimeStructureInfo& info,
-                                            const ConfigurationCollection& collection) {
-    auto closingIndex = [&parts, &info]() -> std::size_t {
-        if (info.RelatedBoundary.isEmpty()) {
-            return 0;
-        }
-        const icu::UnicodeString close = icu::UnicodeString(u"--") + info.RelatedBoundary + u"--";
-        icu::UnicodeString boundary;
-        for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
-            const MIMESTRUCT* part = parts.GetMimeStruct(i);
-            if (part != nullptr && part->Header().cPartType == notes::MIME_PART_EPILOG &&
-                parts.GetBoundary(i, boundary) && boundary.indexOf(close) >= 0) {
-                return i;
-            }
-        }
-        return 0;
-    };
-    if (!info.bRelated) {
-        Configure(parts, info, true, false, collection.convert_plain_to_html);
-    }
-    std::size_t index = closingIndex();
-    if (index == 0) {
-        Configure(parts, info, true, false, collection.convert_plain_to_html);
-        index = closingIndex();
-    }
-    // A message whose structure cannot take a related container (or whose
-    // container is never closed) has no place for pictures: they are left
-    // out rather than put where a reader would not find them.
-    return parts.HasError() ? 0 : index;
-}
-
 void ParseHTMLImages(notes::NOTEHANDLE mail, MimeParts& parts, MimeStructureInfo& info,
                      const ConfigurationCollection& collection, icu::UnicodeString& html,
                      const BinaryData& images, PlacedImages& placed) {
@@ -214,7 +183,7 @@ void ParseHTMLImages(notes::NOTEHANDLE mail, MimeParts& parts, MimeStructureInfo
     if (!any) {
         return;
     }
-    if (AddRelatedBoundaryToAlternative(parts, info, collection) == 0) {
+    if (!info.bHtml) {
         LogLine(1, "ParseHTMLImages: unable to determine Image insertion point", 0, 0);
         RemovePlaceholders(html, images);
         return;
@@ -261,12 +230,15 @@ void ParseHTMLImages(notes::NOTEHANDLE mail, MimeParts& parts, MimeStructureInfo
 }
 
 void AddImageParts(notes::NOTEHANDLE /*mail*/, MimeParts& parts, MimeStructureInfo& info,
-                   const ConfigurationCollection& collection, const BinaryData& images,
+                   const ConfigurationCollection& /*collection*/, const BinaryData& images,
                    const PlacedImages& placed) {
-    if (placed.parts.empty() || parts.ReplyNoCopy() || parts.HasError()) {
+    // Only a signature that went into an HTML part brings its pictures,
+    // and they go beside that part.
+    if (placed.parts.empty() || parts.ReplyNoCopy() || parts.HasError() ||
+        parts.m_nSignedHtml == 0) {
         return;
     }
-    std::size_t index = AddRelatedBoundaryToAlternative(parts, info, collection);
+    std::size_t index = RelatedContainerFor(parts, info, parts.m_nSignedHtml);
     if (index == 0) {
         LogLine(1, "ParseHTMLImages: unable to determine Image insertion point", 0, 0);
         return;
