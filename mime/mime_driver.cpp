@@ -560,7 +560,7 @@ MimeOutcome DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
         if (!info.bHtml && !info.bPlain) {
             // No text the user wrote that can take a signature.
             return {MimeResult::kNotSignable,
-                    parts.RefusedReason().empty() ? "no text part" : parts.RefusedReason().c_str()};
+                    parts.RefusedReason() == nullptr ? "no text part" : parts.RefusedReason()};
         }
         LogLine(0, "DOMIMEFIELD-nothing changed", 0, 0);
         return {MimeResult::kUnchanged, ""};

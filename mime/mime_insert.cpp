@@ -378,10 +378,8 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
     icu::UnicodeString header;
     for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
         const MIMESTRUCT* part = parts.GetMimeStruct(i);
-        const bool qualifies =
-            part != nullptr && part->Header().cPartType == notes::MIME_PART_BODY &&
-            parts.GetHeader(i, header) && (html ? IsUserText(header) : IsUserTextPlain(header)) &&
-            TextPartProblem(parts, i) == nullptr;
+        const bool qualifies = part != nullptr && IsUserTextPart(parts, i, html) &&
+                               TextPartProblem(parts, i) == nullptr;
         if (!qualifies) {
             LogLine(0, "MimeParts::CopyHTMLField-NotUserText %lu", 0, 0,
                     static_cast<unsigned long>(i));

@@ -313,7 +313,7 @@ TextDecoding MimeParts::GetText(std::size_t i, icu::UnicodeString& out, std::str
 void MimeParts::RefuseText(std::size_t i, const char* reason) {
     LogLine(0, "MimeParts::part %lu cannot take a signature: %s", 0, 0,
             static_cast<unsigned long>(i), reason);
-    if (m_refused.empty()) {
+    if (m_refused == nullptr) {
         m_refused = reason;
     }
 }
@@ -542,9 +542,53 @@ bool IsInsideSignedContent(MimeParts& parts, std::size_t i) {
     return false;
 }
 
+bool IsUserTextPart(MimeParts& parts, std::size_t i, bool html) {
+    const MIMESTRUCT* part = parts.GetMimeStruct(i);
+    icu::UnicodeString header;
+    if (part == nullptr || part->Header().cPartType != notes::MIME_PART_BODY ||
+        !parts.GetHeader(i, header) || !(html ? IsUserText(header) : IsUserTextPlain(header))) {
+        return false;
+    }
+    if (HasContentType(header)) {
+        return true;
+    }
+    // Text only by default: not where the default is another type (a
+    // digest's entries are messages), and not an empty part between two
+    // delimiter lines, which readers do not even show.
+    icu::UnicodeString parent;
+    const std::size_t above = ParentOf(parts, i);
+    if (above != 0 && parts.GetHeader(above, parent) && ContentTypeOf(parent) == u"multipart/digest") {
+        return false;
+    }
+    if (i == 1) {
+        return true;
+    }
+    icu::UnicodeString unused;
+    const std::string_view content = parts.Content(i);
+    return FieldValue(header, u"Content-Transfer-Encoding", unused) ||
+           content.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
+
 const char* TextPartProblem(MimeParts& parts, std::size_t i) {
     if (IsInsideSignedContent(parts, i)) {
         return "text inside signed or encrypted content";
+    }
+    // A header block that ended without its blank line, at a line that
+    // other readers still take for a header (":..." without a name,
+    // "From ...", a folded line), or at the end of the message: readers
+    // disagree where the text begins, or there is no line end to put the
+    // new fields after.
+    const MIMESTRUCT* part = parts.GetMimeStruct(i);
+    const notes::MIME_PART mime = part->Header();
+    const std::string_view headerBytes(
+        reinterpret_cast<const char*>(part->Data()) + mime.wBoundaryLen, mime.wHeadersLen);
+    if (!(headerBytes == "\r\n" || headerBytes.ends_with("\r\n\r\n") ||
+          headerBytes.ends_with("\n\n"))) {
+        const std::string_view content = parts.Content(i);
+        if (content.empty() || content.front() == ':' || content.front() == ' ' ||
+            content.front() == '\t' || content.starts_with("From ")) {
+            return "malformed header";
+        }
     }
     icu::UnicodeString text;
     const TextDecoding verdict = parts.GetText(i, text, nullptr);

@@ -137,8 +137,8 @@ class MimeParts {
     void SetChanged() { m_bChanged = true; }
 
     // Why a text part of the user could not take a signature (the first
-    // such reason met), empty when none was refused.
-    const std::string& RefusedReason() const { return m_refused; }
+    // such reason met: a static text), null when none was refused.
+    const char* RefusedReason() const { return m_refused; }
     void RefuseText(std::size_t i, const char* reason);
 
     // The index of the user part of each kind the signature went into, 0
@@ -219,7 +219,7 @@ class MimeParts {
     LookupContext* m_pLookups = nullptr;
     bool m_bReplyNoCopy = false;
     bool m_bChanged = false;
-    std::string m_refused;
+    const char* m_refused = nullptr;
 };
 
 // Decodes MIME text content by its header: the transfer encoding undone
@@ -272,8 +272,15 @@ bool HasAttachmentDisposition(const icu::UnicodeString& lowerHeader);
 bool IsUserTextPlain(const icu::UnicodeString& header);
 bool IsCalendarPart(const icu::UnicodeString& header);
 
+// Whether part `i` is a body part of HTML (`html`) or plain text the user
+// wrote: IsUserText / IsUserTextPlain, where a part without a Content-Type
+// counts only when text is its default (not inside a multipart/digest) and
+// it holds something (an empty part between two delimiter lines does not).
+bool IsUserTextPart(MimeParts& parts, std::size_t i, bool html);
+
 // Why user text part `i` cannot take a signature: inside signed or
-// encrypted content, or its content does not decode (TextDecodingReason).
+// encrypted content, a header block cut short by a line that is no field,
+// or content that does not decode (TextDecodingReason).
 // Null when it can.
 const char* TextPartProblem(MimeParts& parts, std::size_t i);
 

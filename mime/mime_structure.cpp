@@ -56,8 +56,8 @@ void ReadBodyPart(MimeParts& parts, MimeStructureInfo& info, std::size_t i,
             info.bAttachment = true;
         }
     }
-    const bool html = IsUserText(header);
-    if (!html && !IsUserTextPlain(header)) {
+    const bool html = IsUserTextPart(parts, i, true);
+    if (!html && !IsUserTextPart(parts, i, false)) {
         return;
     }
     if (const char* problem = TextPartProblem(parts, i)) {

@@ -40,7 +40,7 @@ CORPUS = HERE.parent / "data" / "corpus"
 
 HTML_SIGNATURE = "<p>Mit freundlichen Grüßen – Acme GmbH<br>Diese E-Mail ist vertraulich ✓</p>"
 PLAIN_SIGNATURE = ["--", "Mit freundlichen Grüßen – Acme GmbH", "Diese E-Mail ist vertraulich ✓"]
-MARKER = b"X-LKeSigProcessed: Y\r\n"
+MARKER = rb"^X-LKeSigProcessed: Y\r?\n"
 # Outcomes that say why a message was left alone.
 UNSIGNED_OUTCOMES = {"NotSignable", "Signed", "Sealed", "NoConfig", "NotInternal", "OtherServer"}
 SECURE_TYPES = {"multipart/signed", "multipart/encrypted", "application/pkcs7-mime",
@@ -272,7 +272,7 @@ def check_one(path, delivered_path, outcome):
     got, got_mbox = without_mbox_line(delivered)
     if got_mbox != mbox:
         problems.append("mbox From line not kept")
-    if got.replace(MARKER, b"", 1) != expected:
+    if re.sub(MARKER, b"", got, count=1) != expected:
         problems.append(f"{outcome}: not byte for byte as it came")
     return problems
 
