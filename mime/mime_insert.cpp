@@ -358,7 +358,11 @@ bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& co
     const std::string header =
         RewriteTextHeader(RawHeader(parts, index), html ? "text/html" : "text/plain",
                           Utf8(charset), Utf8(encoding));
-    encoded += "\r\n";
+    // The line break before the next delimiter line belongs to the
+    // delimiter; the root of a one-part message needs none beyond its own.
+    if (index != parts.GetNumberOfParts() || !encoded.ends_with("\r\n")) {
+        encoded += "\r\n";
+    }
     if (!ReplaceHeaderAndContent(parts, index, header, std::move(encoded),
                                  "MimeParts::CopyHTMLField(2) The encoded data is now larger "
                                  "that the NotesBuffer- unable to append signature")) {
