@@ -310,7 +310,8 @@ bool HasContentType(const icu::UnicodeString& header) {
         return false;
     }
     std::int32_t end = value.indexOf(u';');
-    const icu::UnicodeString type = Trimmed(icu::UnicodeString(value, 0, end < 0 ? value.length() : end));
+    const icu::UnicodeString type =
+        Trimmed(icu::UnicodeString(value, 0, end < 0 ? value.length() : end));
     const std::int32_t slash = type.indexOf(u'/');
     if (slash <= 0 || slash + 1 >= type.length()) {
         return false;
@@ -335,8 +336,8 @@ icu::UnicodeString ContentTypeOf(const icu::UnicodeString& header) {
     return type;
 }
 
-std::string RewriteTextHeader(std::string_view raw, std::string_view type,
-                              std::string_view charset, std::string_view encoding) {
+std::string RewriteTextHeader(std::string_view raw, std::string_view type, std::string_view charset,
+                              std::string_view encoding) {
     std::size_t restAt = 0;
     const std::vector<RawField> fields = SplitRawFields(raw, restAt);
     std::string rest(raw.substr(restAt));
@@ -349,12 +350,13 @@ std::string RewriteTextHeader(std::string_view raw, std::string_view type,
     for (const RawField& f : fields) {
         if (EqualsIgnoreCase(f.name, "Content-Type")) {
             const std::string old = LowerType(f.value);
-            typeChanges = old != type && !(old.find('/') == std::string::npos && type == "text/plain");
+            typeChanges =
+                old != type && !(old.find('/') == std::string::npos && type == "text/plain");
             for (std::string& p : RawParameters(f.value)) {
                 const std::string name = ParameterName(p);
                 if (EqualsIgnoreCase(name, "charset") ||
-                    (typeChanges && (EqualsIgnoreCase(name, "format") ||
-                                     EqualsIgnoreCase(name, "delsp")))) {
+                    (typeChanges &&
+                     (EqualsIgnoreCase(name, "format") || EqualsIgnoreCase(name, "delsp")))) {
                     continue;
                 }
                 parameters.push_back(std::move(p));
@@ -364,7 +366,8 @@ std::string RewriteTextHeader(std::string_view raw, std::string_view type,
     }
     const std::string typeField = ContentTypeField(type, charset, parameters);
     const std::string encodingField =
-        encoding.empty() ? std::string() : "Content-Transfer-Encoding: " + std::string(encoding) + "\r\n";
+        encoding.empty() ? std::string()
+                         : "Content-Transfer-Encoding: " + std::string(encoding) + "\r\n";
 
     std::string out;
     bool typeDone = false;

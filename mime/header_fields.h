@@ -51,7 +51,7 @@ bool HasContentType(const icu::UnicodeString& header);
 // `encoding` (none when empty). Both stay where they were (a missing one
 // goes after the other, or first). Every other field, and whatever follows
 // the fields, stays byte for byte.
-std::string RewriteTextHeader(std::string_view raw, std::string_view type,
-                              std::string_view charset, std::string_view encoding);
+std::string RewriteTextHeader(std::string_view raw, std::string_view type, std::string_view charset,
+                              std::string_view encoding);
 
 }  // namespace zodo

@@ -509,8 +509,7 @@ MimeOutcome DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
     try {
         // A related container comes only with a picture, around the part
         // that takes it (mime_images.h): HasRelated adds none by itself.
-        if (!Configure(parts, info, false, options.has_mixed,
-                       collection.convert_plain_to_html)) {
+        if (!Configure(parts, info, false, options.has_mixed, collection.convert_plain_to_html)) {
             LogLine(1,
                     "An Error has been detected processing a MIME Email(PostConfigure1) - "
                     "signature not added",

@@ -20,7 +20,6 @@ namespace {
 // Room kept free in the item beyond the part's bytes.
 constexpr std::size_t kTextItemReserve = 24;
 
-
 // The header bytes of part `i` as stored (raw: a rewrite keeps the
 // fields it does not change byte for byte).
 std::string RawHeader(MimeParts& parts, std::size_t i) {
@@ -84,9 +83,9 @@ icu::UnicodeString HtmlBlock(const icu::UnicodeString& signature) {
     }
     icu::UnicodeString lower(signature, at, 12);
     lower.toLower();
-    for (const char16_t* tag : {u"<div", u"<p>", u"<p ", u"<table", u"<ul", u"<ol", u"<h1",
-                                u"<h2", u"<h3", u"<h4", u"<h5", u"<h6", u"<blockquote", u"<pre",
-                                u"<hr", u"<center", u"<address"}) {
+    for (const char16_t* tag :
+         {u"<div", u"<p>", u"<p ", u"<table", u"<ul", u"<ol", u"<h1", u"<h2", u"<h3", u"<h4",
+          u"<h5", u"<h6", u"<blockquote", u"<pre", u"<hr", u"<center", u"<address"}) {
         if (lower.startsWith(icu::UnicodeString(tag))) {
             return signature;
         }
@@ -181,7 +180,8 @@ std::int32_t HtmlInsertionPoint(const icu::UnicodeString& text, std::int32_t mar
     while ((at = lower.indexOf(u'<', at)) >= 0) {
         if (lower.compare(at, 11, icu::UnicodeString(u"<blockquote")) == 0) {
             open.push_back(at);
-        } else if (lower.compare(at, 12, icu::UnicodeString(u"</blockquote")) == 0 && !open.empty()) {
+        } else if (lower.compare(at, 12, icu::UnicodeString(u"</blockquote")) == 0 &&
+                   !open.empty()) {
             open.pop_back();
         }
         ++at;
@@ -355,9 +355,8 @@ bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& co
             return false;
         }
     }
-    const std::string header =
-        RewriteTextHeader(RawHeader(parts, index), html ? "text/html" : "text/plain",
-                          Utf8(charset), Utf8(encoding));
+    const std::string header = RewriteTextHeader(
+        RawHeader(parts, index), html ? "text/html" : "text/plain", Utf8(charset), Utf8(encoding));
     // The line break before the next delimiter line belongs to the
     // delimiter; the root of a one-part message needs none beyond its own.
     if (index != parts.GetNumberOfParts() || !encoded.ends_with("\r\n")) {

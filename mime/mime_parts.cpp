@@ -11,11 +11,11 @@
 #include "base/log.h"
 #include "base/translate.h"
 #include "base/unicode_conversion.h"
-#include "platform/console.h"
-#include "platform/nsf_item.h"
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"
 #include "mime/header_fields.h"
+#include "platform/console.h"
+#include "platform/nsf_item.h"
 #include "platform/osmem.h"
 
 namespace zodo {
@@ -513,9 +513,8 @@ void MimeParts::ShowMime() {
 namespace {
 
 bool IsSecureType(const icu::UnicodeString& type) {
-    for (const char16_t* secure :
-         {u"multipart/signed", u"multipart/encrypted", u"application/pkcs7-mime",
-          u"application/x-pkcs7-mime"}) {
+    for (const char16_t* secure : {u"multipart/signed", u"multipart/encrypted",
+                                   u"application/pkcs7-mime", u"application/x-pkcs7-mime"}) {
         if (type == icu::UnicodeString(secure)) {
             return true;
         }
@@ -527,8 +526,8 @@ bool IsSecureType(const icu::UnicodeString& type) {
 
 bool HasSignedOrEncryptedContent(MimeParts& parts) {
     icu::UnicodeString header;
-    return parts.GetNumberOfParts() >= 1 && parts.GetHeader(1, header) &&
-           HasContentType(header) && IsSecureType(ContentTypeOf(header));
+    return parts.GetNumberOfParts() >= 1 && parts.GetHeader(1, header) && HasContentType(header) &&
+           IsSecureType(ContentTypeOf(header));
 }
 
 bool IsInsideSignedContent(MimeParts& parts, std::size_t i) {
@@ -557,7 +556,8 @@ bool IsUserTextPart(MimeParts& parts, std::size_t i, bool html) {
     // delimiter lines, which readers do not even show.
     icu::UnicodeString parent;
     const std::size_t above = ParentOf(parts, i);
-    if (above != 0 && parts.GetHeader(above, parent) && ContentTypeOf(parent) == u"multipart/digest") {
+    if (above != 0 && parts.GetHeader(above, parent) &&
+        ContentTypeOf(parent) == u"multipart/digest") {
         return false;
     }
     if (i == 1) {

@@ -106,8 +106,8 @@ void ReadProlog(MimeStructureInfo& info, const icu::UnicodeString& header) {
 }
 
 bool InsertContainerPart(MimeParts& parts, std::size_t at, notes::BYTE type,
-                         const icu::UnicodeString& boundaryLine,
-                         const icu::UnicodeString& headers, const char* failure) {
+                         const icu::UnicodeString& boundaryLine, const icu::UnicodeString& headers,
+                         const char* failure) {
     const std::vector<notes::BYTE> part = ContainerPart(type, boundaryLine, headers);
     if (part.empty()) {
         LogLine(1, "%s", 0, 0, failure);

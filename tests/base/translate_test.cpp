@@ -69,7 +69,8 @@ TEST(ConvertToCharset, ResultMustFitBelowTheOutputSize) {
     EXPECT_EQ(Encode(text, "UTF-8", "", false, 5), "abcd");
     EXPECT_EQ(Encode(text, "UTF-8", "base64", false, 8), "<failed>");
     EXPECT_EQ(Encode(text, "UTF-8", "base64", false, 9), "YWJjZA==");
-    EXPECT_EQ(Encode(text, "UTF-8", "quoted-printable", false, 7), "<failed>");
+    EXPECT_EQ(Encode(text, "UTF-8", "quoted-printable", false, 4), "<failed>");
+    EXPECT_EQ(Encode(text, "UTF-8", "quoted-printable", false, 5), "abcd");
 }
 
 TEST(ConvertToCharset, ZeroBytesNeedATransferEncoding) {

@@ -53,9 +53,8 @@ TEST_F(Charsets, ChoiceByUseEmailCharset) {
         // The user's text is not re-encoded for nothing, whatever the flag.
         {"without UseEmailCharset: the mail's own when it holds the signature", latin1,
          "<p>Gr\u00fc\u00dfe</p>", false, u"UTF-8", u"base64", "iso-8859-1", "quoted-printable"},
-        {"without UseEmailCharset, not held: the configuration's", latin1,
-         "<p>\u65e5\u672c</p>", false, u"UTF-8", u"quoted-printable", "utf-8",
-         "quoted-printable"},
+        {"without UseEmailCharset, not held: the configuration's", latin1, "<p>\u65e5\u672c</p>",
+         false, u"UTF-8", u"quoted-printable", "utf-8", "quoted-printable"},
         {"configuration charset too small: no substitution", latin1, "<p>\u65e5\u672c</p>", false,
          u"us-ascii", u"", "utf-8", "base64"},
         {"7bit cannot carry 8-bit bytes: quoted-printable", latin1, "<p>\u00e9</p>", false,

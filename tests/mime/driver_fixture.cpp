@@ -89,8 +89,8 @@ bool MimeDriverTest::Run(const DriverOptions& options) {
     state.lookups = &lookups;
     state.config_note = config_.get();
     state.modifier = options.modifier;
-    outcome_ =
-        DOMIMEFIELD(notes::DBHANDLE::Null, mail_.get(), config_.get(), state, locations, collection);
+    outcome_ = DOMIMEFIELD(notes::DBHANDLE::Null, mail_.get(), config_.get(), state, locations,
+                           collection);
     return outcome_.result == MimeResult::kChanged;
 }
 

@@ -234,8 +234,7 @@ TEST(MimeParts, HeaderClassification) {
         {"Content-Type: text/html\r\nContent-Disposition: inline; filename=\"a.htm\"\r\n", false,
          false, false},
         // Only the field's value counts, not text elsewhere in the header.
-        {"Content-Type: image/png\r\nContent-Description: was text/html\r\n", false, false,
-         false},
+        {"Content-Type: image/png\r\nContent-Description: was text/html\r\n", false, false, false},
     };
     for (const auto& c : cases) {
         const icu::UnicodeString header = icu::UnicodeString::fromUTF8(c.header);
@@ -278,8 +277,8 @@ TEST(MimeParts, GetDataDecodesByHeader) {
         // UTF-8, else they do not decode: a guess would change the text.
         {"us-ascii holding UTF-8", "Content-Type: text/html; charset=us-ascii\r\n\r\n",
          "caf\xc3\xa9", "caf\xc3\xa9"},
-        {"us-ascii holding Latin-1", "Content-Type: text/html; charset=us-ascii\r\n\r\n",
-         "caf\xe9", nullptr},
+        {"us-ascii holding Latin-1", "Content-Type: text/html; charset=us-ascii\r\n\r\n", "caf\xe9",
+         nullptr},
         {"no charset, 7-bit", "Content-Type: text/plain\r\n\r\n", "plain", "plain"},
         {"upper-case encoding",
          "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: BASE64\r\n\r\n",

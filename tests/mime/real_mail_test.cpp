@@ -177,11 +177,10 @@ TEST_F(RealMail, TheSignedPartKeepsItsOtherFields) {
     ASSERT_TRUE(Run(FromFiles()));
     ASSERT_FALSE(Check().is_null());
     const std::string exported = Export();
-    for (const char* field :
-         {"Content-ID: <body@x>\r\n", "Content-Disposition: inline\r\n",
-          "Content-Description: the letter\r\n", "Content-Language: en\r\n",
-          "X-Client-Field: kept\r\n",
-          "Content-Type: text/html; charset=\"us-ascii\"; format=fixed\r\n"}) {
+    for (const char* field : {"Content-ID: <body@x>\r\n", "Content-Disposition: inline\r\n",
+                              "Content-Description: the letter\r\n", "Content-Language: en\r\n",
+                              "X-Client-Field: kept\r\n",
+                              "Content-Type: text/html; charset=\"us-ascii\"; format=fixed\r\n"}) {
         EXPECT_EQ(Count(exported, field), 1u) << field << "\n" << exported;
     }
 }
@@ -205,8 +204,9 @@ TEST_F(RealMail, AnAttachedBinaryMessageIsNotEncoded) {
 
 // Quoted-printable as RFC 2045 writes it, and no re-encoding without need.
 TEST_F(RealMail, TextIsReencodedOnlyWhenItMustBeAndThenCanonically) {
-    SetTextItem("ErizaVavPlainTextFile", "-- Gr\xc3\xbc\xc3\x9f"
-                                         "e");
+    SetTextItem("ErizaVavPlainTextFile",
+                "-- Gr\xc3\xbc\xc3\x9f"
+                "e");
     Import(std::string(kHeaders) +
            "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n\n"
            "Two words  and a tab\there\n"
@@ -307,13 +307,17 @@ TEST_F(RealMail, UpperCaseTokensAreDecoded) {
 // 8-bit text without a charset: UTF-8 when its bytes are UTF-8, else left
 // as it is rather than turned into other characters.
 TEST_F(RealMail, UndeclaredEightBitText) {
-    Import(std::string(kHeaders) + "\nGr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\n");
+    Import(std::string(kHeaders) +
+           "\nGr\xc3\xbc\xc3\x9f"
+           "e aus K\xc3\xb6ln\n");
     ASSERT_TRUE(Run(FromFiles()));
     const nlohmann::json checked = Check();
     EXPECT_EQ(checked["leaves"][0]["charset"], "utf-8");
     EXPECT_EQ(Text(checked, "text/plain").rfind("Gr\u00fc\u00dfe aus K\u00f6ln\r\n", 0), 0u);
 
-    Import(std::string(kHeaders) + "\nGr\xfc\xdf" "e aus K\xf6ln\n");
+    Import(std::string(kHeaders) +
+           "\nGr\xfc\xdf"
+           "e aus K\xf6ln\n");
     ExpectLeftAlone(FromFiles(), "8-bit text without a charset");
 }
 
@@ -358,7 +362,8 @@ TEST_F(RealMail, ReplyMarkersInsideQuotesAndMidLine) {
     };
     const std::vector<Case> cases = {
         {"marker inside the quote",
-         "Agreed.\n\nBob wrote:\n> Shall we?\n> On Mon, 7 Dec 2026 at 10:00, Eve wrote:\n>> Lunch?\n",
+         "Agreed.\n\nBob wrote:\n> Shall we?\n> On Mon, 7 Dec 2026 at 10:00, Eve wrote:\n>> "
+         "Lunch?\n",
          "Agreed.\r\n\r\n", "Bob wrote:\r\n> Shall we?"},
         {"marker in mid-line", "Agreed. On Mon, 7 Dec 2026 at 10:00, Bob wrote:\n> Lunch?\n", "",
          "Agreed. On Mon"},
