@@ -69,10 +69,8 @@ struct Setup {
         header.dwFlags = notes::MIME_PART_HAS_HEADERS;
         header.wHeadersLen = static_cast<notes::WORD>(headers.size());
         header.wByteCount = static_cast<notes::WORD>(headers.size() + content.size());
-        std::vector<notes::BYTE> value(2 + notes::ODSLengthOf<notes::MIME_PART>());
-        value[0] = notes::TYPE_MIME_PART & 0xFF;
-        value[1] = notes::TYPE_MIME_PART >> 8;
-        notes::BYTE* dst = value.data() + 2;
+        std::vector<notes::BYTE> value(notes::ODSLengthOf<notes::MIME_PART>());
+        notes::BYTE* dst = value.data();
         notes::ODSWrite(dst, value.data() + value.size(), header);
         value.insert(value.end(), headers.begin(), headers.end());
         value.insert(value.end(), content.begin(), content.end());
