@@ -20,6 +20,8 @@ const char* OutcomeName(int outcome) {
             return "GlobalFilter";
         case OutcomeOtherServer:
             return "OtherServer";
+        case OutcomeNotSignable:
+            return "NotSignable";
         case OutcomeError:
             return "Error";
         default:

@@ -14,6 +14,11 @@ enum MessageOutcome : int {
     OutcomeSigned = 5,
     OutcomeGlobalFilter = 6,
     OutcomeOtherServer = 7,
+    // A configuration applied, but the message could not take a signature:
+    // no text part the user wrote, or its text inside signed content, in an
+    // unknown charset or in bytes its charset does not define. The message
+    // goes on as it came; a console line names the reason.
+    OutcomeNotSignable = 8,
     OutcomeError = 99,
 };
 

@@ -27,7 +27,7 @@ struct TaskState {
     notes::BYTE createdShared = 0;   // this process created the shared block
     char taskName[512] = {};         // the task's display name, or the process name
     char processName[512] = {};      // executable base name, lower case, leading "n" removed
-    char statisticNames[10][512] = {};
+    char statisticNames[11][512] = {};
 };
 
 // The process's record.

@@ -186,7 +186,9 @@ bool EncodeText(const icu::UnicodeString& text, const char* charset, const char*
         return false;
     }
     if (Contains(encoding, "quoted-printable")) {
-        result = codec::QuotedPrintableEncodeStrict(bytes);
+        // Canonical (RFC 2045): line breaks of the text stay CR LF, blanks
+        // stay blanks except at a line's end, long lines get soft breaks.
+        result = codec::QuotedPrintableEncode(bytes);
     } else if (Contains(encoding, "base64")) {
         result = codec::Base64EncodeLines(bytes, 76, false);
     } else {

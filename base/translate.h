@@ -43,6 +43,9 @@ bool Translate(icu::UnicodeString& text, const icu::UnicodeString& header);
 
 // Encodes `text` into `charset` ("US-ASCII" when null or empty) and the
 // transfer encoding named in `encoding`, into `out` (zero-terminated).
+// Quoted-printable is the canonical form (codec::QuotedPrintableEncode):
+// the text's CR LF line breaks stay line breaks, so a caller hands over
+// text with CR LF line breaks.
 // `strict`: a character the charset cannot hold fails the conversion
 // (logged at level 0, the caller has a fallback); otherwise ICU substitutes
 // it. Without a transfer encoding a charset whose bytes contain a zero

@@ -234,8 +234,9 @@ void SignMail(benchmark::State& state, const std::string& mail) {
         zodo::CachedLookups lookups;
         zodo::RichTextCopyState copy = zodo::INITIALISECOPYSTRUCTURE(note.get());
         copy.lookups = &lookups;
-        if (!zodo::DOMIMEFIELD(notes::DBHANDLE::Null, note.get(), setup.config.get(), copy,
-                               locations, collection)) {
+        if (zodo::DOMIMEFIELD(notes::DBHANDLE::Null, note.get(), setup.config.get(), copy,
+                              locations, collection)
+                .result != zodo::MimeResult::kChanged) {
             state.SkipWithError("the driver gave up");
             break;
         }

@@ -110,12 +110,24 @@ int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
             }
             state.insert_mode = collection.CurrentOptions().insert_mode;
             state.insert_at_top = collection.CurrentOptions().insert_as_header;
-            if (DOMIMEFIELD(config_db, note, config_note, state, locations, collection)) {
-                CopyAttachments(note, config_note);
-                result = kBodyInserted;
-            } else {
-                LogLine(0, "CONVERTRTFIELD-DoMIMEField returned an error", 0, 0);
-                result = kBodyError;
+            const MimeOutcome mime =
+                DOMIMEFIELD(config_db, note, config_note, state, locations, collection);
+            switch (mime.result) {
+                case MimeResult::kChanged:
+                    CopyAttachments(note, config_note);
+                    result = kBodyInserted;
+                    break;
+                case MimeResult::kUnchanged:
+                    result = kBodyNothingInserted;
+                    break;
+                case MimeResult::kNotSignable:
+                    LogLine(1, "CONVERTRTFIELD-message left as it came: %s", 0, 0, mime.reason);
+                    result = kBodyNotSignable;
+                    break;
+                case MimeResult::kError:
+                    LogLine(0, "CONVERTRTFIELD-DoMIMEField returned an error", 0, 0);
+                    result = kBodyError;
+                    break;
             }
         } catch (...) {
             LogLine(1, "CONVERTRTFIELD-ItemFound-MIME-DoMimeField-EXCEPTION", 0, 0);
@@ -207,7 +219,10 @@ int CONVERTRTFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
         collection.current = i;
         try {
             const int recorded = ProcessConfiguration(config_db, note, collection, context, cache);
-            if (recorded >= 0) {
+            // A configuration that changed the message (or failed) speaks
+            // for it; one that could not sign it only when none did.
+            if (recorded == kBodyInserted || recorded == kBodyError ||
+                (recorded == kBodyNotSignable && result == kBodyNothingInserted)) {
                 result = recorded;
             }
         } catch (...) {

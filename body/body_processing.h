@@ -16,11 +16,14 @@
 // list have the user-defined commands they name expanded (the fields are
 // the sender's text: a built-in tag in them stays as written).
 //
-// Result: 1 a signature was inserted (the last configuration that recorded
-// a result did), 0 nothing was recorded, 99 a configuration failed (the
-// driver refused, or something threw: caught per configuration, logged at
-// level 1, and the next configuration still runs). The note is changed in
-// memory only; the caller saves it.
+// Result: 1 a signature was inserted (the last configuration that changed
+// the message or failed did), 0 nothing was inserted and nothing failed, 8
+// the message could not take a signature (no text part the user wrote, its
+// text inside signed content or in bytes that do not decode; each such
+// configuration says why in one level-1 line) and none changed it, 99 a
+// configuration failed (the driver refused, or something threw: caught per
+// configuration, logged at level 1, and the next configuration still runs).
+// The note is changed in memory only; the caller saves it.
 #pragma once
 
 #include "base/cached_lookups.h"
@@ -33,6 +36,7 @@ class SignatureCache;
 
 constexpr int kBodyNothingInserted = 0;
 constexpr int kBodyInserted = 1;
+constexpr int kBodyNotSignable = 8;
 constexpr int kBodyError = 99;
 
 // `cache` is the signature cache the modifiers come from (may be null: no

@@ -124,8 +124,8 @@ bool IsTextOnlyMessage(notes::DBHANDLE db, notes::NOTEHANDLE note) {
     return false;
 }
 
-// The body step's result as the message's outcome: 1 Processed, 99 Error,
-// 0 (nothing inserted) Unknown.
+// The body step's result as the message's outcome: 1 Processed, 8
+// NotSignable, 99 Error, 0 (nothing inserted) Unknown.
 MessageOutcome CONVERTRTFIELD(notes::DBHANDLE db, notes::NOTEHANDLE note,
                               ConfigurationCollection* collection, LookupContext* context,
                               const SignatureCache* cache) {
@@ -135,6 +135,8 @@ MessageOutcome CONVERTRTFIELD(notes::DBHANDLE db, notes::NOTEHANDLE note,
     switch (zodo::CONVERTRTFIELD(db, note, *collection, context, cache)) {
         case kBodyInserted:
             return OutcomeProcessed;
+        case kBodyNotSignable:
+            return OutcomeNotSignable;
         case kBodyError:
             return OutcomeError;
         default:

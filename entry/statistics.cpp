@@ -17,8 +17,9 @@ namespace {
 // Index of each kind in TaskState::statisticNames; "Total" is last.
 constexpr int kKinds[] = {OutcomeUnknown,      OutcomeProcessed,   OutcomeNoConfig,
                           OutcomeNotInternal,  OutcomeSealed,      OutcomeSigned,
-                          OutcomeGlobalFilter, OutcomeOtherServer, OutcomeError};
-constexpr int kTotalIndex = 9;
+                          OutcomeGlobalFilter, OutcomeOtherServer, OutcomeError,
+                          OutcomeNotSignable};
+constexpr int kTotalIndex = 10;
 
 const char* KindName(int index) {
     return index == kTotalIndex ? "Total" : OutcomeName(kKinds[index]);

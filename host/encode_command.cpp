@@ -134,7 +134,7 @@ std::string TransferEncode(const std::string& bytes, const std::string& encoding
         return codec::Base64EncodeLines(bytes, 76, false);
     }
     if (encoding == "quoted-printable") {
-        return codec::QuotedPrintableEncodeStrict(bytes);
+        return codec::QuotedPrintableEncode(bytes);
     }
     return bytes;
 }

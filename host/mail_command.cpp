@@ -42,6 +42,7 @@ int ImportFile(notes::DBHANDLE db, const std::string& file) {
         std::cerr << "zodo mail: cannot read " << file << '\n';
         return 2;
     }
+    TakeMboxFromLine(text);  // a mailbox's separator, not the message's
     notes::NoteGuard note;
     notes::STATUS s = notes::NSFNoteCreate(db, note.out());
     unsigned defects = 0;

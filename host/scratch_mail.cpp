@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/mail_file.h"
 #include "notes/mime/note_mail.h"
 #include "platform/status.h"
 
@@ -27,6 +28,7 @@ bool ScratchMail::Load(const std::string& path, std::string& error, const char* 
         std::stringstream content;
         content << in.rdbuf();
         message = content.str();
+        TakeMboxFromLine(message);  // a mailbox's separator, not the message's
     }
     notes::STATUS status = notes::NSFDbCreate(database, notes::DBCLASS_NOTEFILE, true);
     if (status == notes::NOERROR) {

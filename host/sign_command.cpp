@@ -3,8 +3,10 @@
 // and delivered: with one file and no --out to standard output, otherwise
 // to DIR/<the input's file name>. For each message one line on standard
 // error, "FILE: OUTCOME, ..." with the statistic kind the hook counted
-// (Processed, NoConfig, OtherServer, ...) and what it did (host/message_log.h).
-// Exit status 0 when every message
+// (Processed, NoConfig, NotSignable, OtherServer, ...) and what it did
+// (host/message_log.h). A file that opens with an mbox "From " line is
+// delivered with that line on top, the message below it as usual. Exit
+// status 0 when every message
 // was delivered, whatever its outcome; 1 when one could not be read,
 // deposited or written (the others still go through).
 #include <filesystem>
@@ -59,7 +61,12 @@ void AddSignCommand(CLI::App& app, Context& context) {
                 exit_code = 1;
                 continue;
             }
+            // A file cut from a mailbox keeps its separator line: the
+            // message goes through without it, the delivered file gets it
+            // back on top.
+            const std::string envelope = TakeMboxFromLine(text);
             Delivery d = DepositAndExport(text);
+            d.text.insert(0, envelope);
             if (d.status != notes::NOERROR) {
                 char why[256];
                 notes::OSLoadString(0, d.status, why, sizeof why);

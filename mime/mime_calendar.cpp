@@ -52,8 +52,10 @@ void MimeParts::ApplyRegularExpressionToAllParts() {
         MIMESTRUCT* part = GetMimeStruct(i);
         const notes::MIME_PART old = part->Header();
         if ((old.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0) {
-            ReallocMimePartDBObject(i, part->pMimePart.data(), part->pMimePart.size(),
-                                    std::vector<notes::BYTE>(encoded.begin(), encoded.end()));
+            if (ReallocMimePartDBObject(i, part->pMimePart.data(), part->pMimePart.size(),
+                                        std::vector<notes::BYTE>(encoded.begin(), encoded.end()))) {
+                m_bChanged = true;
+            }
             continue;
         }
         if (old.wBoundaryLen + old.wHeadersLen + encoded.size() + kCalendarItemReserve > 0xFFFF) {
@@ -67,7 +69,9 @@ void MimeParts::ApplyRegularExpressionToAllParts() {
         const auto* data = reinterpret_cast<const char*>(part->Data());
         const std::vector<notes::BYTE> rebuilt = BuildHostMimePart(
             old, {data, old.wBoundaryLen}, {data + old.wBoundaryLen, old.wHeadersLen}, encoded);
-        ReallocMimePart(i, rebuilt.data(), rebuilt.size());
+        if (ReallocMimePart(i, rebuilt.data(), rebuilt.size())) {
+            m_bChanged = true;
+        }
     }
 }
 

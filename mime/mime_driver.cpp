@@ -8,6 +8,7 @@
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
 #include "base/unicode_conversion.h"
+#include "mime/header_fields.h"
 #include "mime/mime_driver_steps.h"
 #include "mime/mime_structure.h"
 #include "mime/signature_placement.h"
@@ -239,6 +240,35 @@ notes::STATUS WriteFileAttachment(notes::NOTEHANDLE note, const MIMESTRUCT& part
     return status;
 }
 
+// A message written without MIME fields (a script's, an old client's)
+// gets the "MIME-Version" field that the Content-Type it now carries needs
+// (RFC 2045), in the root part's header, where the export puts the top
+// entity's MIME fields.
+void DeclareMimeVersion(notes::NOTEHANDLE note, MimeParts& parts) {
+    if (notes::NSFItemInfo(note, "MIME_Version", 0, nullptr, nullptr, nullptr, nullptr) ==
+        notes::NOERROR) {
+        return;
+    }
+    icu::UnicodeString header;
+    icu::UnicodeString version;
+    if (parts.GetNumberOfParts() == 0 || !parts.GetHeader(1, header) ||
+        FieldValue(header, u"MIME-Version", version)) {
+        return;
+    }
+    const MIMESTRUCT* part = parts.GetMimeStruct(1);
+    const notes::MIME_PART old = part->Header();
+    const auto* data = reinterpret_cast<const char*>(part->Data());
+    const std::string headers =
+        "MIME-Version: 1.0\r\n" + std::string(data + old.wBoundaryLen, old.wHeadersLen);
+    const std::vector<notes::BYTE> rebuilt = BuildHostMimePart(
+        old, {data, old.wBoundaryLen}, headers,
+        {data + old.wBoundaryLen + old.wHeadersLen,
+         static_cast<std::size_t>(old.wByteCount - old.wBoundaryLen - old.wHeadersLen)});
+    if (!rebuilt.empty()) {
+        parts.ReallocMimePart(1, rebuilt.data(), rebuilt.size());
+    }
+}
+
 void InsertSignatures(const SignatureInsert& insert, const SignatureItemLocations& locations,
                       MimeStructureInfo& info, MimeParts& parts) {
     const CollectionDocumentOptions& options = insert.collection->CurrentOptions();
@@ -452,9 +482,11 @@ bool WriteMimeParts(notes::NOTEHANDLE note, const MimeStructureInfo& info, MimeP
     return result;
 }
 
-bool DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note, notes::NOTEHANDLE config_note,
-                 RichTextCopyState& state, const SignatureItemLocations& locations,
-                 ConfigurationCollection& collection) {
+MimeOutcome DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
+                        notes::NOTEHANDLE config_note, RichTextCopyState& state,
+                        const SignatureItemLocations& locations,
+                        ConfigurationCollection& collection) {
+    constexpr MimeOutcome kError{MimeResult::kError, ""};
     MimeParts parts;
     MimeStructureInfo info;
     parts.SetModifier(state.modifier, state.lookups);
@@ -463,29 +495,27 @@ bool DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note, notes::NOTEH
         CopyEmailDetails(note, info, parts);
     } catch (...) {
         LogException(__LINE__);
-        return false;
+        return kError;
     }
     if (parts.HasError()) {
         LogLine(
             1, "An Error has been detected processing a MIME Email(PostCopy) - signature not added",
             0, 0);
-        return false;
+        return kError;
     }
     // A signed or encrypted message's bytes are what its signature covers
     // or its recipient decrypts: it goes as it came (the pipeline unsigns a
-    // message first where the configuration allows it).
+    // message first where the configuration allows it). Signed content
+    // further down (an attached signed file) is only an attachment.
     if (HasSignedOrEncryptedContent(parts)) {
-        LogLine(1,
-                "An Error has been detected processing a MIME Email(Signed or encrypted content) - "
-                "signature not added",
-                0, 0);
-        return false;
+        return {MimeResult::kNotSignable, "signed or encrypted body"};
     }
 
     const CollectionDocumentOptions& options = collection.CurrentOptions();
     try {
-        if (!Configure(parts, info, options.has_related, options.has_mixed,
-                       collection.convert_plain_to_html)) {
+        // A related container comes only with a picture, around the part
+        // that takes it (mime_images.h): HasRelated adds none by itself.
+        if (!Configure(parts, info, false, options.has_mixed, collection.convert_plain_to_html)) {
             LogLine(1,
                     "An Error has been detected processing a MIME Email(PostConfigure1) - "
                     "signature not added",
@@ -493,14 +523,14 @@ bool DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note, notes::NOTEH
         }
     } catch (...) {
         LogException(__LINE__);
-        return false;
+        return kError;
     }
     if (parts.HasError()) {
         LogLine(1,
                 "An Error has been detected processing a MIME Email(PostConfigure2) - signature "
                 "not added",
                 0, 0);
-        return false;
+        return kError;
     }
 
     // Read once (or kept by the signature cache): the search runs for every
@@ -531,11 +561,21 @@ bool DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note, notes::NOTEH
     if (parts.HasError()) {
         LogLine(1, "An Error has been detected processing a MIME Email - signature not added", 0,
                 0);
-        return false;
+        return kError;
     }
+    if (!parts.Changed()) {
+        if (!info.bHtml && !info.bPlain) {
+            // No text the user wrote that can take a signature.
+            return {MimeResult::kNotSignable,
+                    parts.RefusedReason() == nullptr ? "no text part" : parts.RefusedReason()};
+        }
+        LogLine(0, "DOMIMEFIELD-nothing changed", 0, 0);
+        return {MimeResult::kUnchanged, ""};
+    }
+    DeclareMimeVersion(note, parts);
     const bool result = WriteMimeParts(note, info, parts);
     LogLine(0, "DOMIMEFIELD-End", 0, 0);
-    return result;
+    return result ? MimeOutcome{MimeResult::kChanged, ""} : kError;
 }
 
 }  // namespace zodo

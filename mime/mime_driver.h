@@ -3,7 +3,9 @@
 // (with content kept in database objects), gives them the structure the
 // signature needs, merges the HTML and plain-text signatures into the
 // user's text parts, applies the modifier to calendar parts and writes the
-// parts back. The note is changed only when the whole merge succeeded.
+// parts back. The note is changed only when the whole merge succeeded and
+// changed something: a message that could not take a signature goes on as
+// it came, and the result says why.
 #pragma once
 
 #include "base/configuration_collection.h"
@@ -13,10 +15,26 @@
 
 namespace zodo {
 
-// True when the note's `body` items were rewritten; false when the
-// signature was abandoned (logged; the note is as it was).
-bool DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note, notes::NOTEHANDLE config_note,
-                 RichTextCopyState& state, const SignatureItemLocations& locations,
-                 ConfigurationCollection& collection);
+// What DOMIMEFIELD did with the message.
+enum class MimeResult {
+    kChanged,      // a signature (or the modifier) changed it: the items were rewritten
+    kUnchanged,    // nothing to do for this configuration (a new-only signature on a
+                   // reply, no signature of the message's kind): the note is as it was
+    kNotSignable,  // the message cannot take a signature (`reason` says why): as it was
+    kError,        // the signature was abandoned (logged): the note is as it was
+};
+
+struct MimeOutcome {
+    MimeResult result = MimeResult::kUnchanged;
+    // For kNotSignable: "no text part", "text inside signed or encrypted
+    // content", "unknown charset", ... (static text).
+    const char* reason = "";
+};
+
+// The note's `body` items are rewritten only for kChanged.
+MimeOutcome DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
+                        notes::NOTEHANDLE config_note, RichTextCopyState& state,
+                        const SignatureItemLocations& locations,
+                        ConfigurationCollection& collection);
 
 }  // namespace zodo

@@ -8,6 +8,7 @@
 
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "base/unicode_conversion.h"
 #include "mime/mime_driver_steps.h"
 #include "mime/mime_structure.h"
@@ -25,11 +26,6 @@ icu::UnicodeString Placeholder(notes::WORD n) {
     char text[32];
     std::snprintf(text, sizeof text, "<<image%d>>", static_cast<int>(n));
     return icu::UnicodeString(text, -1, US_INV);
-}
-
-std::string Lmbcs(const icu::UnicodeString& text) {
-    DSUnicodeString copy(text);
-    return copy.getLMBCSString();
 }
 
 std::string_view Bytes(const BinaryData& images, notes::WORD n) {
@@ -169,37 +165,6 @@ void GetImageContentId(notes::NOTEHANDLE mail, notes::WORD image, std::size_t po
     out = icu::UnicodeString(id, -1, US_INV);
 }
 
-std::size_t AddRelatedBoundaryToAlternative(MimeParts& parts, MimeStructureInfo& info,
-                                            const ConfigurationCollection& collection) {
-    auto closingIndex = [&parts, &info]() -> std::size_t {
-        if (info.RelatedBoundary.isEmpty()) {
-            return 0;
-        }
-        const icu::UnicodeString close = icu::UnicodeString(u"--") + info.RelatedBoundary + u"--";
-        icu::UnicodeString boundary;
-        for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
-            const MIMESTRUCT* part = parts.GetMimeStruct(i);
-            if (part != nullptr && part->Header().cPartType == notes::MIME_PART_EPILOG &&
-                parts.GetBoundary(i, boundary) && boundary.indexOf(close) >= 0) {
-                return i;
-            }
-        }
-        return 0;
-    };
-    if (!info.bRelated) {
-        Configure(parts, info, true, false, collection.convert_plain_to_html);
-    }
-    std::size_t index = closingIndex();
-    if (index == 0) {
-        Configure(parts, info, true, false, collection.convert_plain_to_html);
-        index = closingIndex();
-    }
-    // A message whose structure cannot take a related container (or whose
-    // container is never closed) has no place for pictures: they are left
-    // out rather than put where a reader would not find them.
-    return parts.HasError() ? 0 : index;
-}
-
 void ParseHTMLImages(notes::NOTEHANDLE mail, MimeParts& parts, MimeStructureInfo& info,
                      const ConfigurationCollection& collection, icu::UnicodeString& html,
                      const BinaryData& images, PlacedImages& placed) {
@@ -214,7 +179,7 @@ void ParseHTMLImages(notes::NOTEHANDLE mail, MimeParts& parts, MimeStructureInfo
     if (!any) {
         return;
     }
-    if (AddRelatedBoundaryToAlternative(parts, info, collection) == 0) {
+    if (!info.bHtml) {
         LogLine(1, "ParseHTMLImages: unable to determine Image insertion point", 0, 0);
         RemovePlaceholders(html, images);
         return;
@@ -261,22 +226,26 @@ void ParseHTMLImages(notes::NOTEHANDLE mail, MimeParts& parts, MimeStructureInfo
 }
 
 void AddImageParts(notes::NOTEHANDLE /*mail*/, MimeParts& parts, MimeStructureInfo& info,
-                   const ConfigurationCollection& collection, const BinaryData& images,
+                   const ConfigurationCollection& /*collection*/, const BinaryData& images,
                    const PlacedImages& placed) {
-    if (placed.parts.empty() || parts.ReplyNoCopy() || parts.HasError()) {
+    // Only a signature that went into an HTML part brings its pictures,
+    // and they go beside that part.
+    if (placed.parts.empty() || parts.ReplyNoCopy() || parts.HasError() ||
+        parts.m_nSignedHtml == 0) {
         return;
     }
-    std::size_t index = AddRelatedBoundaryToAlternative(parts, info, collection);
+    std::size_t index = RelatedContainerFor(parts, info, parts.m_nSignedHtml);
     if (index == 0) {
         LogLine(1, "ParseHTMLImages: unable to determine Image insertion point", 0, 0);
         return;
     }
-    const std::string boundary = Lmbcs(icu::UnicodeString(u"--") + info.RelatedBoundary + u"\r\n");
+    const std::string boundary =
+        ToLmbcs(icu::UnicodeString(u"--") + info.RelatedBoundary + u"\r\n");
     for (const PlacedImages::Part& image : placed.parts) {
         const char* subtype = ImageSubtype(images.GetType(image.image));
         const std::string headers = "Content-Transfer-Encoding: binary\r\nContent-Type: image/" +
                                     std::string(subtype) + "\r\nContent-ID: <" +
-                                    Lmbcs(image.content_id) + ">\r\n\r\n";
+                                    ToLmbcs(image.content_id) + ">\r\n\r\n";
         const std::string_view bytes = Bytes(images, image.image);
         notes::MIME_PART header;
         header.wVersion = notes::MIME_PART_VERSION;
@@ -290,7 +259,7 @@ void AddImageParts(notes::NOTEHANDLE /*mail*/, MimeParts& parts, MimeStructureIn
             LogLine(1, "ParseHTMLImages -WARNING you are adding a 60K inline image!", 0, 0);
             header.dwFlags = notes::MIME_PART_HAS_BOUNDARY | notes::MIME_PART_HAS_HEADERS |
                              notes::MIME_PART_BODY_IN_DBOBJECT | notes::MIME_PART_SHARED_DBOBJECT;
-            attachment = Lmbcs(image.content_id + u"." + icu::UnicodeString(subtype, -1, US_INV));
+            attachment = ToLmbcs(image.content_id + u"." + icu::UnicodeString(subtype, -1, US_INV));
             buffer = BuildHostMimePart(header, boundary, headers, attachment);
             object.assign(bytes.begin(), bytes.end());
         } else {

@@ -5,13 +5,14 @@
 // structure step where the message has none).
 //
 // Two steps, because whether the signature is merged at all (new-only and
-// reply-only signatures) is known only after the merge:
-//   ParseHTMLImages, before the merge, on the signature's own text: makes
-//     sure the related container exists, replaces the placeholders and
-//     decides which parts the message needs;
-//   AddImageParts, after the merge, inserts those parts before the related
-//     container's closing delimiter (nothing when the signature was not
-//     merged).
+// reply-only signatures), and into which part, is known only after the
+// merge:
+//   ParseHTMLImages, before the merge, on the signature's own text:
+//     replaces the placeholders and decides which parts the message needs;
+//   AddImageParts, after the merge, inserts those parts into the related
+//     container of the HTML part that took the signature, made around that
+//     part alone when it has none (mime_structure.h); nothing when the
+//     signature was not merged.
 // Only the signature's text is searched: a "<<image1>>" in the user's own
 // text (or left by another configuration) is never taken for a picture.
 //
@@ -33,8 +34,8 @@
 // configuration's position when it is not 1; then "." and the subtype.
 //
 // Failures never set the parts' error flag: the mail is signed, without the
-// picture. When no insertion point can be had (an alternative enclosing the
-// mixed container), the placeholders are removed, with a level-1 line.
+// picture. A message without an HTML part has no place for pictures: the
+// placeholders are removed, with a level-1 line.
 #pragma once
 
 #include <unicode/unistr.h>
@@ -68,12 +69,6 @@ void ParseHTMLImages(notes::NOTEHANDLE mail, MimeParts& parts, MimeStructureInfo
 void AddImageParts(notes::NOTEHANDLE mail, MimeParts& parts, MimeStructureInfo& info,
                    const ConfigurationCollection& collection, const BinaryData& images,
                    const PlacedImages& placed);
-
-// The index of the related container's closing part, before which pictures
-// go, adding the container when the message has none; 0 when there is
-// none to be had.
-std::size_t AddRelatedBoundaryToAlternative(MimeParts& parts, MimeStructureInfo& info,
-                                            const ConfigurationCollection& collection);
 
 // The content id's base text (no subtype) for picture `image` of the
 // configuration at `position` in the collection.

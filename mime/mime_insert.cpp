@@ -1,5 +1,7 @@
 #include "mime/mime_insert.h"
 
+#include <unicode/uchar.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "base/log.h"
 #include "base/note_text.h"
 #include "base/unicode_conversion.h"
+#include "mime/header_fields.h"
 #include "mime/mime_structure.h"
 #include "mime/signature_placement.h"
 #include "mime/text_encoding.h"
@@ -19,35 +22,167 @@ namespace {
 // Room kept free in the item beyond the part's bytes.
 constexpr std::size_t kTextItemReserve = 24;
 
-// The root part of a single-part message holds the message's
-// "MIME-Version" field: it stays when the part's header is replaced.
-icu::UnicodeString KeptHeaderLines(const icu::UnicodeString& header) {
-    icu::UnicodeString lower(header);
-    lower.toLower();
-    static const icu::UnicodeString kField(u"mime-version:");
-    for (std::int32_t at = lower.indexOf(kField); at >= 0; at = lower.indexOf(kField, at + 1)) {
-        if (at == 0 || lower.charAt(at - 1) == u'\n') {
-            std::int32_t end = header.indexOf(u"\r\n", 2, at);
-            end = end < 0 ? header.length() : end;
-            return icu::UnicodeString(header, at, end - at) + u"\r\n";
-        }
+// The header bytes of part `i` as stored (raw: a rewrite keeps the
+// fields it does not change byte for byte).
+std::string RawHeader(MimeParts& parts, std::size_t i) {
+    const MIMESTRUCT* part = parts.GetMimeStruct(i);
+    if (part == nullptr) {
+        return {};
     }
-    return {};
+    const notes::MIME_PART header = part->Header();
+    return std::string(reinterpret_cast<const char*>(part->Data()) + header.wBoundaryLen,
+                       header.wHeadersLen);
 }
 
-icu::UnicodeString TextPartHeader(const icu::UnicodeString& kept, bool html,
-                                  const icu::UnicodeString& charset,
-                                  const icu::UnicodeString& encoding) {
-    icu::UnicodeString header(kept);
-    header += html ? u"Content-Type: text/html;" : u"Content-Type: text/plain;";
-    if (!charset.isEmpty()) {
-        header += icu::UnicodeString(u" charset=\"") + charset + u"\"";
+// Text as mail carries it: every line break CR LF (RFC 2045 canonical
+// form), whatever the part's own bytes or the signature's source used.
+icu::UnicodeString CanonicalLineBreaks(const icu::UnicodeString& text) {
+    icu::UnicodeString out;
+    out.getBuffer(text.length() + text.length() / 16 + 2);
+    out.releaseBuffer(0);
+    for (std::int32_t i = 0; i < text.length(); ++i) {
+        const char16_t c = text.charAt(i);
+        if (c == u'\r') {
+            out += u"\r\n";
+            if (i + 1 < text.length() && text.charAt(i + 1) == u'\n') {
+                ++i;
+            }
+        } else if (c == u'\n') {
+            out += u"\r\n";
+        } else {
+            out += c;
+        }
     }
-    if (!encoding.isEmpty()) {
-        header += icu::UnicodeString(u"\r\nContent-Transfer-Encoding: ") + encoding;
+    return out;
+}
+
+bool EndsWithLineBreak(const icu::UnicodeString& text) {
+    return text.isEmpty() || text.endsWith(u"\n") || text.endsWith(u"\r");
+}
+
+// A plain-text signature as a block of whole lines.
+icu::UnicodeString PlainBlock(const icu::UnicodeString& signature) {
+    icu::UnicodeString block(signature);
+    if (!EndsWithLineBreak(block)) {
+        block += u"\r\n";
     }
-    header += u"\r\n\r\n";
-    return header;
+    return block;
+}
+
+// An HTML signature as a block of its own: one that does not open with a
+// block element is put into a <div>, so that it never runs into the text
+// beside it.
+icu::UnicodeString HtmlBlock(const icu::UnicodeString& signature) {
+    std::int32_t at = 0;
+    while (at < signature.length() && u_isspace(signature.charAt(at))) {
+        ++at;
+    }
+    icu::UnicodeString lower(signature, at, 12);
+    lower.toLower();
+    for (const char16_t* tag :
+         {u"<div", u"<p>", u"<p ", u"<table", u"<ul", u"<ol", u"<h1", u"<h2", u"<h3", u"<h4",
+          u"<h5", u"<h6", u"<blockquote", u"<pre", u"<hr", u"<center", u"<address"}) {
+        if (lower.startsWith(icu::UnicodeString(tag))) {
+            return signature;
+        }
+    }
+    return icu::UnicodeString(u"<div>") + signature + u"</div>";
+}
+
+// `text` with `block` inserted at `at` (plain text: on lines of its own).
+icu::UnicodeString InsertAt(const icu::UnicodeString& text, std::int32_t at,
+                            const icu::UnicodeString& block, bool html) {
+    icu::UnicodeString before(text, 0, at);
+    if (!html && !EndsWithLineBreak(before)) {
+        before += u"\r\n";
+    }
+    return before + block + icu::UnicodeString(text, at);
+}
+
+bool IsQuotedLine(const icu::UnicodeString& text, std::int32_t start) {
+    while (start < text.length() && (text.charAt(start) == u' ' || text.charAt(start) == u'\t')) {
+        ++start;
+    }
+    return start < text.length() && text.charAt(start) == u'>';
+}
+
+// The start of the line before the one starting at `start`, or -1.
+std::int32_t PreviousLineStart(const icu::UnicodeString& text, std::int32_t start) {
+    if (start <= 0) {
+        return -1;
+    }
+    std::int32_t end = start - 1;  // the LF (or CR) ending the previous line
+    if (end > 0 && text.charAt(end) == u'\n' && text.charAt(end - 1) == u'\r') {
+        --end;
+    }
+    std::int32_t at = end;
+    while (at > 0 && text.charAt(at - 1) != u'\n' && text.charAt(at - 1) != u'\r') {
+        --at;
+    }
+    return at;
+}
+
+icu::UnicodeString LineAt(const icu::UnicodeString& text, std::int32_t start) {
+    std::int32_t end = start;
+    while (end < text.length() && text.charAt(end) != u'\r' && text.charAt(end) != u'\n') {
+        ++end;
+    }
+    return icu::UnicodeString(text, start, end - start);
+}
+
+// Where a plain-text signature goes for a reply marker found at `marker`:
+// at the start of the line that opens the quoted history. A marker inside
+// a quoted block ("> On ... wrote:") moves up to the first line of that
+// block, and above the line that introduces it ("Bob wrote:").
+std::int32_t PlainInsertionPoint(const icu::UnicodeString& text, std::int32_t marker) {
+    std::int32_t at = marker;
+    // Markers that begin with the line breaks before them belong to the
+    // line after those.
+    while (at < text.length() && (text.charAt(at) == u'\r' || text.charAt(at) == u'\n')) {
+        ++at;
+    }
+    while (at > 0 && text.charAt(at - 1) != u'\n' && text.charAt(at - 1) != u'\r') {
+        --at;
+    }
+    if (!IsQuotedLine(text, at)) {
+        return at;
+    }
+    for (std::int32_t up = PreviousLineStart(text, at); up >= 0 && IsQuotedLine(text, up);
+         up = PreviousLineStart(text, at)) {
+        at = up;
+    }
+    const std::int32_t intro = PreviousLineStart(text, at);
+    if (intro >= 0) {
+        icu::UnicodeString line = LineAt(text, intro);
+        line.trim();
+        if (!line.isEmpty() && line.endsWith(u":")) {
+            at = intro;
+        }
+    }
+    return at;
+}
+
+// Where an HTML signature goes for a reply marker found at `marker`: there,
+// unless the marker lies inside a quoted block (<blockquote>), in which
+// case before the outermost such block.
+std::int32_t HtmlInsertionPoint(const icu::UnicodeString& text, std::int32_t marker) {
+    icu::UnicodeString lower(text, 0, marker);
+    lower.toLower();
+    if (lower.length() != marker) {
+        return marker;  // case mapping changed the length: keep the marker
+    }
+    std::vector<std::int32_t> open;
+    std::int32_t at = 0;
+    while ((at = lower.indexOf(u'<', at)) >= 0) {
+        if (lower.compare(at, 11, icu::UnicodeString(u"<blockquote")) == 0) {
+            open.push_back(at);
+        } else if (lower.compare(at, 12, icu::UnicodeString(u"</blockquote")) == 0 &&
+                   !open.empty()) {
+            open.pop_back();
+        }
+        ++at;
+    }
+    return open.empty() ? marker : open.front();
 }
 
 std::string ConfigurationName(notes::NOTEHANDLE config) {
@@ -110,21 +245,26 @@ void InsertBeforeBodyEnd(icu::UnicodeString& out, const icu::UnicodeString& sign
 
 bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
                icu::UnicodeString& out, const icu::UnicodeString& signature, std::uint32_t mode,
-               bool insertAsHeader, bool insertAsFooter, bool notLast) {
+               bool insertAsHeader, bool insertAsFooter, bool notLast, bool html) {
     icu::UnicodeString text;
     if (!parts.GetData(index, text)) {
         return false;
     }
     parts.ApplyModifier(text);
     out.remove();
+    // The signature stands on lines of its own in plain text, as a block of
+    // its own in HTML.
+    const icu::UnicodeString block = html ? HtmlBlock(signature) : PlainBlock(signature);
+    const icu::UnicodeString tail =
+        html || EndsWithLineBreak(text) ? icu::UnicodeString() : icu::UnicodeString(u"\r\n");
     if (insertAsFooter && !notLast) {
-        InsertBeforeBodyEnd(out, signature, text);
+        InsertBeforeBodyEnd(out, block, html ? text : text + tail);
         LogLine(0, "MimeParts::MergeData:Inserted as footer - returning", 0, 0);
         RecordPlacement(context, text, SignaturePlacement::kFooter, kMarkerNotSearched);
         return true;
     }
     if (insertAsHeader) {
-        out = signature + text;
+        out = block + text;
         LogLine(0, "MimeParts::MergeData:Inserted as header - returning", 0, 0);
         RecordPlacement(context, text, SignaturePlacement::kTop, kMarkerNotSearched);
         return true;
@@ -141,7 +281,9 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
                             "new mail only, and this mail is a reply");
             return false;
         }
-        out = icu::UnicodeString(text, 0, marker) + signature + icu::UnicodeString(text, marker);
+        const std::int32_t at =
+            html ? HtmlInsertionPoint(text, marker) : PlainInsertionPoint(text, marker);
+        out = InsertAt(text, at, block, html);
         RecordPlacement(context, text, SignaturePlacement::kAboveReplyMarker, marker);
         return true;
     }
@@ -157,23 +299,30 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
                         "replies only, and this mail is new");
         return false;
     }
-    InsertBeforeBodyEnd(out, signature, text);
+    InsertBeforeBodyEnd(out, block, html ? text : text + tail);
     RecordPlacement(context, text, SignaturePlacement::kEnd, marker);
     return true;
 }
 
 bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& context,
-                     MimeStructureInfo& info, ConfigurationCollection& collection,
-                     const icu::UnicodeString& merged, bool html) {
-    icu::UnicodeString charset;
-    icu::UnicodeString encoding;
+                     MimeStructureInfo& /*info*/, ConfigurationCollection& collection,
+                     const icu::UnicodeString& mergedText, bool html) {
+    const icu::UnicodeString merged = CanonicalLineBreaks(mergedText);
+    icu::UnicodeString oldHeader;
+    parts.GetHeader(index, oldHeader);
+    // The part's own charset (as its bytes were read) and transfer encoding.
+    icu::UnicodeString unused;
+    std::string own;
+    parts.GetText(index, unused, &own);
+    icu::UnicodeString charset = icu::UnicodeString::fromUTF8(own);
+    icu::UnicodeString encoding = TransferEncodingOf(oldHeader);
     std::string encoded;
-    bool ok = false;
+    // The part keeps its own charset and transfer encoding when they carry
+    // the signature too: the user's text is then not re-encoded for
+    // nothing (an ASCII signature into a 7bit us-ascii part stays 7bit).
+    bool ok = !charset.isEmpty() && EncodeMimeText(merged, charset, encoding, true, encoded);
     if (collection.use_email_charset) {
         LogLine(0, "MimeParts::CopyHTMLField-bUseEmailCharset set", 0, 0);
-        charset = html ? info.HtmlCharset : info.PlainCharset;
-        encoding = html ? info.HtmlTransferEncoding : info.PlainTransferEncoding;
-        ok = EncodeMimeText(merged, charset, encoding, true, encoded);
         if (ok) {
             collection.charset = charset;
             collection.transfer_encoding = encoding;
@@ -210,14 +359,22 @@ bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& co
             return false;
         }
     }
-    icu::UnicodeString oldHeader;
-    parts.GetHeader(index, oldHeader);
     const std::string header =
-        ToLmbcs(TextPartHeader(KeptHeaderLines(oldHeader), html, charset, encoding));
-    encoded += "\r\n";
-    return ReplaceHeaderAndContent(parts, index, header, std::move(encoded),
-                                   "MimeParts::CopyHTMLField(2) The encoded data is now larger "
-                                   "that the NotesBuffer- unable to append signature");
+        RewriteTextHeader(RawHeader(parts, index), html ? "text/html" : "text/plain",
+                          ToNative(charset), ToNative(encoding));
+    // The line break before the next delimiter line belongs to the
+    // delimiter; the root of a one-part message needs none beyond its own.
+    if (index != parts.GetNumberOfParts() || !encoded.ends_with("\r\n")) {
+        encoded += "\r\n";
+    }
+    if (!ReplaceHeaderAndContent(parts, index, header, std::move(encoded),
+                                 "MimeParts::CopyHTMLField(2) The encoded data is now larger "
+                                 "that the NotesBuffer- unable to append signature")) {
+        return false;
+    }
+    (html ? parts.m_nSignedHtml : parts.m_nSignedPlain) = index;
+    parts.SetChanged();
+    return true;
 }
 
 void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureInfo& info,
@@ -233,9 +390,8 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
     }
     for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
         const MIMESTRUCT* part = parts.GetMimeStruct(i);
-        const bool qualifies =
-            part != nullptr && part->Header().cPartType == notes::MIME_PART_BODY &&
-            parts.GetHeader(i, header) && (html ? IsUserText(header) : IsUserTextPlain(header));
+        const bool qualifies = part != nullptr && IsUserTextPart(parts, i, html) &&
+                               TextPartProblem(parts, i) == nullptr;
         if (!qualifies) {
             LogLine(0, "MimeParts::CopyHTMLField-NotUserText %lu", 0, 0,
                     static_cast<unsigned long>(i));
@@ -244,7 +400,7 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
         ++seen;
         icu::UnicodeString merged;
         if (MergeData(parts, context, i, merged, signature, options.insert_mode,
-                      options.insert_as_header, options.insert_as_footer, seen != total)) {
+                      options.insert_as_header, options.insert_as_footer, seen != total, html)) {
             const bool written = RewriteTextPart(parts, i, context, info, collection, merged, html);
             if (SignaturePlacement* placement = context.placement) {
                 placement->part = written ? seen : 0;
@@ -287,7 +443,7 @@ bool ConvertPlainTextToHTML(MimeParts& parts, MimeStructureInfo& info) {
     icu::UnicodeString charset = info.PlainCharset;
     icu::UnicodeString encoding = info.PlainTransferEncoding;
     std::string encoded;
-    if (!EncodeMimeText(html, charset, encoding, true, encoded)) {
+    if (charset.isEmpty() || !EncodeMimeText(html, charset, encoding, true, encoded)) {
         charset = u"UTF-8";
         encoding = u"base64";
         if (!EncodeMimeText(html, charset, encoding, false, encoded)) {
@@ -299,8 +455,8 @@ bool ConvertPlainTextToHTML(MimeParts& parts, MimeStructureInfo& info) {
             return false;
         }
     }
-    const std::string newHeader =
-        ToLmbcs(TextPartHeader(KeptHeaderLines(header), true, charset, encoding));
+    const std::string newHeader = RewriteTextHeader(RawHeader(parts, index), "text/html",
+                                                    ToNative(charset), ToNative(encoding));
     if (!ReplaceHeaderAndContent(parts, index, newHeader, std::move(encoded),
                                  "MimeParts::ConvertPlainTextToHTML(3) INTERNAL ERROR - Failed to "
                                  "allocate buffer")) {
@@ -317,10 +473,11 @@ bool ConvertPlainTextToHTML(MimeParts& parts, MimeStructureInfo& info) {
     info.PlainIndex = 0;
     --parts.m_nPlainParts;
     ++parts.m_nHtmlParts;
+    parts.SetChanged();
     return true;
 }
 
-bool CreateNewRelatedItem(MimeParts& parts, const MimeStructureInfo& info,
+bool CreateNewRelatedItem(MimeParts& parts, MimeStructureInfo& info,
                           const notes::BYTE* canonicalPart, std::size_t length) {
     if (parts.ReplyNoCopy()) {
         return true;
@@ -344,36 +501,25 @@ bool CreateNewRelatedItem(MimeParts& parts, const MimeStructureInfo& info,
     headerText.toLower();
     const bool attachment = HasAttachmentDisposition(headerText);
 
-    icu::UnicodeString boundary;
-    for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
-        const MIMESTRUCT* part = parts.GetMimeStruct(i);
-        if (part == nullptr || part->Header().cPartType != notes::MIME_PART_EPILOG ||
-            !parts.GetBoundary(i, boundary)) {
-            continue;
-        }
-        const icu::UnicodeString* container = nullptr;
-        const bool inRelated =
-            !info.RelatedBoundary.isEmpty() && boundary.indexOf(info.RelatedBoundary) >= 0;
-        const bool inMixed =
-            !info.MixedBoundary.isEmpty() && boundary.indexOf(info.MixedBoundary) >= 0;
-        if (inRelated && !attachment) {
-            container = &info.RelatedBoundary;
-        } else if (inMixed && (attachment || info.bAlternativeBeforeMixed)) {
-            container = &info.MixedBoundary;
-        }
-        if (container == nullptr) {
-            continue;
-        }
-        const std::vector<notes::BYTE> copy = BuildHostMimePart(
-            header, {data, header.wBoundaryLen}, {data + header.wBoundaryLen, header.wHeadersLen},
-            {data + header.wBoundaryLen + header.wHeadersLen,
-             static_cast<std::size_t>(header.wByteCount - header.wBoundaryLen -
-                                      header.wHeadersLen)});
-        return parts.InsertMimePart(i, copy.data(), 0, {}) &&
-               AddBoundaryToElement(parts, i, *container);
+    // A picture goes beside the HTML part that took the signature; a file
+    // into the message's mixed container.
+    std::size_t closing = 0;
+    if (attachment) {
+        closing = MixedContainerFor(parts, info);
+    } else if (parts.m_nSignedHtml != 0) {
+        closing = RelatedContainerFor(parts, info, parts.m_nSignedHtml);
     }
-    LogLine(0, "MimeParts::CreateNewRelatedItem-End- NOT FOUND", 0, 0);
-    return false;
+    if (closing == 0) {
+        LogLine(0, "MimeParts::CreateNewRelatedItem-End- NOT FOUND", 0, 0);
+        return false;
+    }
+    const icu::UnicodeString boundary = attachment ? info.MixedBoundary : info.RelatedBoundary;
+    const std::vector<notes::BYTE> copy = BuildHostMimePart(
+        header, {data, header.wBoundaryLen}, {data + header.wBoundaryLen, header.wHeadersLen},
+        {data + header.wBoundaryLen + header.wHeadersLen,
+         static_cast<std::size_t>(header.wByteCount - header.wBoundaryLen - header.wHeadersLen)});
+    return parts.InsertMimePart(closing, copy.data(), 0, {}) &&
+           AddBoundaryToElement(parts, closing, boundary);
 }
 
 }  // namespace zodo

@@ -61,7 +61,7 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
 // `notLast`: a later part of the same kind follows.
 bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
                icu::UnicodeString& out, const icu::UnicodeString& signature, std::uint32_t mode,
-               bool insertAsHeader, bool insertAsFooter, bool notLast);
+               bool insertAsHeader, bool insertAsFooter, bool notLast, bool html);
 
 // `text` with `signature` before its first "</body>" (any letter case), or
 // at its end when it has none.
@@ -79,12 +79,13 @@ bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& co
 bool ConvertPlainTextToHTML(MimeParts& parts, MimeStructureInfo& info);
 
 // Copies a part of the signature that is not its text (a picture) into the
-// message's related container (or its mixed container, for an attachment),
-// given as an item value after its type word. True without copying when
-// the signature was not merged (ReplyNoCopy). False when the message has
-// no such container, or the part's content lives in a database object of
-// the configuration database.
-bool CreateNewRelatedItem(MimeParts& parts, const MimeStructureInfo& info,
+// related container of the HTML part that took the signature (made when
+// it has none), or, for an attachment, into the message's top-level mixed
+// container (made when it has none); given as an item value after its type
+// word. True without copying when the signature was not merged
+// (ReplyNoCopy). False when no HTML part took the signature, or the
+// part's content lives in a database object of the configuration database.
+bool CreateNewRelatedItem(MimeParts& parts, MimeStructureInfo& info,
                           const notes::BYTE* canonicalPart, std::size_t length);
 
 }  // namespace zodo

@@ -1,16 +1,22 @@
 #include "mime/mime_parts.h"
 
+#include <unicode/ucnv.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "base/charset_converter.h"
+
 #include "base/log.h"
 #include "base/translate.h"
 #include "base/unicode_conversion.h"
+#include "codec/base64.h"
+#include "codec/quoted_printable.h"
+#include "mime/header_fields.h"
 #include "platform/console.h"
 #include "platform/nsf_item.h"
 #include "platform/osmem.h"
-#include "template/tags.h"
 
 namespace zodo {
 namespace {
@@ -33,9 +39,82 @@ bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
+// A part that names a file is a file, whatever its disposition: clients
+// attach text files inline with a name.
+bool HasFileName(const icu::UnicodeString& header) {
+    icu::UnicodeString value;
+    icu::UnicodeString name;
+    return (FieldValue(header, u"Content-Disposition", value) &&
+            (ParameterValue(value, u"filename", name) ||
+             ParameterValue(value, u"filename*", name) ||
+             ParameterValue(value, u"filename*0", name) ||
+             ParameterValue(value, u"filename*0*", name))) ||
+           (FieldValue(header, u"Content-Type", value) &&
+            (ParameterValue(value, u"name", name) || ParameterValue(value, u"name*", name) ||
+             ParameterValue(value, u"name*0", name) || ParameterValue(value, u"name*0*", name)));
+}
+
 bool IsUserContent(const icu::UnicodeString& header, const char16_t* type) {
-    const icu::UnicodeString lower = Lower(header);
-    return lower.indexOf(icu::UnicodeString(type)) >= 0 && !HasAttachmentDisposition(lower);
+    return ContentTypeOf(header) == icu::UnicodeString(type) &&
+           !HasAttachmentDisposition(Lower(header)) && !HasFileName(header);
+}
+
+bool IsSevenBit(std::string_view bytes) {
+    for (const char c : bytes) {
+        if ((static_cast<unsigned char>(c) & 0x80) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads `bytes` in `charset`, failing on any byte sequence it does not
+// define instead of substituting U+FFFD.
+TextDecoding ReadStrictly(const char* charset, std::string_view bytes, icu::UnicodeString& out) {
+    UErrorCode error = U_ZERO_ERROR;
+    ConverterPtr converter = OpenConverter(charset, &error);
+    if (!converter) {
+        return TextDecoding::kUnknownCharset;
+    }
+    error = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &error);
+    icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(),
+                            error);
+    if (U_FAILURE(error)) {
+        return TextDecoding::kBadBytes;
+    }
+    out = std::move(text);
+    return TextDecoding::kOk;
+}
+
+// The index of the prolog before `i` whose boundary is `boundary`, 0 if
+// none.
+std::size_t PrologWithBoundary(MimeParts& parts, std::size_t before,
+                               const icu::UnicodeString& boundary) {
+    icu::UnicodeString header;
+    for (std::size_t j = before; j >= 1; --j) {
+        const MIMESTRUCT* part = parts.GetMimeStruct(j);
+        if (part != nullptr && part->Header().cPartType == notes::MIME_PART_PROLOG &&
+            parts.GetHeader(j, header) && BoundaryOf(header) == boundary) {
+            return j;
+        }
+    }
+    return 0;
+}
+
+// What follows "--" on a delimiter line, without its padding: the
+// boundary, and "--" after it on a close delimiter.
+icu::UnicodeString DelimiterBoundary(const icu::UnicodeString& line) {
+    std::int32_t end = line.length();
+    while (end > 0 && IsBlank(line.charAt(end - 1))) {
+        --end;
+    }
+    icu::UnicodeString value;
+    if (end >= 2 && line.startsWith(icu::UnicodeString(u"--"))) {
+        value.setTo(line, 2, end - 2);
+    }
+    return value;
 }
 
 }  // namespace
@@ -206,74 +285,115 @@ std::string_view MimeParts::Content(std::size_t i) {
 }
 
 bool MimeParts::GetData(std::size_t i, icu::UnicodeString& out) {
+    if (GetMimeStruct(i) == nullptr) {
+        return false;
+    }
+    const TextDecoding verdict = GetText(i, out, nullptr);
+    if (verdict != TextDecoding::kOk) {
+        LogLine(0, "MimeParts::GetData-part %lu not decoded: %s", 0, 0,
+                static_cast<unsigned long>(i), TextDecodingReason(verdict));
+        return false;
+    }
+    return true;
+}
+
+TextDecoding MimeParts::GetText(std::size_t i, icu::UnicodeString& out, std::string* charset) {
     icu::UnicodeString header;
     if (!GetHeader(i, header)) {
-        return false;
+        return TextDecoding::kBadBytes;
     }
     const MIMESTRUCT* part = GetMimeStruct(i);
     if ((part->Header().dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0 &&
         part->pObjectData.empty()) {
-        return true;
+        return TextDecoding::kOk;
     }
-    const std::string_view content = Content(i);
+    return DecodeMimeText(header, Content(i), out, charset);
+}
+
+void MimeParts::RefuseText(std::size_t i, const char* reason) {
+    LogLine(0, "MimeParts::part %lu cannot take a signature: %s", 0, 0,
+            static_cast<unsigned long>(i), reason);
+    if (m_refused == nullptr) {
+        m_refused = reason;
+    }
+}
+
+TextDecoding DecodeMimeText(const icu::UnicodeString& header, std::string_view bytes,
+                            icu::UnicodeString& out, std::string* charset) {
+    const icu::UnicodeString encoding = TransferEncodingOf(header);
+    std::string decoded;
+    if (encoding == u"base64") {
+        decoded = codec::Base64DecodeLenient(bytes);
+        bytes = decoded;
+    } else if (encoding == u"quoted-printable") {
+        decoded = codec::QuotedPrintableDecode(bytes);
+        bytes = decoded;
+    } else if (!encoding.isEmpty() && encoding != u"7bit" && encoding != u"8bit" &&
+               encoding != u"binary") {
+        return TextDecoding::kUnknownEncoding;
+    }
+    icu::UnicodeString declared = CharsetOf(header);
+    declared.toLower();
+    std::string name;
+    if (declared.isEmpty() || declared == u"us-ascii" || declared == u"ascii") {
+        // Undeclared 8-bit text: UTF-8 is the one charset whose bytes show
+        // themselves; any other guess could turn the text into other
+        // characters.
+        name = IsSevenBit(bytes) ? "us-ascii" : "UTF-8";
+    } else {
+        CharsetOf(header).toUTF8String(name);
+    }
     icu::UnicodeString text;
-    if (!DecodeMimeContent(header, content.data(), content.size(), text)) {
-        LogLine(1, "MimeParts::GetData-conversion failed", 0, 0);
-        m_bError = true;
-        return false;
+    TextDecoding verdict = ReadStrictly(name.c_str(), bytes, text);
+    if (verdict == TextDecoding::kBadBytes && name == "UTF-8" &&
+        (declared.isEmpty() || declared == u"us-ascii" || declared == u"ascii")) {
+        verdict = TextDecoding::kUndeclared8Bit;
+    }
+    if (verdict != TextDecoding::kOk) {
+        return verdict;
     }
     out = std::move(text);
-    return true;
+    if (charset != nullptr) {
+        *charset = name;
+    }
+    return TextDecoding::kOk;
+}
+
+const char* TextDecodingReason(TextDecoding verdict) {
+    switch (verdict) {
+        case TextDecoding::kOk:
+            return "";
+        case TextDecoding::kUnknownEncoding:
+            return "unknown transfer encoding";
+        case TextDecoding::kUnknownCharset:
+            return "unknown charset";
+        case TextDecoding::kBadBytes:
+            return "bytes not in the declared charset";
+        case TextDecoding::kUndeclared8Bit:
+            return "8-bit text without a charset";
+    }
+    return "";
 }
 
 bool DecodeMimeContent(const icu::UnicodeString& header, const char* bytes, std::size_t length,
                        icu::UnicodeString& out) {
-    icu::UnicodeString charset;
-    icu::UnicodeString encoding;
-    GETNAMEDPARAM(u"charset=", header, charset);
-    GETNAMEDPARAM(u"Content-Transfer-Encoding: ", header, encoding);
-    std::string charset8;
-    charset.toUTF8String(charset8);
-    const bool binary = header.indexOf(u"binary", 6, 0) >= 0;
-    const bool has7bit = header.indexOf(u"7bit", 4, 0) >= 0;
-    const bool has8bit = header.indexOf(u"8bit", 4, 0) >= 0;
-
-    bool ok = true;
-    icu::UnicodeString text;
-    if (charset.caseCompare(u"UTF-8", 5, 0) == 0 &&
-        (binary || encoding.caseCompare(u"8bit", 4, 0) == 0)) {
-        LogLine(0, "MimeParts::GetData-found binary UTF-8 ", 0, 0);
-        ok = Translate::ConvertUnencodedDataToUnicode("UTF-8", text, bytes, length);
-    } else if (binary) {
-        ok = Translate::ConvertUnencodedDataToUnicode(charset8.c_str(), text, bytes, length);
-    } else if (encoding.isEmpty() || has7bit) {
-        LogLine(0, "MimeParts::GetData-found no encoding", 0, 0);
-        const bool ascii = charset.caseCompare(u"us-ascii", 8, 0) == 0;
-        ok = Translate::ConvertUnencodedDataToUnicode(ascii ? "Windows-1252" : charset8.c_str(),
-                                                      text, bytes, length);
-    } else if (!has8bit) {
-        LogLine(0, "MimeParts::GetData-found encoded data", 0, 0);
-        ok = LMBCSToUnicode(text, bytes, length) && Translate::Translate(text, header);
-    } else {
-        ok = Translate::ConvertUnencodedDataToUnicode("Windows-1252", text, bytes, length);
-    }
-    if (!ok) {
-        return false;
-    }
-    out = std::move(text);
-    return true;
+    return DecodeMimeText(header, std::string_view(bytes != nullptr ? bytes : "", length), out,
+                          nullptr) == TextDecoding::kOk;
 }
 
 icu::UnicodeString TransferEncodingOf(const icu::UnicodeString& header) {
     icu::UnicodeString encoding;
-    GETNAMEDPARAM(u"Content-Transfer-Encoding: ", header, encoding);
+    FieldValue(header, u"Content-Transfer-Encoding", encoding);
     encoding.toLower();
     return encoding;
 }
 
 icu::UnicodeString CharsetOf(const icu::UnicodeString& header) {
+    icu::UnicodeString value;
     icu::UnicodeString charset;
-    GETNAMEDPARAM(u"charset=", header, charset);
+    if (FieldValue(header, u"Content-Type", value)) {
+        ParameterValue(value, u"charset", charset);
+    }
     return charset;
 }
 
@@ -303,6 +423,12 @@ bool MimeParts::InsertMimePart(std::size_t pos, const notes::BYTE* mimePart, not
         return false;
     }
     m_pParts.insert(m_pParts.begin() + static_cast<std::ptrdiff_t>(pos - 1), std::move(part));
+    // The parts that took a signature moved on with the others.
+    for (std::size_t* signed_ : {&m_nSignedHtml, &m_nSignedPlain}) {
+        if (*signed_ >= pos) {
+            ++*signed_;
+        }
+    }
     return true;
 }
 
@@ -384,34 +510,156 @@ void MimeParts::ShowMime() {
     notes::AddInLogMessageText("-----------END------------------", 0);
 }
 
-bool HasSignedOrEncryptedContent(MimeParts& parts) {
-    icu::UnicodeString header;
-    for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
-        if (!parts.GetHeader(i, header)) {
-            continue;
-        }
-        const icu::UnicodeString lower = Lower(header);
-        for (const char16_t* type :
-             {u"multipart/signed", u"multipart/encrypted", u"application/pkcs7-mime",
-              u"application/x-pkcs7-mime", u"application/pgp-encrypted"}) {
-            if (lower.indexOf(icu::UnicodeString(type)) >= 0) {
-                return true;
-            }
+namespace {
+
+bool IsSecureType(const icu::UnicodeString& type) {
+    for (const char16_t* secure : {u"multipart/signed", u"multipart/encrypted",
+                                   u"application/pkcs7-mime", u"application/x-pkcs7-mime"}) {
+        if (type == icu::UnicodeString(secure)) {
+            return true;
         }
     }
     return false;
 }
 
+}  // namespace
+
+bool HasSignedOrEncryptedContent(MimeParts& parts) {
+    icu::UnicodeString header;
+    return parts.GetNumberOfParts() >= 1 && parts.GetHeader(1, header) && HasContentType(header) &&
+           IsSecureType(ContentTypeOf(header));
+}
+
+bool IsInsideSignedContent(MimeParts& parts, std::size_t i) {
+    icu::UnicodeString header;
+    for (std::size_t at = ParentOf(parts, i); at != 0; at = ParentOf(parts, at)) {
+        if (parts.GetHeader(at, header) && HasContentType(header) &&
+            IsSecureType(ContentTypeOf(header))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsUserTextPart(MimeParts& parts, std::size_t i, bool html) {
+    const MIMESTRUCT* part = parts.GetMimeStruct(i);
+    icu::UnicodeString header;
+    if (part == nullptr || part->Header().cPartType != notes::MIME_PART_BODY ||
+        !parts.GetHeader(i, header) || !(html ? IsUserText(header) : IsUserTextPlain(header))) {
+        return false;
+    }
+    if (HasContentType(header)) {
+        return true;
+    }
+    // Text only by default: not where the default is another type (a
+    // digest's entries are messages), and not an empty part between two
+    // delimiter lines, which readers do not even show.
+    icu::UnicodeString parent;
+    const std::size_t above = ParentOf(parts, i);
+    if (above != 0 && parts.GetHeader(above, parent) &&
+        ContentTypeOf(parent) == u"multipart/digest") {
+        return false;
+    }
+    if (i == 1) {
+        return true;
+    }
+    icu::UnicodeString unused;
+    const std::string_view content = parts.Content(i);
+    return FieldValue(header, u"Content-Transfer-Encoding", unused) ||
+           content.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
+
+const char* TextPartProblem(MimeParts& parts, std::size_t i) {
+    if (IsInsideSignedContent(parts, i)) {
+        return "text inside signed or encrypted content";
+    }
+    // A header block that ended without its blank line, at a line that
+    // other readers still take for a header (":..." without a name,
+    // "From ...", a folded line), or at the end of the message: readers
+    // disagree where the text begins, or there is no line end to put the
+    // new fields after.
+    const MIMESTRUCT* part = parts.GetMimeStruct(i);
+    const notes::MIME_PART mime = part->Header();
+    const std::string_view headerBytes(
+        reinterpret_cast<const char*>(part->Data()) + mime.wBoundaryLen, mime.wHeadersLen);
+    if (!(headerBytes == "\r\n" || headerBytes.ends_with("\r\n\r\n") ||
+          headerBytes.ends_with("\n\n"))) {
+        const std::string_view content = parts.Content(i);
+        if (content.empty() || content.front() == ':' || content.front() == ' ' ||
+            content.front() == '\t' || content.starts_with("From ")) {
+            return "malformed header";
+        }
+    }
+    icu::UnicodeString text;
+    const TextDecoding verdict = parts.GetText(i, text, nullptr);
+    return verdict == TextDecoding::kOk ? nullptr : TextDecodingReason(verdict);
+}
+
+std::size_t ParentOf(MimeParts& parts, std::size_t i) {
+    icu::UnicodeString line;
+    if (i <= 1 || !parts.GetBoundary(i, line)) {
+        return 0;
+    }
+    line.findAndReplace(u"\r", u"");
+    line.findAndReplace(u"\n", u"");
+    const icu::UnicodeString boundary = DelimiterBoundary(line);
+    if (boundary.isEmpty()) {
+        return 0;
+    }
+    std::size_t prolog = PrologWithBoundary(parts, i - 1, boundary);
+    if (prolog == 0 && boundary.endsWith(u"--")) {
+        // A close delimiter: "--B--".
+        prolog = PrologWithBoundary(parts, i - 1,
+                                    icu::UnicodeString(boundary, 0, boundary.length() - 2));
+    }
+    return prolog;
+}
+
+std::size_t ClosingPartOf(MimeParts& parts, std::size_t prolog) {
+    icu::UnicodeString header;
+    if (!parts.GetHeader(prolog, header)) {
+        return 0;
+    }
+    const icu::UnicodeString close = icu::UnicodeString(u"--") + BoundaryOf(header) + u"--";
+    icu::UnicodeString line;
+    for (std::size_t i = prolog + 1; i <= parts.GetNumberOfParts(); ++i) {
+        const MIMESTRUCT* part = parts.GetMimeStruct(i);
+        if (part != nullptr && part->Header().cPartType == notes::MIME_PART_EPILOG &&
+            parts.GetBoundary(i, line)) {
+            line.findAndReplace(u"\r", u"");
+            line.findAndReplace(u"\n", u"");
+            std::int32_t end = line.length();
+            while (end > 0 && IsBlank(line.charAt(end - 1))) {
+                --end;
+            }
+            line.truncate(end);
+            if (line == close) {
+                return i;
+            }
+        }
+    }
+    return 0;
+}
+
+icu::UnicodeString BoundaryOf(const icu::UnicodeString& header) {
+    icu::UnicodeString value;
+    icu::UnicodeString boundary;
+    if (FieldValue(header, u"Content-Type", value)) {
+        ParameterValue(value, u"boundary", boundary);
+    }
+    return boundary;
+}
+
 bool IsUserText(const icu::UnicodeString& header) {
-    return IsUserContent(header, u"content-type: text/html");
+    return IsUserContent(header, u"text/html");
 }
 
 bool IsUserTextPlain(const icu::UnicodeString& header) {
-    return IsUserContent(header, u"content-type: text/plain");
+    return IsUserContent(header, u"text/plain");
 }
 
 bool IsCalendarPart(const icu::UnicodeString& header) {
-    return Lower(header).indexOf(icu::UnicodeString(u"content-type: text/calendar")) >= 0;
+    return ContentTypeOf(header) == u"text/calendar";
 }
 
 bool GetBoundaryFromHeader(const icu::UnicodeString& header, const icu::UnicodeString& lowerHeader,

@@ -37,6 +37,15 @@ namespace zodo {
 
 class EmailModifier;
 
+// What the decoding of a text part's content found.
+enum class TextDecoding {
+    kOk,
+    kUnknownEncoding,  // a transfer encoding other than the five of RFC 2045
+    kUnknownCharset,   // a charset no converter knows
+    kBadBytes,         // bytes that the declared charset does not define
+    kUndeclared8Bit,   // 8-bit bytes, no charset declared, not UTF-8
+};
+
 struct MIMESTRUCT {
     notes::DWORD nSize = 0;       // the header's byte count
     notes::DWORD dwObjectID = 0;  // database object holding the content, 0 when inline
@@ -121,6 +130,21 @@ class MimeParts {
     // message: the signature's pictures are not copied either.
     bool ReplyNoCopy() const { return m_bReplyNoCopy; }
     void SetReplyNoCopy() { m_bReplyNoCopy = true; }
+
+    // Set once anything of the message changed (a text part rewritten, a
+    // calendar part modified): only then is the note written back.
+    bool Changed() const { return m_bChanged; }
+    void SetChanged() { m_bChanged = true; }
+
+    // Why a text part of the user could not take a signature (the first
+    // such reason met: a static text), null when none was refused.
+    const char* RefusedReason() const { return m_refused; }
+    void RefuseText(std::size_t i, const char* reason);
+
+    // The index of the user part of each kind the signature went into, 0
+    // before it did.
+    std::size_t m_nSignedHtml = 0;
+    std::size_t m_nSignedPlain = 0;
     // The user text parts counted by Configure.
     std::uint32_t m_nPlainParts = 0;
     std::uint32_t m_nHtmlParts = 0;
@@ -148,15 +172,15 @@ class MimeParts {
     bool GetBoundary(std::size_t i, icu::UnicodeString& out);
     bool GetHeader(std::size_t i, icu::UnicodeString& out);
 
-    // The part's content decoded to Unicode, by its header's "charset="
-    // and "Content-Transfer-Encoding: ": UTF-8 binary or 8bit as UTF-8;
-    // other binary content from its charset; content with no transfer
-    // encoding or 7bit from its charset (us-ascii read as Windows-1252);
-    // base64 and quoted-printable undone; other 8bit as Windows-1252.
-    // Content in a database object is read from the object data; a part
-    // without object data leaves `out` as it was. False (error set) when
-    // there is no such part or a conversion fails.
+    // The part's content decoded to Unicode (DecodeMimeText). Content in a
+    // database object is read from the object data; a part without object
+    // data leaves `out` as it was. False when there is no such part (error
+    // set) or the content does not decode (no error: the part is only left
+    // as it is).
     bool GetData(std::size_t i, icu::UnicodeString& out);
+    // The same with the decoding's verdict and the charset the bytes were
+    // read in (`charset`, may be null).
+    TextDecoding GetText(std::size_t i, icu::UnicodeString& out, std::string* charset);
 
     // The first part whose lower-cased header contains `text` (lower case,
     // one blank after the colon: "content-type: multipart/mixed"); 0 if
@@ -194,33 +218,71 @@ class MimeParts {
     const EmailModifier* m_pModifier = nullptr;
     LookupContext* m_pLookups = nullptr;
     bool m_bReplyNoCopy = false;
+    bool m_bChanged = false;
+    const char* m_refused = nullptr;
 };
 
-// Decodes MIME content by its header (the GetData rules). False when a
-// conversion fails.
+// Decodes MIME text content by its header: the transfer encoding undone
+// (base64, quoted-printable; 7bit, 8bit, binary or none as they are; any
+// other is kUnknownEncoding), then the bytes read in the declared charset,
+// strictly: bytes the charset does not define fail (kBadBytes), an unknown
+// charset fails (kUnknownCharset). Without a charset (or with us-ascii)
+// 7-bit bytes are us-ascii, and 8-bit bytes are read as UTF-8 when they are
+// valid UTF-8, else they fail (kUndeclared8Bit): guessing would turn the
+// user's text into other characters. On kOk `out` holds the text and
+// `charset` (may be null) the charset the bytes were read in ("us-ascii",
+// "UTF-8" when detected, else the declared name); otherwise both are left
+// as they were.
+TextDecoding DecodeMimeText(const icu::UnicodeString& header, std::string_view bytes,
+                            icu::UnicodeString& out, std::string* charset);
+// DecodeMimeText's verdict in words, for a log line ("" for kOk).
+const char* TextDecodingReason(TextDecoding verdict);
+
+// DecodeMimeText for a caller that only needs the text. False when it does
+// not decode.
 bool DecodeMimeContent(const icu::UnicodeString& header, const char* bytes, std::size_t length,
                        icu::UnicodeString& out);
 
-// The value of the "Content-Transfer-Encoding: " field of `header`, lower
+// The value of the Content-Transfer-Encoding field of `header`, lower
 // case (transfer encodings are case-insensitive tokens; "Base64" is base64);
 // empty when there is none.
 icu::UnicodeString TransferEncodingOf(const icu::UnicodeString& header);
-// The value of the "charset=" parameter of `header`, empty when none.
+// The value of the charset parameter of the Content-Type field of
+// `header`, empty when none.
 icu::UnicodeString CharsetOf(const icu::UnicodeString& header);
 
-// Whether the parts hold a signed (multipart/signed, S/MIME) or encrypted
-// message, whose bytes must not change.
+// Whether the message's own body (its root part) is signed or encrypted
+// (multipart/signed, multipart/encrypted, S/MIME): its bytes must not
+// change. An attached signed file or message is only an attachment.
 bool HasSignedOrEncryptedContent(MimeParts& parts);
+// Whether part `i` lies inside signed or encrypted content (a
+// multipart/signed or multipart/encrypted container encloses it).
+bool IsInsideSignedContent(MimeParts& parts, std::size_t i);
 
-// Header classification, on a lower-cased copy of the header text.
-// HTML / plain text the user wrote: that content type and no attachment
-// disposition (a "Content-Disposition:" field whose value is "attachment",
-// with or without parameters, any letter case and spacing).
+// Header classification of a body part, by its fields (header_fields.h):
+// HTML / plain text the user wrote is that content type (text/plain also
+// by default, for a part without a well-formed Content-Type) that is not a
+// file: no attachment disposition and no file name (a "filename" or
+// "name" parameter).
 bool IsUserText(const icu::UnicodeString& header);
-// Whether the lower-cased header has an attachment disposition.
+// Whether the lower-cased header has an attachment disposition (a
+// "Content-Disposition:" field whose value is "attachment", with or
+// without parameters, any letter case and spacing).
 bool HasAttachmentDisposition(const icu::UnicodeString& lowerHeader);
 bool IsUserTextPlain(const icu::UnicodeString& header);
 bool IsCalendarPart(const icu::UnicodeString& header);
+
+// Whether part `i` is a body part of HTML (`html`) or plain text the user
+// wrote: IsUserText / IsUserTextPlain, where a part without a Content-Type
+// counts only when text is its default (not inside a multipart/digest) and
+// it holds something (an empty part between two delimiter lines does not).
+bool IsUserTextPart(MimeParts& parts, std::size_t i, bool html);
+
+// Why user text part `i` cannot take a signature: inside signed or
+// encrypted content, a header block cut short by a line that is no field,
+// or content that does not decode (TextDecodingReason).
+// Null when it can.
+const char* TextPartProblem(MimeParts& parts, std::size_t i);
 
 // The boundary value of a prolog header: quoted, or up to the CR LF (or the
 // header's end) when the value after "boundary=" has no quote. `out` is
@@ -237,6 +299,16 @@ bool GetBoundaryFromHeader(const icu::UnicodeString& header, const icu::UnicodeS
 // input.
 bool ReadCanonicalMimePart(const notes::BYTE* canonicalPart, std::size_t length,
                            notes::MIME_PART& header, const notes::BYTE** data);
+
+// The container that part `i` belongs to: the index of the prolog whose
+// boundary parameter its delimiter line names; 0 for the root part and for
+// a part whose delimiter names no container before it.
+std::size_t ParentOf(MimeParts& parts, std::size_t i);
+// The close delimiter part (epilog) of the container opened by prolog
+// `prolog`; 0 when the container is never closed.
+std::size_t ClosingPartOf(MimeParts& parts, std::size_t prolog);
+// The boundary parameter of a prolog's header, empty when none.
+icu::UnicodeString BoundaryOf(const icu::UnicodeString& header);
 
 // Sets the has-headers / has-boundary flags of a rebuilt part whose
 // lengths say it has them.

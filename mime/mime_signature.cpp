@@ -55,7 +55,8 @@ void ExpandAndMerge(const SignatureInsert& insert, MimeStructureInfo& info, Mime
 
 // One item value of the signature field (after its type word).
 void InsertOnePart(const SignatureInsert& insert, MimeStructureInfo& info, MimeParts& parts,
-                   const notes::BYTE* value, std::size_t length, bool html) {
+                   const notes::BYTE* value, std::size_t length, bool html,
+                   std::vector<std::vector<notes::BYTE>>& pictures) {
     notes::MIME_PART header;
     const notes::BYTE* src = value;
     if (notes::ODSRead(src, value + length, header) != notes::NOERROR ||
@@ -88,9 +89,10 @@ void InsertOnePart(const SignatureInsert& insert, MimeStructureInfo& info, MimeP
     const bool isPlain = IsUserTextPlain(partHeader);
     if (html ? !isHtml : !isPlain) {
         // The text of the other kind belongs to the other signature; only
-        // what is not text (pictures) goes into the mail.
+        // what is not text (pictures) goes into the mail, once the text has
+        // found its part.
         if (!isHtml && !isPlain) {
-            CreateNewRelatedItem(parts, info, value, length);
+            pictures.emplace_back(value, value + length);
         }
         return;
     }
@@ -126,6 +128,7 @@ void DoNotesHTMLInsert(const SignatureInsert& insert, MimeStructureInfo& info, M
     notes::BLOCKID value = location.value;
     notes::WORD type = location.value_type;
     notes::DWORD length = location.value_length;
+    std::vector<std::vector<notes::BYTE>> pictures;
     for (;;) {
         {
             notes::LockedBlock block(value);
@@ -133,13 +136,18 @@ void DoNotesHTMLInsert(const SignatureInsert& insert, MimeStructureInfo& info, M
                 LogLine(1, "DOMIMEFIELD-DoLoop-NULL POINTER TO BLOCKID", 0, 0);
                 break;
             }
-            InsertOnePart(insert, info, parts, block.bytes() + 2, length - 2, html);
+            InsertOnePart(insert, info, parts, block.bytes() + 2, length - 2, html, pictures);
         }
         if (parts.HasError() ||
             notes::NSFItemInfoNext(insert.config_note, item, field, 0, &item, &type, &value,
                                    &length) != notes::NOERROR ||
             type != notes::TYPE_MIME_PART) {
             break;
+        }
+    }
+    if (!parts.HasError()) {
+        for (const std::vector<notes::BYTE>& picture : pictures) {
+            CreateNewRelatedItem(parts, info, picture.data(), picture.size());
         }
     }
 }

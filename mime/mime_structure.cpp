@@ -1,16 +1,15 @@
 #include "mime/mime_structure.h"
 
+#include <cstdio>
 #include <string>
 
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
 #include "base/note_text.h"
+#include "mime/header_fields.h"
 #include "mime/mime_insert.h"
 
 namespace zodo {
-
-const char16_t* const kMixedBoundary = u"ThisIsAMixedBoundary";
-const char16_t* const kRelatedBoundary = u"RelBound12345678901234567890";
 
 namespace {
 
@@ -53,30 +52,42 @@ void ReadBodyPart(MimeParts& parts, MimeStructureInfo& info, std::size_t i,
             info.bAttachment = true;
         }
     }
-    if (IsUserText(header)) {
+    const bool html = IsUserTextPart(parts, i, true);
+    if (!html && !IsUserTextPart(parts, i, false)) {
+        return;
+    }
+    if (const char* problem = TextPartProblem(parts, i)) {
+        parts.RefuseText(i, problem);
+        return;
+    }
+    // The charset the bytes were read in: a part without one that holds
+    // UTF-8 is UTF-8.
+    icu::UnicodeString text;
+    std::string charset;
+    parts.GetText(i, text, &charset);
+    if (html) {
         info.bHtml = true;
         info.HtmlIndex = i;
         ++parts.m_nHtmlParts;
-        info.HtmlCharset = CharsetOf(header);
+        info.HtmlCharset = icu::UnicodeString::fromUTF8(charset);
         info.HtmlTransferEncoding = TransferEncodingOf(header);
-    } else if (IsUserTextPlain(header)) {
+    } else {
         info.bPlain = true;
         info.PlainIndex = i;
         ++parts.m_nPlainParts;
-        info.PlainCharset = CharsetOf(header);
+        info.PlainCharset = icu::UnicodeString::fromUTF8(charset);
         info.PlainTransferEncoding = TransferEncodingOf(header);
     }
 }
 
-void ReadProlog(MimeStructureInfo& info, const icu::UnicodeString& header,
-                const icu::UnicodeString& lower) {
-    if (lower.indexOf(u"content-type: multipart/related") >= 0) {
+void ReadProlog(MimeStructureInfo& info, const icu::UnicodeString& header) {
+    const icu::UnicodeString type = ContentTypeOf(header);
+    if (type == u"multipart/related") {
         info.bRelated = true;
-        GetBoundaryFromHeader(header, lower, info.RelatedBoundary);
-    }
-    if (lower.indexOf(u"content-type: multipart/mixed") >= 0) {
+        info.RelatedBoundary = BoundaryOf(header);
+    } else if (type == u"multipart/mixed") {
         info.bMixed = true;
-        GetBoundaryFromHeader(header, lower, info.MixedBoundary);
+        info.MixedBoundary = BoundaryOf(header);
         if (info.bAlternative) {
             LogLine(0,
                     "MimeParts::Configure-Found alternative before a mixed boundary - unable to "
@@ -84,21 +95,27 @@ void ReadProlog(MimeStructureInfo& info, const icu::UnicodeString& header,
                     0, 0);
             info.bAlternativeBeforeMixed = true;
         }
-    }
-    if (lower.indexOf(u"content-type: multipart/alternative") >= 0) {
+    } else if (type == u"multipart/alternative") {
         info.bAlternative = true;
-        GetBoundaryFromHeader(header, lower, info.AlternativeBoundary);
+        info.AlternativeBoundary = BoundaryOf(header);
     }
 }
 
-bool IsAttachmentPart(MimeParts& parts, std::size_t i) {
-    icu::UnicodeString header;
-    return parts.GetHeader(i, header) && HasAttachmentDisposition(LowerCopy(header));
+bool InsertContainerPart(MimeParts& parts, std::size_t at, notes::BYTE type,
+                         const icu::UnicodeString& boundaryLine, const icu::UnicodeString& headers,
+                         const char* failure) {
+    const std::vector<notes::BYTE> part = ContainerPart(type, boundaryLine, headers);
+    if (part.empty()) {
+        LogLine(1, "%s", 0, 0, failure);
+        parts.SetError();
+        return false;
+    }
+    return parts.InsertMimePart(at, part.data(), 0, {});
 }
 
 void AddMixedContainer(MimeParts& parts, MimeStructureInfo& info) {
     LogLine(0, "MimeParts::Configure-Added Mixed Boundary", 0, 0);
-    info.MixedBoundary = kMixedBoundary;
+    info.MixedBoundary = NewBoundary(parts, "mixed");
     if (!AddMixedBoundary(parts, info, true) || !AddMixedBoundary(parts, info, false)) {
         return;
     }
@@ -108,42 +125,131 @@ void AddMixedContainer(MimeParts& parts, MimeStructureInfo& info) {
     info.bMixed = true;
 }
 
-void AddRelatedContainer(MimeParts& parts, MimeStructureInfo& info) {
-    LogLine(0, "MimeParts::Configure-Added Related Boundary", 0, 0);
-    info.RelatedBoundary = kRelatedBoundary;
-    const std::size_t mixed = info.bMixed ? parts.FindMixedIndex() : 0;
-    const std::size_t position = mixed != 0 ? mixed + 1 : 1;
-    if (info.bAlternativeBeforeMixed) {
-        return;
+// The 64-bit FNV-1a hash of every byte of the message's parts: what makes
+// new boundaries differ from message to message.
+std::uint64_t MessageHash(MimeParts& parts) {
+    std::uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](std::string_view bytes) {
+        for (const char c : bytes) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+    };
+    for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
+        const MIMESTRUCT* part = parts.GetMimeStruct(i);
+        if (part == nullptr) {
+            continue;
+        }
+        add({reinterpret_cast<const char*>(part->Data()), part->nSize});
+        add({reinterpret_cast<const char*>(part->pObjectData.data()), part->pObjectData.size()});
     }
-    // The children that will move into the container: from `position`,
-    // sibling by sibling, up to the first attachment or the parent's end.
-    std::vector<std::size_t> children;
-    std::size_t next = position;
-    while (next <= parts.GetNumberOfParts() && PartType(parts, next) != notes::MIME_PART_EPILOG &&
-           !IsAttachmentPart(parts, next)) {
-        children.push_back(next);
-        next = SubtreeEnd(parts, next) + 1;
-        if (mixed == 0) {
-            break;  // without a mixed container the root is the only child
+    return hash;
+}
+
+bool OccursIn(MimeParts& parts, const std::string& text) {
+    for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
+        const MIMESTRUCT* part = parts.GetMimeStruct(i);
+        if (part == nullptr) {
+            continue;
+        }
+        const std::string_view data(reinterpret_cast<const char*>(part->Data()), part->nSize);
+        const std::string_view object(reinterpret_cast<const char*>(part->pObjectData.data()),
+                                      part->pObjectData.size());
+        if (data.find(text) != std::string_view::npos ||
+            object.find(text) != std::string_view::npos) {
+            return true;
         }
     }
-    if (children.empty()) {
-        LogLine(0, "MimeParts::Configure-Added Related Boundary-nothing to wrap", 0, 0);
-        return;
+    return false;
+}
+
+// The container that part `i` belongs to, looking through
+// multipart/alternative containers; 0 at the top.
+std::size_t ContainerAbove(MimeParts& parts, std::size_t i, icu::UnicodeString& type) {
+    icu::UnicodeString header;
+    for (std::size_t at = ParentOf(parts, i); at != 0; at = ParentOf(parts, at)) {
+        if (!parts.GetHeader(at, header)) {
+            return 0;
+        }
+        type = ContentTypeOf(header);
+        if (type != u"multipart/alternative") {
+            return at;
+        }
     }
-    // Epilog first: the indexes in `children` stay valid until the prolog.
-    if (!AddRelatedBoundary(parts, info, false, next) ||
-        !AddRelatedBoundary(parts, info, true, position)) {
-        return;
-    }
-    LogLine(0, "MimeParts::Configure-Added Related Boundary To HTMLPlain Item", 0, 0);
-    for (const std::size_t child : children) {
-        AddBoundaryToElement(parts, child + 1, info.RelatedBoundary);
-    }
+    return 0;
 }
 
 }  // namespace
+
+icu::UnicodeString NewBoundary(MimeParts& parts, const char* kind) {
+    const std::uint64_t hash = MessageHash(parts);
+    for (unsigned n = 0;; ++n) {
+        char text[80];
+        std::snprintf(text, sizeof text, "=_zodo_%s_%016llx_%u", kind,
+                      static_cast<unsigned long long>(hash), n);
+        // A part's bytes may hold the boundary only as something other than
+        // a delimiter line; checking for the text itself keeps it simple.
+        if (!OccursIn(parts, text)) {
+            return icu::UnicodeString(text, -1, US_INV);
+        }
+    }
+}
+
+std::size_t MixedContainerFor(MimeParts& parts, MimeStructureInfo& info) {
+    icu::UnicodeString header;
+    if (parts.GetNumberOfParts() >= 1 && PartType(parts, 1) == notes::MIME_PART_PROLOG &&
+        parts.GetHeader(1, header) && ContentTypeOf(header) == u"multipart/mixed") {
+        if (const std::size_t closing = ClosingPartOf(parts, 1)) {
+            info.MixedBoundary = BoundaryOf(header);
+            info.bMixed = true;
+            return closing;
+        }
+    }
+    AddMixedContainer(parts, info);
+    return info.bMixed && !parts.HasError() ? parts.GetNumberOfParts() : 0;
+}
+
+std::size_t RelatedContainerFor(MimeParts& parts, MimeStructureInfo& info, std::size_t html) {
+    icu::UnicodeString type;
+    const std::size_t above = ContainerAbove(parts, html, type);
+    if (above != 0 && type == u"multipart/related") {
+        const std::size_t closing = ClosingPartOf(parts, above);
+        icu::UnicodeString header;
+        if (closing != 0 && parts.GetHeader(above, header)) {
+            info.RelatedBoundary = BoundaryOf(header);
+            info.bRelated = true;
+            return closing;
+        }
+    }
+    // A new container around the HTML part alone: its prolog takes the
+    // part's place (and delimiter line) in its parent.
+    LogLine(0, "MimeParts::Configure-Added Related Boundary", 0, 0);
+    icu::UnicodeString line;
+    if (!parts.GetBoundary(html, line)) {
+        return 0;
+    }
+    const icu::UnicodeString boundary = NewBoundary(parts, "related");
+    LogLine(0, "MimeParts::AddRelatedBoundary-Addingepilog-Start", 0, 0);
+    if (!InsertContainerPart(parts, html + 1, notes::MIME_PART_EPILOG, CloseDelimiter(boundary), {},
+                             "MimeParts::AddRelatedBoundary-pBuffer not allocated")) {
+        return 0;
+    }
+    LogLine(0, "MimeParts::AddRelatedBoundary-Addingepilog-End", 0, 0);
+    LogLine(0, "MimeParts::AddRelatedBoundary-AddinfProlog-Start", 0, 0);
+    if (!InsertContainerPart(parts, html, notes::MIME_PART_PROLOG, line,
+                             icu::UnicodeString(u"Content-Type: multipart/related; boundary=\"") +
+                                 boundary + u"\"\r\n\r\n",
+                             "MimeParts::AddRelatedBoundary-pBuffer not allocated")) {
+        return 0;
+    }
+    LogLine(0, "MimeParts::AddRelatedBoundary-AddingProlog-End", 0, 0);
+    LogLine(0, "MimeParts::Configure-Added Related Boundary To HTMLPlain Item", 0, 0);
+    if (!AddBoundaryToElement(parts, html + 1, boundary)) {
+        return 0;
+    }
+    info.RelatedBoundary = boundary;
+    info.bRelated = true;
+    return html + 2;
+}
 
 std::size_t SubtreeEnd(MimeParts& parts, std::size_t root) {
     const std::size_t count = parts.GetNumberOfParts();
@@ -177,12 +283,11 @@ bool Configure(MimeParts& parts, MimeStructureInfo& info, bool addRelated, bool 
             LogLine(1, "MimeParts::Configure GetMimeStrucct return null buffer", 0, 0);
             return false;
         }
-        const icu::UnicodeString lower = LowerCopy(header);
         const notes::BYTE type = part->Header().cPartType;
         if (type == notes::MIME_PART_PROLOG) {
-            ReadProlog(info, header, lower);
+            ReadProlog(info, header);
         } else if (type == notes::MIME_PART_BODY) {
-            ReadBodyPart(parts, info, i, header, lower);
+            ReadBodyPart(parts, info, i, header, LowerCopy(header));
         }
     }
 
@@ -191,9 +296,12 @@ bool Configure(MimeParts& parts, MimeStructureInfo& info, bool addRelated, bool 
     }
     if (addMixed && !info.bMixed && info.bHtml && !parts.HasError()) {
         AddMixedContainer(parts, info);
+        // Every part moved one place on.
+        info.HtmlIndex += info.HtmlIndex != 0 ? 1 : 0;
+        info.PlainIndex += info.PlainIndex != 0 ? 1 : 0;
     }
-    if (addRelated && !info.bRelated && info.bHtml && !parts.HasError()) {
-        AddRelatedContainer(parts, info);
+    if (addRelated && info.bHtml && info.HtmlIndex != 0 && !parts.HasError()) {
+        RelatedContainerFor(parts, info, info.HtmlIndex);
     }
     LogLine(0, "MimeParts::Configure-End", 0, 0);
     return true;
@@ -222,32 +330,6 @@ bool AddMixedBoundary(MimeParts& parts, const MimeStructureInfo& info, bool prol
         return false;
     }
     return parts.AddMimePartEnd(part.data());
-}
-
-bool AddRelatedBoundary(MimeParts& parts, const MimeStructureInfo& info, bool prolog,
-                        std::size_t position) {
-    std::vector<notes::BYTE> part;
-    if (prolog) {
-        LogLine(0, "MimeParts::AddRelatedBoundary-AddinfProlog-Start", 0, 0);
-        part = ContainerPart(notes::MIME_PART_PROLOG,
-                             info.bMixed ? Delimiter(info.MixedBoundary) : icu::UnicodeString(),
-                             icu::UnicodeString(u"Content-Type: multipart/related; boundary=\"") +
-                                 info.RelatedBoundary + u"\"\r\n\r\n");
-    } else {
-        LogLine(0, "MimeParts::AddRelatedBoundary-Addingepilog-Start", 0, 0);
-        part = ContainerPart(notes::MIME_PART_EPILOG, CloseDelimiter(info.RelatedBoundary), {});
-    }
-    if (part.empty()) {
-        LogLine(1, "MimeParts::AddRelatedBoundary-pBuffer not allocated", 0, 0);
-        parts.SetError();
-        return false;
-    }
-    const bool ok = parts.InsertMimePart(position, part.data(), 0, {});
-    LogLine(0,
-            prolog ? "MimeParts::AddRelatedBoundary-AddingProlog-End"
-                   : "MimeParts::AddRelatedBoundary-Addingepilog-End",
-            0, 0);
-    return ok;
 }
 
 bool AddBoundaryToElement(MimeParts& parts, std::size_t index, const icu::UnicodeString& boundary) {

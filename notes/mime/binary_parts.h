@@ -6,6 +6,12 @@
 // conversion re-encodes it: the content becomes base64 in 76-character
 // lines and the field's value "base64"; every other header byte stays.
 //
+// An attached message (message/*) or a container labelled binary is never
+// encoded (RFC 2046 allows only 7bit, 8bit and binary there): its label
+// becomes what its bytes are, "7bit" or "8bit", and its content stays;
+// content that only "binary" describes (a NUL, a line over 998 bytes)
+// stays as it is, label and all.
+//
 // The data of an inline part is its content without the CR LF that
 // belongs to the next delimiter line (MIME); a part whose content came
 // from a database object has no such line break. Parts of any other

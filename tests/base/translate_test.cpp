@@ -59,8 +59,8 @@ TEST(ConvertToCharset, TransferEncodingIsFoundCaseSensitively) {
     EXPECT_EQ(Encode(text, "UTF-8", "base64"), "Y2Fmw6k=");
     EXPECT_EQ(Encode(text, "UTF-8", "Content-Transfer-Encoding: base64"), "Y2Fmw6k=");
     EXPECT_EQ(Encode(text, "UTF-8", "Base64"), "caf\xC3\xA9");
-    EXPECT_EQ(Encode(text, "UTF-8", "quoted-printable"), "caf=C3=A9=\r\n");
-    EXPECT_EQ(Encode(text, "ISO-8859-1", "quoted-printable"), "caf=E9=\r\n");
+    EXPECT_EQ(Encode(text, "UTF-8", "quoted-printable"), "caf=C3=A9");
+    EXPECT_EQ(Encode(text, "ISO-8859-1", "quoted-printable"), "caf=E9");
 }
 
 TEST(ConvertToCharset, ResultMustFitBelowTheOutputSize) {
@@ -69,7 +69,8 @@ TEST(ConvertToCharset, ResultMustFitBelowTheOutputSize) {
     EXPECT_EQ(Encode(text, "UTF-8", "", false, 5), "abcd");
     EXPECT_EQ(Encode(text, "UTF-8", "base64", false, 8), "<failed>");
     EXPECT_EQ(Encode(text, "UTF-8", "base64", false, 9), "YWJjZA==");
-    EXPECT_EQ(Encode(text, "UTF-8", "quoted-printable", false, 7), "<failed>");
+    EXPECT_EQ(Encode(text, "UTF-8", "quoted-printable", false, 4), "<failed>");
+    EXPECT_EQ(Encode(text, "UTF-8", "quoted-printable", false, 5), "abcd");
 }
 
 TEST(ConvertToCharset, ZeroBytesNeedATransferEncoding) {

@@ -133,9 +133,10 @@ TEST_F(ConvertRtFieldTest, AMimeBodyGoesToTheDriverAndAttachmentsFollowOnlyAnIns
     const int result = Run(&console);
     EXPECT_NE(console.find("CONVERTRTFIELD-ItemFound-MIME-Start"), std::string::npos);
     EXPECT_NE(console.find("CONVERTRTFIELD-ItemFound-MIME-End"), std::string::npos);
-    // Inserted (1) with the configuration's attachment, or refused (99)
-    // without it: which one is the driver's business.
-    ASSERT_TRUE(result == kBodyInserted || result == kBodyError) << result;
+    // Inserted (1) with the configuration's attachment, or nothing inserted
+    // (0) or refused (99) without it: which one is the driver's business.
+    ASSERT_TRUE(result == kBodyInserted || result == kBodyNothingInserted || result == kBodyError)
+        << result;
     EXPECT_EQ(Attachments(Mail()).size(), result == kBodyInserted ? 1u : 0u);
 }
 
@@ -160,7 +161,24 @@ TEST_F(ConvertRtFieldTest, TheResultBecomesTheMessageOutcome) {
     ASSERT_EQ(notes::mime::ImportMessage(mail_db_.get(), mail, eml), notes::NOERROR);
     const MessageOutcome outcome =
         callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_, cache_.get());
-    EXPECT_EQ(outcome, Attachments(Mail()).empty() ? OutcomeError : OutcomeProcessed);
+    EXPECT_TRUE(Attachments(Mail()).empty() ? outcome != OutcomeProcessed
+                                            : outcome == OutcomeProcessed)
+        << outcome;
+
+    // A message with no text to sign: NotSignable, with the reason on the
+    // console, and the message as it came.
+    notes::NSFItemDelete(Mail(), "body", 0);
+    const char* pdf =
+        "From: a@acme.example\r\nMIME-Version: 1.0\r\nContent-Type: application/pdf\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n";
+    ASSERT_EQ(notes::mime::ImportMessage(mail_db_.get(), Mail(), pdf), notes::NOERROR);
+    std::string console;
+    EXPECT_EQ(Run(&console), kBodyNotSignable);
+    EXPECT_NE(console.find("CONVERTRTFIELD-message left as it came: no text part"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_, cache_.get()),
+              OutcomeNotSignable);
 }
 
 }  // namespace

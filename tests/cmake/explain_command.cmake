@@ -215,13 +215,14 @@ expect_in("mail: a reply (reply marker \"----- Original Message -----\")\n")
 set(mail partner-question)
 explain(${mail})
 placements()
-check(outcome "${outcome}" "Processed")
+# Nothing changed the mail, so it is not Processed: Unknown, with a warning
+# that says why.
+check(outcome "${outcome}" "Unknown")
 check(placed "${placed}"
   "Html only/html/none (the mail has no HTML part);Html only/plain/none (the configuration has no plain-text signature)")
-check(warnings "${warnings}" "2")
+check(warnings "${warnings}" "1")
 zodo(0 explain ${DATA}/${mail}.eml)
 expect_in("warning: the mail has no HTML part and \"Html only\" has no plain-text signature: it gets no signature from \"Html only\"")
-expect_in("warning: the outcome is Processed, but no signature was placed")
 
 # Nothing in the data directory changed.
 file(GLOB after RELATIVE ${WORK} ${WORK}/*)

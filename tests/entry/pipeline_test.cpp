@@ -52,7 +52,7 @@ TEST_F(PipelineTest, EveryStatisticExistsOnceInitialised) {
     ASSERT_EQ(Enter("SMTP Server", "nsmtp"), 0);
     Deposit();
     for (const char* kind : {"Unknown", "Processed", "NoConfig", "NotInternal", "Sealed", "Signed",
-                             "GlobalFilter", "OtherServer", "Error", "Total"}) {
+                             "GlobalFilter", "OtherServer", "Error", "NotSignable", "Total"}) {
         EXPECT_TRUE(StatExists(kind)) << kind;
         EXPECT_TRUE(StatExists(std::string("Processes.SMTP Server.") + kind)) << kind;
     }

@@ -65,7 +65,7 @@ TEST_F(Calendar, ModifierRewritesTextAndInvitation) {
     options.modifier = &modifier_;
     ASSERT_TRUE(Run(options));
     const nlohmann::json checked = Check();
-    EXPECT_EQ(Text(checked, "text/plain"), "See Acme ticket 42\r\n-- Ann");
+    EXPECT_EQ(Text(checked, "text/plain"), "See Acme ticket 42\r\n-- Ann\r\n");
     EXPECT_EQ(Text(checked, "text/calendar"),
               "BEGIN:VCALENDAR\r\nSUMMARY:Review Acme ticket 42\r\nEND:VCALENDAR\r\n");
 }

@@ -50,8 +50,11 @@ TEST_F(Charsets, ChoiceByUseEmailCharset) {
          u"quoted-printable", "utf-8", "quoted-printable"},
         {"neither does: UTF-8 and base64", latin1, "<p>\u65e5\u672c</p>", true, u"windows-1252",
          u"quoted-printable", "utf-8", "base64"},
-        {"without UseEmailCharset: the configuration's", latin1, "<p>Gr\u00fc\u00dfe</p>", false,
-         u"UTF-8", u"quoted-printable", "utf-8", "quoted-printable"},
+        // The user's text is not re-encoded for nothing, whatever the flag.
+        {"without UseEmailCharset: the mail's own when it holds the signature", latin1,
+         "<p>Gr\u00fc\u00dfe</p>", false, u"UTF-8", u"base64", "iso-8859-1", "quoted-printable"},
+        {"without UseEmailCharset, not held: the configuration's", latin1, "<p>\u65e5\u672c</p>",
+         false, u"UTF-8", u"quoted-printable", "utf-8", "quoted-printable"},
         {"configuration charset too small: no substitution", latin1, "<p>\u65e5\u672c</p>", false,
          u"us-ascii", u"", "utf-8", "base64"},
         {"7bit cannot carry 8-bit bytes: quoted-printable", latin1, "<p>\u00e9</p>", false,
@@ -88,7 +91,7 @@ TEST_F(Charsets, FallbackHoldsForTheRestOfTheMessage) {
         "--alt\nContent-Type: text/plain; charset=us-ascii\n\nHi\n"
         "--alt\nContent-Type: text/html; charset=us-ascii\n\n<p>Hi</p>\n--alt--\n");
     SetTextItem("ErizaVavHTMLFile", icu::UnicodeString::fromUTF8("<p>\u65e5\u672c</p>"));
-    SetTextItem("ErizaVavPlainTextFile", "Ann");
+    SetTextItem("ErizaVavPlainTextFile", icu::UnicodeString::fromUTF8("\u00c4nn"));
     DriverOptions options;
     options.document.use_html_file = true;
     options.document.use_plain_text_file = true;
@@ -144,7 +147,9 @@ TEST_F(Objects, LargeHtmlPartIsRewrittenInItsObject) {
     const std::string html = Text(checked, "text/html");
     EXPECT_NE(html.find("<p>SIGNATURE</p></body></html>"), std::string::npos);
     EXPECT_EQ(html.rfind("<html><body><p>A long report line", 0), 0u);
-    EXPECT_EQ(checked["leaves"][0]["cte"], "base64");
+    // The part's own encoding carries the signature: the text stays as it
+    // came around it.
+    EXPECT_EQ(checked["leaves"][0]["cte"], "8bit");
 }
 
 TEST_F(Objects, SignaturePastTheItemLimitLeavesTheMailAlone) {
@@ -182,7 +187,7 @@ TEST_F(Objects, LineEndsAddedOnlyWhereMissing) {
     options.charset = u"us-ascii";
     ASSERT_TRUE(Run(options));
     const nlohmann::json checked = Check();
-    EXPECT_EQ(Text(checked, "text/plain"), "no line end at all\r\nSIG");
+    EXPECT_EQ(Text(checked, "text/plain"), "no line end at all\r\nSIG\r\n");
     const std::string exported = Export();
     EXPECT_EQ(exported.substr(exported.size() - 8), "--mx--\r\n");
     EXPECT_EQ(exported.find("AAAA\r\n\r\n"), std::string::npos);

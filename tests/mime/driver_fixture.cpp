@@ -90,8 +90,9 @@ bool MimeDriverTest::Run(const DriverOptions& options) {
     state.lookups = &lookups;
     state.config_note = config_.get();
     state.modifier = options.modifier;
-    return DOMIMEFIELD(notes::DBHANDLE::Null, mail_.get(), config_.get(), state, locations,
-                       collection);
+    outcome_ = DOMIMEFIELD(notes::DBHANDLE::Null, mail_.get(), config_.get(), state, locations,
+                           collection);
+    return outcome_.result == MimeResult::kChanged;
 }
 
 std::string MimeDriverTest::Export() {

@@ -11,6 +11,7 @@
 
 #include "base/configuration_collection.h"
 #include "base/signature_items.h"
+#include "mime/mime_driver.h"
 #include "platform/guards.h"
 #include "tests/support/scratch_dir.h"
 
@@ -48,7 +49,8 @@ class MimeDriverTest : public ::testing::Test {
     void AddMimeSignaturePart(const char* field, const std::string& headers,
                               const std::string& content);
 
-    // DOMIMEFIELD with a configuration built from `options`.
+    // DOMIMEFIELD with a configuration built from `options`: whether it
+    // changed the mail (outcome_ holds what it said).
     bool Run(const DriverOptions& options);
 
     // The mail as the router sends it.
@@ -59,6 +61,7 @@ class MimeDriverTest : public ::testing::Test {
     // The decoded text of the first leaf of `type` in Check()'s result.
     static std::string Text(const nlohmann::json& checked, const std::string& type);
 
+    MimeOutcome outcome_;
     ScratchDir scratch_;
     notes::DatabaseGuard db_;
     notes::NoteGuard mail_;

@@ -97,7 +97,8 @@ class Images : public MimeDriverTest {
         SetTextItem("ErizaVavPlainTextFile", icu::UnicodeString::fromUTF8("--" + html));
         options.document.use_html_file = true;
         options.document.use_plain_text_file = true;
-        EXPECT_TRUE(Run(options));
+        Run(options);
+        EXPECT_NE(outcome_.result, MimeResult::kError);
         return Check();
     }
 
@@ -139,10 +140,10 @@ TEST_F(Images, TheRelatedContainerIsAddedWhereTheMailHasNone) {
     const Case cases[] = {
         {"plain, made HTML", &kPlain, true, R"({"multipart/related":["text/html","image/png"]})"},
         {"html", &kHtml, false, R"({"multipart/related":["text/html","image/png"]})"},
-        {"alternative", &kAlternative, false,
-         R"({"multipart/related":[{"multipart/alternative":["text/plain","text/html"]},"image/png"]})"},
-        {"mixed", &kMixed, false,
-         R"({"multipart/mixed":[{"multipart/related":[{"multipart/alternative":["text/plain","text/html"]},"image/png"]},"application/pdf"]})"},
+        {"alternative: around its HTML part", &kAlternative, false,
+         R"({"multipart/alternative":["text/plain",{"multipart/related":["text/html","image/png"]}]})"},
+        {"mixed: around the HTML part, not the attachment", &kMixed, false,
+         R"({"multipart/mixed":[{"multipart/alternative":["text/plain",{"multipart/related":["text/html","image/png"]}]},"application/pdf"]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,9 +250,9 @@ TEST_F(Images, AMissingPictureLeavesTheRestOfTheSignature) {
     EXPECT_NE(Text(checked, "text/html").find("<p>Ann </p>"), std::string::npos);
 }
 
-TEST_F(Images, NoPlaceForPicturesLeavesNoPlaceholders) {
-    // Apple Mail: an alternative enclosing the mixed container, around
-    // which no related container can be put.
+TEST_F(Images, AppleMailTakesThePictureBesideItsHtml) {
+    // Apple Mail: an alternative enclosing the mixed container; the picture
+    // goes beside the HTML part, inside the mixed container.
     Import(std::string(kImageMailHeaders) +
            "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
            "--alt\nContent-Type: text/plain\n\nHello\n"
@@ -260,9 +261,17 @@ TEST_F(Images, NoPlaceForPicturesLeavesNoPlaceholders) {
            "--mx\nContent-Type: application/pdf; name=a.pdf\n"
            "Content-Disposition: attachment; filename=a.pdf\n\nPDF\n--mx--\n--alt--\n");
     const nlohmann::json checked = Sign("<p>Ann " + Tag("gif") + "</p>");
-    const std::string html = Text(checked, "text/html");
-    EXPECT_NE(html.find("<p>Ann </p>"), std::string::npos) << html;
+    EXPECT_EQ(
+        checked["shape"].dump(),
+        R"({"multipart/alternative":["text/plain",{"multipart/mixed":[{"multipart/related":["text/html","image/gif"]},"application/pdf"]}]})");
+    EXPECT_EQ(Pictures(checked).size(), 1u);
+}
+
+TEST_F(Images, NoHtmlPartLeavesNoPlaceholders) {
+    Import(kPlain);
+    const nlohmann::json checked = Sign("<p>Ann " + Tag("gif") + "</p>");
     EXPECT_TRUE(Pictures(checked).empty());
+    EXPECT_EQ(checked["shape"].dump(), R"("text/plain")");
 }
 
 TEST_F(Images, ASignatureNotMergedBringsNoPicture) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/pipeline_observer.h"
+#include "mime/mime_driver.h"
 #include "tests/mime/driver_fixture.h"
 
 namespace zodo::test {
@@ -216,7 +217,8 @@ TEST_F(Insertion, PositionsByClientAndOption) {
         options.document.insert_as_footer = c.footer;
         PlacementRecorder recorder;
         options.observer = &recorder;
-        ASSERT_TRUE(Run(options));
+        // A signature that does not apply leaves the mail unchanged.
+        EXPECT_EQ(Run(options), c.after != nullptr);
         const nlohmann::json checked = Check();
         const std::string text = Text(checked, c.type);
         ASSERT_FALSE(text.empty());
@@ -233,10 +235,15 @@ TEST_F(Insertion, PositionsByClientAndOption) {
         EXPECT_EQ(heard.part, c.where == P::kNotPlaced ? 0u : 1u);
 
         if (c.after == nullptr) {
+            EXPECT_EQ(outcome_.result, MimeResult::kUnchanged);
             EXPECT_EQ(text.find("SIGNATURE"), std::string::npos) << text;
             continue;
         }
-        const Around around = Split(text, c.signature);
+        Around around = Split(text, c.signature);
+        // A plain signature ends its own line.
+        if (around.after.rfind("\r\n", 0) == 0 && std::string(c.type) == "text/plain") {
+            around.after.erase(0, 2);
+        }
         EXPECT_EQ(around.after.rfind(c.after, 0), 0u) << text;
     }
 }
@@ -321,7 +328,7 @@ TEST_F(Insertion, MimeSignatureWithItsPicture) {
     const nlohmann::json checked = Check();
     EXPECT_EQ(
         checked["shape"].dump(),
-        R"({"multipart/related":[{"multipart/alternative":["text/plain","text/html"]},"image/gif"]})");
+        R"({"multipart/alternative":["text/plain",{"multipart/related":["text/html","image/gif"]}]})");
     EXPECT_NE(Text(checked, "text/html")
                   .find("<p>Gr\u00fc\u00dfe, <br><img src=\"cid:logo\"></p></body>"),
               std::string::npos)
@@ -337,10 +344,10 @@ TEST_F(Insertion, ReplyOnlySignatureCopiesNoPicture) {
     DriverOptions options;
     options.document.has_related = true;
     options.document.insert_mode = 2;
-    ASSERT_TRUE(Run(options));
+    EXPECT_FALSE(Run(options));
+    EXPECT_EQ(outcome_.result, MimeResult::kUnchanged);
     const nlohmann::json checked = Check();
-    EXPECT_EQ(checked["shape"].dump(),
-              R"({"multipart/related":[{"multipart/alternative":["text/plain","text/html"]}]})");
+    EXPECT_EQ(checked["shape"].dump(), R"({"multipart/alternative":["text/plain","text/html"]})");
 }
 
 TEST_F(Insertion, PlainOnlyMailBecomesHtml) {
@@ -384,12 +391,14 @@ TEST_F(Insertion, StructureChanges) {
         "--rel\nContent-Type: image/png\nContent-ID: <a>\n\nPNG\n--rel--\n--outer--\n";
     const std::vector<Case> cases = {
         {"html only + mixed", &kHtmlOnly, true, false, R"({"multipart/mixed":["text/html"]})"},
+        // HasRelated alone adds nothing: a related container comes only
+        // with a picture (images_test.cpp).
         {"alternative + related", &kThunderbirdNew, false, true,
-         R"({"multipart/related":[{"multipart/alternative":["text/plain","text/html"]}]})"},
+         R"({"multipart/alternative":["text/plain","text/html"]})"},
         {"alternative + mixed + related", &kThunderbirdNew, true, true,
-         R"({"multipart/mixed":[{"multipart/related":[{"multipart/alternative":["text/plain","text/html"]}]}]})"},
+         R"({"multipart/mixed":[{"multipart/alternative":["text/plain","text/html"]}]})"},
         {"mixed with attachment + related", &withAttachment, false, true,
-         R"({"multipart/mixed":[{"multipart/related":[{"multipart/alternative":["text/plain","text/html"]}]},"application/pdf"]})"},
+         R"({"multipart/mixed":[{"multipart/alternative":["text/plain","text/html"]},"application/pdf"]})"},
         {"related already there", &forwarded, false, true,
          R"({"multipart/alternative":["text/plain",{"multipart/related":["text/html","image/png"]}]})"},
         {"alternative holding related + mixed", &forwarded, true, false,
@@ -423,15 +432,14 @@ TEST_F(Insertion, ConfigurationsStackOnOneMail) {
     options.document.insert_as_footer = true;
     ASSERT_TRUE(Run(options));
     const nlohmann::json checked = Check();
-    EXPECT_EQ(
-        checked["shape"].dump(),
-        R"({"multipart/mixed":[{"multipart/related":[{"multipart/alternative":["text/plain","text/html"]}]}]})");
+    EXPECT_EQ(checked["shape"].dump(),
+              R"({"multipart/mixed":[{"multipart/alternative":["text/plain","text/html"]}]})");
     const std::string html = Text(checked, "text/html");
     const Around first = Split(html, kSig);
     EXPECT_EQ(first.after.rfind("On Mon, Jan 5", 0), 0u) << html;
     EXPECT_EQ(html.substr(html.size() - 17), "<p>DISCLAIMER</p>");
-    EXPECT_EQ(Text(checked, "text/plain").substr(Text(checked, "text/plain").size() - 10),
-              "DISCLAIMER");
+    EXPECT_EQ(Text(checked, "text/plain").substr(Text(checked, "text/plain").size() - 12),
+              "DISCLAIMER\r\n");
 }
 
 }  // namespace

@@ -220,7 +220,18 @@ TEST(MimeParts, HeaderClassification) {
          false, false},
         {"Content-Type: text/plain\r\nContent-Disposition: inline\r\n", false, true, false},
         {"Content-Type: text/calendar; method=REQUEST\r\n", false, false, true},
-        {"Content-Type:text/html\r\n", false, false, false},  // one blank after the colon
+        // Field names, types and spacing as RFC 2045 reads them.
+        {"Content-Type:text/html\r\n", true, false, false},
+        {"content-type :\r\n text/HTML ; charset=utf-8\r\n", true, false, false},
+        // No Content-Type, or one that is no type: plain text by default.
+        {"Content-Transfer-Encoding: 7bit\r\n", false, true, false},
+        {"Content-Type: text\r\n", false, true, false},
+        // A part that names a file is a file.
+        {"Content-Type: text/plain; name=notes.txt\r\n", false, false, false},
+        {"Content-Type: text/html\r\nContent-Disposition: inline; filename=\"a.htm\"\r\n", false,
+         false, false},
+        // Only the field's value counts, not text elsewhere in the header.
+        {"Content-Type: image/png\r\nContent-Description: was text/html\r\n", false, false, false},
     };
     for (const auto& c : cases) {
         const icu::UnicodeString header = icu::UnicodeString::fromUTF8(c.header);
@@ -257,16 +268,32 @@ TEST(MimeParts, GetDataDecodesByHeader) {
         const char* name;
         const char* headers;
         std::string content;
-        const char* expected;  // UTF-8
+        const char* expected;  // UTF-8; null: the text does not decode
     } const cases[] = {
-        {"us-ascii without encoding reads as Windows-1252",
-         "Content-Type: text/html; charset=us-ascii\r\n\r\n", "caf\xe9", "caf\xc3\xa9"},
+        // 8-bit bytes under us-ascii (or no charset) are UTF-8 when they are
+        // UTF-8, else they do not decode: a guess would change the text.
+        {"us-ascii holding UTF-8", "Content-Type: text/html; charset=us-ascii\r\n\r\n",
+         "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"us-ascii holding Latin-1", "Content-Type: text/html; charset=us-ascii\r\n\r\n", "caf\xe9",
+         nullptr},
+        {"no charset, 7-bit", "Content-Type: text/plain\r\n\r\n", "plain", "plain"},
+        {"upper-case encoding",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: BASE64\r\n\r\n",
+         "Y2Fmw6k=\r\n", "caf\xc3\xa9"},
+        {"bytes the charset does not define",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n",
+         "caf\xe9", nullptr},
+        {"a word \"binary\" elsewhere in the header is no encoding",
+         "Content-Type: text/plain; charset=ISO-8859-2\r\nContent-Description: binary\r\n\r\n",
+         "\xb1", "\xc4\x85"},
         {"UTF-8 8bit",
          "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n",
          "caf\xc3\xa9", "caf\xc3\xa9"},
-        {"ISO-8859-1 8bit reads as Windows-1252",
+        // Read as declared: written back in the same charset, every byte
+        // comes out as it went in.
+        {"ISO-8859-1 8bit reads as ISO-8859-1",
          "Content-Type: text/plain; charset=ISO-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n",
-         "\x80 5", "\xe2\x82\xac 5"},
+         "caf\xe9 \x80", "caf\xc3\xa9 \xc2\x80"},
         {"UTF-8 binary",
          "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: binary\r\n\r\n",
          "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
@@ -286,8 +313,8 @@ TEST(MimeParts, GetDataDecodesByHeader) {
         ASSERT_TRUE(parts.AddMimePartEnd(
             Host({notes::MIME_PART_BODY, "\r\n--b\r\n", c.headers, c.content}).data()));
         icu::UnicodeString text;
-        EXPECT_TRUE(parts.GetData(1, text)) << c.name;
-        EXPECT_EQ(Utf8(text), c.expected) << c.name;
+        EXPECT_EQ(parts.GetData(1, text), c.expected != nullptr) << c.name;
+        EXPECT_EQ(Utf8(text), c.expected != nullptr ? c.expected : "") << c.name;
         EXPECT_FALSE(parts.HasError()) << c.name;
     }
 }

@@ -42,21 +42,24 @@ const char kAlternativeMail[] =
     "--alt\nContent-Type: text/plain\n\nHi\n"
     "--alt\nContent-Type: text/html\n\n<p>Hi</p>\n--alt--\n";
 
-TEST_F(Structure, RelatedAroundAnAlternative) {
+// A related container goes around the HTML part alone: its prolog takes
+// the part's place and delimiter line, the plain text beside it stays.
+TEST_F(Structure, RelatedAroundTheHtmlPartAlone) {
     Import(kAlternativeMail);
     Configure(true, false);
-    const std::size_t n = parts_.GetNumberOfParts();
-    ASSERT_EQ(n, 6u);
-    EXPECT_EQ(Header(1),
-              "Content-Type: multipart/related; boundary=\"RelBound12345678901234567890\"\r\n\r\n");
-    EXPECT_EQ(Boundary(1), "");
-    EXPECT_EQ(parts_.GetMimeStruct(1)->Header().dwFlags, notes::MIME_PART_HAS_HEADERS);
-    EXPECT_EQ(Boundary(2), "--RelBound12345678901234567890\r\n");
-    EXPECT_NE(Header(2).find("multipart/alternative"), std::string::npos);
-    EXPECT_EQ(Boundary(3), "--alt\r\n");  // the children keep theirs
-    EXPECT_EQ(Boundary(n), "--RelBound12345678901234567890--\r\n");
-    EXPECT_EQ(parts_.GetMimeStruct(n)->Header().dwFlags,
+    ASSERT_EQ(parts_.GetNumberOfParts(), 6u);
+    const std::string related = Utf8(info_.RelatedBoundary);
+    EXPECT_EQ(related.rfind("=_zodo_related_", 0), 0u) << related;
+    EXPECT_NE(Header(1).find("multipart/alternative"), std::string::npos);
+    EXPECT_EQ(Boundary(2), "--alt\r\n");
+    EXPECT_EQ(Header(3), "Content-Type: multipart/related; boundary=\"" + related + "\"\r\n\r\n");
+    EXPECT_EQ(Boundary(3), "--alt\r\n");
+    EXPECT_EQ(Boundary(4), "--" + related + "\r\n");
+    EXPECT_NE(Header(4).find("text/html"), std::string::npos);
+    EXPECT_EQ(Boundary(5), "--" + related + "--\r\n");
+    EXPECT_EQ(parts_.GetMimeStruct(5)->Header().dwFlags,
               notes::MIME_PART_HAS_HEADERS | notes::MIME_PART_HAS_BOUNDARY);
+    EXPECT_EQ(Boundary(6), "--alt--\r\n");
     EXPECT_TRUE(info_.bHtml);
     EXPECT_TRUE(info_.bPlain);
     EXPECT_EQ(parts_.m_nHtmlParts, 1u);
@@ -66,14 +69,15 @@ TEST_F(Structure, MixedAroundASingleHtmlPart) {
     Import("From: a@acme.example\nMIME-Version: 1.0\nContent-Type: text/html\n\n<p>Hi</p>\n");
     Configure(false, true);
     ASSERT_EQ(parts_.GetNumberOfParts(), 3u);
-    EXPECT_EQ(Header(1), "Content-Type: multipart/mixed;boundary=\"ThisIsAMixedBoundary\"\r\n\r\n");
-    EXPECT_EQ(Boundary(2), "--ThisIsAMixedBoundary\r\n");
-    EXPECT_EQ(Boundary(3), "--ThisIsAMixedBoundary--\r\n");
+    const std::string mixed = Utf8(info_.MixedBoundary);
+    EXPECT_EQ(mixed.rfind("=_zodo_mixed_", 0), 0u) << mixed;
+    EXPECT_EQ(Header(1), "Content-Type: multipart/mixed;boundary=\"" + mixed + "\"\r\n\r\n");
+    EXPECT_EQ(Boundary(2), "--" + mixed + "\r\n");
+    EXPECT_EQ(Boundary(3), "--" + mixed + "--\r\n");
     EXPECT_TRUE(info_.bMixed);
-    EXPECT_EQ(Utf8(info_.MixedBoundary), "ThisIsAMixedBoundary");
 }
 
-TEST_F(Structure, RelatedEpilogBeforeTheAttachment) {
+TEST_F(Structure, RelatedAroundTheHtmlNotTheAttachment) {
     Import(
         "From: a@acme.example\nMIME-Version: 1.0\n"
         "Content-Type: multipart/mixed; boundary=\"mx\"\n\n"
@@ -82,26 +86,31 @@ TEST_F(Structure, RelatedEpilogBeforeTheAttachment) {
         "filename=a.pdf\n\nPDF\n--mx--\n");
     Configure(true, false);
     ASSERT_EQ(parts_.GetNumberOfParts(), 6u);
+    const std::string related = Utf8(info_.RelatedBoundary);
     EXPECT_EQ(Boundary(2), "--mx\r\n");
     EXPECT_NE(Header(2).find("multipart/related"), std::string::npos);
-    EXPECT_EQ(Boundary(3), "--RelBound12345678901234567890\r\n");
-    EXPECT_EQ(Boundary(4), "--RelBound12345678901234567890--\r\n");
+    EXPECT_EQ(Boundary(3), "--" + related + "\r\n");
+    EXPECT_EQ(Boundary(4), "--" + related + "--\r\n");
+    EXPECT_EQ(Boundary(5), "--mx\r\n");
     EXPECT_NE(Header(5).find("Content-Disposition: attachment"), std::string::npos);
     EXPECT_TRUE(info_.bAttachment);
 }
 
-TEST_F(Structure, AlternativeBeforeMixedGetsNoRelated) {
+// Apple Mail: an alternative of plain text and a mixed container holding
+// the HTML. The related container goes around the HTML inside the mixed.
+TEST_F(Structure, AnHtmlPartDeepInsideGetsItsRelatedWhereItIs) {
     Import(
         "From: a@acme.example\nMIME-Version: 1.0\n"
         "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
         "--alt\nContent-Type: text/plain\n\nHi\n"
         "--alt\nContent-Type: multipart/mixed; boundary=\"mx\"\n\n"
         "--mx\nContent-Type: text/html\n\n<p>Hi</p>\n--mx--\n--alt--\n");
-    CopyEmailDetails(mail_.get(), info_, parts_);
-    const std::size_t before = parts_.GetNumberOfParts();
-    ASSERT_TRUE(zodo::Configure(parts_, info_, true, false, false));
+    Configure(true, false);
     EXPECT_TRUE(info_.bAlternativeBeforeMixed);
-    EXPECT_EQ(parts_.GetNumberOfParts(), before);
+    ASSERT_EQ(parts_.GetNumberOfParts(), 8u);
+    EXPECT_NE(Header(4).find("multipart/related"), std::string::npos);
+    EXPECT_EQ(Boundary(4), "--mx\r\n");
+    EXPECT_EQ(Boundary(5), "--" + Utf8(info_.RelatedBoundary) + "\r\n");
 }
 
 TEST_F(Structure, BoundaryLineAlreadyThereChangesNothing) {

@@ -36,8 +36,11 @@ done
 # Known output: 57 bytes of base64 input make one 76-character line + CR LF.
 printf '%057d' 0 | "$ZODO" encode --charset US-ASCII --encoding base64 > "$work/b64"
 [ "$(wc -c < "$work/b64")" -eq 78 ] || fail "57 bytes did not give one base64 line"
-printf '.a b' | "$ZODO" encode --charset US-ASCII --encoding quoted-printable > "$work/qp"
-[ "$(cat "$work/qp")" = "$(printf '=2Ea=20b=\r')" ] || fail "quoted-printable of '.a b': $(od -c "$work/qp")"
+# Canonical quoted-printable, as signatures are written: blanks stay blanks
+# but at a line's end, line breaks stay line breaks, "=" and 8-bit bytes
+# are escaped.
+printf 'a b=\303\251 \r\nc' | "$ZODO" encode --charset ISO-8859-1 --encoding quoted-printable > "$work/qp"
+[ "$(cat "$work/qp")" = "$(printf 'a b=3D=E9=20\r\nc')" ] || fail "quoted-printable: $(od -c "$work/qp")"
 
 # An unknown charset fails.
 if printf 'x' | "$ZODO" encode --charset no-such-charset > /dev/null 2> "$work/err"; then
