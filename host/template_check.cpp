@@ -243,12 +243,16 @@ class TemplateChecker {
             for (const std::string& failure : failures) {
                 report_(label, t.field, failure + whose);
             }
-            const std::int32_t left = text.indexOf(u"(!");
-            if (left >= 0) {
+            const std::int32_t last = text.lastIndexOf(u"(!");
+            if (last >= 0 && text.indexOf(u"!)", last) < 0) {
                 report_(label, t.field,
-                        "the signature still holds \"" + Excerpt(text, left) +
-                            "\" after expansion: a stray \"(!\" (without its \"!)\") keeps every "
-                            "tag before it from running, and customers see the tags");
+                        "a stray \"" + Excerpt(text, last) +
+                            "\" (a \"(!\" without its \"!)\") keeps every tag before it from "
+                            "running: customers see the tags");
+            } else if (last >= 0) {
+                report_(label, t.field,
+                        "the signature still holds \"" + Excerpt(text, text.indexOf(u"(!")) +
+                            "\" after expansion: customers see the tag");
             }
         }
     }
