@@ -94,3 +94,9 @@ zodo(noviews 0 db import ${SOURCE}/docs/examples/configuration.json)
 zodo(noviews 1 config check)
 expect("Database zodo.nsf: (views): has no view erizaVavLookup: the engine finds nothing through it")
 
+# ... and so does every load of the signature cache, on the console.
+execute_process(COMMAND ${ZODO} --data ${WORK}/noviews sign --out ${WORK}/noviews/out
+                ${SOURCE}/examples/mail/plain.eml
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(out "${err}")
+expect("has no view erizaVavLookup")
