@@ -2,6 +2,8 @@
 // and GetVersionString (entry/version.cpp), with the wrapper rule of
 // entry/exports.h.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "base/log.h"
 #include "base/log_switches.h"
@@ -12,6 +14,7 @@
 #include "platform/guards.h"
 #include "platform/status.h"
 #include "settings/shared_state.h"
+#include "userview/user_view_build.h"
 
 namespace {
 
@@ -116,10 +119,19 @@ extern "C" std::uint8_t GenerateLocalSignatures(const char*, std::uint16_t) {
     }
 }
 
-extern "C" void BuildUserView(const char*, std::uint16_t) {
+extern "C" void BuildUserView(const char* text, std::uint16_t length) {
     try {
+        // In a server process that registered the hooks the run works on
+        // the live state like every other export: dropping that state
+        // afterwards would pull the signature cache from under the mail
+        // threads.
         ExportScope scope;
-        NotYetAvailable("BuildUserView");
+        std::string name;
+        if (length != 0 && text != nullptr) {
+            name.assign(text, ::strnlen(text, length));
+        }
+        zodo::userview::BuildUserView(name);
     } catch (...) {
+        zodo::LogLine(1, "BuildUserView:internal ERROR;file %s line %d", 0, 0, "extmngr", __LINE__);
     }
 }
