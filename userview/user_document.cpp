@@ -1,5 +1,6 @@
 #include "userview/user_document.h"
 
+#include <cstring>
 #include <string_view>
 #include <vector>
 
