@@ -33,7 +33,11 @@
 // Per-message times are recorded one by one; the counters p50_us, p90_us,
 // p99_us and max_us are their percentiles (Google Benchmark's own
 // repetitions only give means of batches).
-// Run: ./bench_pipeline  (ZODO_BENCH_KEEP=1 keeps the data directories)
+// Run: ./bench_pipeline  (ZODO_BENCH_KEEP=1 keeps the data directories;
+// ZODO_BENCH_ITERATIONS=N runs N messages per case and one repetition,
+// for counting instructions under callgrind:
+//   ZODO_BENCH_ITERATIONS=50 valgrind --tool=callgrind \
+//     --toggle-collect='zodo::PerformErizaVavnature*' ./bench_pipeline)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -72,6 +76,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The messages per case, and the repetitions: `normal`, or what
+// ZODO_BENCH_ITERATIONS asks for (one repetition then).
+int Iterations(int normal) {
+    const char* asked = std::getenv("ZODO_BENCH_ITERATIONS");
+    return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : normal;
+}
+int Repetitions(int normal) {
+    return std::getenv("ZODO_BENCH_ITERATIONS") != nullptr ? 1 : normal;
+}
 
 using bench::kSignature;
 
@@ -436,7 +450,10 @@ void BM_PipelineCold(benchmark::State& state) {
     Report(state, seconds);
     state.counters["first_us"] = first * 1e6;
 }
-BENCHMARK(BM_PipelineCold)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineCold)
+    ->Iterations(Iterations(20))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 struct WarmCase {
     bool reported = false;  // each note asks for the hook's report
@@ -496,8 +513,8 @@ void BM_PipelineWarm(benchmark::State& state) {
     RunWarm(state, mail);
 }
 BENCHMARK(BM_PipelineWarm)
-    ->Iterations(2000)
-    ->Repetitions(3)
+    ->Iterations(Iterations(2000))
+    ->Repetitions(Repetitions(3))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -508,8 +525,8 @@ void BM_PipelineWarmReported(benchmark::State& state) {
     RunWarm(state, mail, WarmCase{.reported = true});
 }
 BENCHMARK(BM_PipelineWarmReported)
-    ->Iterations(2000)
-    ->Repetitions(3)
+    ->Iterations(Iterations(2000))
+    ->Repetitions(Repetitions(3))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -520,7 +537,7 @@ void BM_PipelineAttachment(benchmark::State& state) {
 BENCHMARK(BM_PipelineAttachment)
     ->Arg(1)
     ->Arg(10)
-    ->Iterations(50)
+    ->Iterations(Iterations(50))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -532,8 +549,8 @@ void BM_PipelineUserView(benchmark::State& state) {
 BENCHMARK(BM_PipelineUserView)
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(2000)
-    ->Repetitions(3)
+    ->Iterations(Iterations(2000))
+    ->Repetitions(Repetitions(3))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -542,8 +559,8 @@ void BM_PipelinePassThrough(benchmark::State& state) {
     RunWarm(state, mail, WarmCase{.kind = {.sample = false}, .signs = false});
 }
 BENCHMARK(BM_PipelinePassThrough)
-    ->Iterations(2000)
-    ->Repetitions(3)
+    ->Iterations(Iterations(2000))
+    ->Repetitions(Repetitions(3))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
