@@ -350,11 +350,19 @@ bool ShowsNothing(const Paragraph& p) {
 std::string WriteHtml(const Document& document, const ImageSourceFn& image_source) {
     std::string out = "<html><body>\r\n";
     std::size_t image_index = 0;
+    int open_sections = 0;
     for (const Paragraph& p : document.paragraphs) {
         if (ShowsNothing(p)) {
             continue;
         }
-        out += "<p>";
+        // A paragraph holding a section's start or end is a div: a p
+        // can't hold the section's own divs.
+        const bool holds_section =
+            std::any_of(p.runs.begin(), p.runs.end(), [](const Run& r) {
+                return r.kind == Run::Kind::Section || r.kind == Run::Kind::SectionEnd;
+            });
+        const char* element = holds_section ? "div" : "p";
+        out += std::string("<") + element + ">";
         std::string open_link;
         auto close_link = [&] {
             if (!open_link.empty()) {
@@ -375,7 +383,20 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
                     open_link = r.link;
                 }
             }
-            if (r.kind == Run::Kind::Break) {
+            if (r.kind == Run::Kind::Section) {
+                // The web mail's own section markup, which the reply
+                // detection knows.
+                out += "<br><br><div class=\"domino-section\"><div class=\"domino-section-head\">"
+                       "<span class=\"domino-section-title\"><font color=\"#424282\">";
+                Escape(r.text, out);
+                out += "</font></span></div><div class=\"domino-section-body\">";
+                ++open_sections;
+            } else if (r.kind == Run::Kind::SectionEnd) {
+                if (open_sections > 0) {
+                    out += "</div></div>";
+                    --open_sections;
+                }
+            } else if (r.kind == Run::Kind::Break) {
                 out += "<br>";
             } else if (r.kind == Run::Kind::Image) {
                 out += "<img src=\"";
@@ -426,7 +447,11 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
             }
         }
         close_link();
-        out += "</p>\r\n";
+        out += std::string("</") + element + ">\r\n";
+    }
+    // A section the records never close ends with the document.
+    for (; open_sections > 0; --open_sections) {
+        out += "</div></div>\r\n";
     }
     out += "</body></html>\r\n";
     return out;
@@ -454,7 +479,9 @@ std::string WritePlainText(const Document& document) {
                 close_link();
                 open_link = r.link;
             }
-            if (r.kind == Run::Kind::Break) {
+            if (r.kind == Run::Kind::Section) {
+                out += "\r\n" + r.text + "\r\n";
+            } else if (r.kind == Run::Kind::Break) {
                 out += "\r\n";
             } else if (r.kind == Run::Kind::Text) {
                 for (char c : r.text) {
