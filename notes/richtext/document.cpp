@@ -701,24 +701,25 @@ STATUS ParseRecords(const BYTE* records, std::size_t length, Document* out,
             case SIG_CD_BEGIN: {
                 std::string title;
                 if (ReadSectionStart(records, length, rec, &title)) {
-                    // The empty text run in front belongs to the section.
-                    if (paragraph != nullptr && !paragraph->runs.empty() &&
+                    // The empty text run a Notes client writes in front
+                    // belongs to the section.
+                    if (paragraph != nullptr && !paragraph->runs.empty() && after_empty_text &&
                         paragraph->runs.back().kind == Run::Kind::Text &&
                         paragraph->runs.back().text.empty() && paragraph->runs.back().font.empty() &&
                         !paragraph->runs.back().bold && !paragraph->runs.back().italic &&
                         !paragraph->runs.back().underline && !paragraph->runs.back().strike &&
                         paragraph->runs.back().size == 10 && paragraph->runs.back().color.empty() &&
-                        paragraph->runs.back().link.empty() && after_empty_text) {
+                        paragraph->runs.back().link.empty()) {
                         paragraph->runs.pop_back();
-                        Run r;
-                        r.kind = Run::Kind::Section;
-                        r.text = std::move(title);
-                        current().runs.push_back(std::move(r));
-                        ++open_sections;
-                        link.clear();
-                        skip_records = 3;
-                        break;
                     }
+                    Run r;
+                    r.kind = Run::Kind::Section;
+                    r.text = std::move(title);
+                    current().runs.push_back(std::move(r));
+                    ++open_sections;
+                    link.clear();
+                    skip_records = 3;
+                    break;
                 }
                 raw();
                 break;

@@ -355,14 +355,28 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
         if (ShowsNothing(p)) {
             continue;
         }
-        // A paragraph holding a section's start or end is a div: a p
-        // can't hold the section's own divs.
+        // A p can't hold a section's divs: around a section's start or end
+        // the paragraph's other runs get a p of their own.
+        bool open_p = false;
+        auto open_paragraph = [&] {
+            if (!open_p) {
+                out += "<p>";
+                open_p = true;
+            }
+        };
+        auto close_paragraph = [&] {
+            if (open_p) {
+                out += "</p>";
+                open_p = false;
+            }
+        };
         const bool holds_section =
             std::any_of(p.runs.begin(), p.runs.end(), [](const Run& r) {
                 return r.kind == Run::Kind::Section || r.kind == Run::Kind::SectionEnd;
             });
-        const char* element = holds_section ? "div" : "p";
-        out += std::string("<") + element + ">";
+        if (!holds_section) {
+            open_paragraph();
+        }
         std::string open_link;
         auto close_link = [&] {
             if (!open_link.empty()) {
@@ -373,6 +387,14 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
         for (const Run& r : p.runs) {
             if (r.kind == Run::Kind::Raw) {
                 continue;
+            }
+            const bool section_mark =
+                r.kind == Run::Kind::Section || r.kind == Run::Kind::SectionEnd;
+            if (section_mark) {
+                close_link();
+                close_paragraph();
+            } else {
+                open_paragraph();
             }
             if (r.link != open_link) {
                 close_link();
@@ -447,7 +469,11 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
             }
         }
         close_link();
-        out += std::string("</") + element + ">\r\n";
+        if (!holds_section) {
+            open_paragraph();  // an empty paragraph still shows as one
+        }
+        close_paragraph();
+        out += "\r\n";
     }
     // A section the records never close ends with the document.
     for (; open_sections > 0; --open_sections) {

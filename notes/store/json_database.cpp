@@ -523,6 +523,18 @@ bool WritePlan(DBHANDLE db, const Plan& plan, ImportSummary* summary, std::strin
 
 }  // namespace
 
+bool ImportNoteItems(DBHANDLE db, NOTEHANDLE note, const Json& document,
+                     const std::filesystem::path& base_dir, std::string* error) {
+    if (!document.is_object() || !document.contains("items")) {
+        return Fail(error, "must be an object with \"items\" (one document of the JSON form)");
+    }
+    KindContext context;
+    context.base_dir = base_dir;
+    std::vector<ItemPlan> items;
+    return PlanItems(document["items"], "items", context, &items, error) &&
+           WriteItems(db, note, items, "items", error);
+}
+
 UNID UnidFromKey(std::string_view key) {
     unsigned __int128 hash =
         (static_cast<unsigned __int128>(0x6C62272E07BB0142ULL) << 64) | 0x62B821756295C58DULL;
