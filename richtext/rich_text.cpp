@@ -242,8 +242,7 @@ class Rewrite {
         }
         const char* bytes = reinterpret_cast<const char*>(rec.record) + fixed;
         const std::size_t length = rec.length - fixed;
-        icu::UnicodeString text;
-        LMBCSToUnicode(text, bytes, length);
+        const icu::UnicodeString text = LinesToUnicode(bytes, length);
         const std::int32_t at = FindTextMarker(scan_, text);
         if (at == kNoReplyMarker) {
             return false;
@@ -296,8 +295,7 @@ class Rewrite {
         }
         const char* bytes = reinterpret_cast<const char*>(rec.record) + fixed;
         const std::size_t length = rec.length - fixed;
-        icu::UnicodeString text;
-        LMBCSToUnicode(text, bytes, length);
+        icu::UnicodeString text = LinesToUnicode(bytes, length);
         if (!ApplyRegularExpressionToUncodeString(st_.modifier, text, st_.lookups)) {
             return false;
         }

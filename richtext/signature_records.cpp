@@ -20,8 +20,7 @@ namespace {
 // holds no command.
 bool ExpandPlainText(const char* text, std::size_t length, const SignatureStream& how,
                      std::string& out) {
-    icu::UnicodeString unicode;
-    LMBCSToUnicode(unicode, text, length);
+    const icu::UnicodeString unicode = LinesToUnicode(text, length);
     std::vector<FlatPiece> pieces;
     if (!ExpandRichTextRun(how.lookups, how.mail, unicode, nullptr, how.ldap, pieces)) {
         return false;

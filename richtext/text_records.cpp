@@ -1,11 +1,13 @@
 #include "richtext/text_records.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "base/note_text.h"
+#include "base/unicode_conversion.h"
 #include "template/image_types.h"
 
 namespace zodo {
@@ -25,6 +27,27 @@ std::vector<notes::BYTE> Canonical(const T& value) {
 constexpr int32_t kUnitsPerRecord = static_cast<int32_t>(kMaxTextRecordBytes / 3);
 
 }  // namespace
+
+icu::UnicodeString LinesToUnicode(const char* text, std::size_t length) {
+    icu::UnicodeString out;
+    std::size_t start = 0;
+    while (start <= length) {
+        const void* nul = std::memchr(text + start, 0, length - start);
+        const std::size_t end =
+            nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+        if (end > start) {
+            icu::UnicodeString line;
+            LMBCSToUnicode(line, text + start, end - start);
+            out.append(line);
+        }
+        if (nul == nullptr) {
+            break;
+        }
+        out.append(char16_t(0));
+        start = end + 1;
+    }
+    return out;
+}
 
 std::string LinesToLmbcs(const icu::UnicodeString& text) {
     std::string out;

@@ -56,6 +56,10 @@ void COPYCDTEXTRECORD(RecordOutput& out, const notes::BYTE* record, std::size_t 
 void WRITENEWCONTENTS(RecordOutput& out, const notes::CDTEXT& header, const FontShift& fonts,
                       const icu::UnicodeString& text);
 
+// LMBCS text whose NULs are line breaks as Unicode with U+0000 for each,
+// each line converted on its own.
+icu::UnicodeString LinesToUnicode(const char* text, std::size_t length);
+
 // LMBCS of a text whose NULs are line breaks, each line converted on its
 // own (no converter ever sees a NUL).
 std::string LinesToLmbcs(const icu::UnicodeString& text);
