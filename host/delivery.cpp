@@ -299,7 +299,8 @@ notes::STATUS KeepCopy(notes::NOTEID note_id, const std::string& path) {
            const void* value, notes::DWORD value_length, void* context) -> notes::STATUS {
             auto* scan = static_cast<Scan*>(context);
             const auto* bytes = static_cast<const notes::BYTE*>(value);
-            if (value_length < 2 || std::string_view(name, name_length) == "$FILE") {
+            const std::string_view item(name, name_length);
+            if (value_length < 2 || item == "$FILE" || item == codec::kMessageReportItem) {
                 return notes::NOERROR;
             }
             const notes::WORD type = static_cast<notes::WORD>(bytes[0] | (bytes[1] << 8));

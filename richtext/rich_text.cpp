@@ -23,6 +23,10 @@ namespace {
 
 using Bytes = std::vector<notes::BYTE>;
 
+// The rich-text body's items as Notes clients name them (names compare
+// without regard to case).
+constexpr char kRichTextBody[] = "Body";
+
 // The mail's `Body` values (records only), in item order; false with
 // `reason` when one is not rich text.
 bool ReadBody(notes::NOTEHANDLE mail, std::vector<Bytes>& items, const char*& reason) {
@@ -385,7 +389,7 @@ bool ReplaceBody(notes::NOTEHANDLE mail, const std::vector<Bytes>& items,
                  const std::vector<Bytes>& old_items) {
     auto append_all = [&](const std::vector<Bytes>& values) {
         for (const Bytes& v : values) {
-            const notes::STATUS s = notes::NSFItemAppend(mail, 0, kBodyItem, 0,
+            const notes::STATUS s = notes::NSFItemAppend(mail, 0, kRichTextBody, 0,
                                                          notes::TYPE_COMPOSITE, v.data(),
                                                          static_cast<notes::DWORD>(v.size()));
             if (s != notes::NOERROR) {
