@@ -244,10 +244,16 @@ bool IsEmailReplyNew(const ReplyScan& scan, const notes::BYTE* records, notes::D
     const notes::WORD wanted[] = {notes::SIG_CD_PABDEFINITION, notes::SIG_CD_PABREFERENCE,
                                   notes::SIG_CD_TEXT, notes::SIG_CD_BEGIN};
     for (int step = 0; step < 4; ++step) {
-        const notes::DWORD next = After(rec);
+        const notes::DWORD next = step == 1 && rec.signature == notes::SIG_CD_PABREFERENCE
+                                      ? rec.offset  // no definition: the reference is here
+                                      : After(rec);
         if (!RecordAt(records, length, next, rec)) {
             LogLine(0, kPast[step], 0, 0);
             return false;
+        }
+        // A paragraph that reuses a style has no definition of its own.
+        if (step == 0 && rec.signature == notes::SIG_CD_PABREFERENCE) {
+            continue;
         }
         if (rec.signature != wanted[step] ||
             (step == 2 && rec.length != notes::ODSLengthOf<notes::CDTEXT>())) {

@@ -42,7 +42,9 @@ struct ReplyScan {
 // The earliest marker in `text` (UTF-16 position), or kNoReplyMarker.
 std::int32_t FindTextMarker(const ReplyScan& scan, const icu::UnicodeString& text);
 
-// The new-reply pattern at a paragraph record (IsEmailReplyNew).
+// The new-reply pattern at a paragraph record (IsEmailReplyNew): a
+// paragraph definition (or none, when the paragraph reuses a style), a
+// reference, an empty text run and a section the section test takes.
 bool IsEmailReplyNew(const ReplyScan& scan, const notes::BYTE* records, notes::DWORD length,
                      notes::DWORD at);
 // The text-run test at a paragraph reference (IsEmailVAZUReply).

@@ -634,7 +634,15 @@ bool ReadRows(Database& database, std::vector<NoteRow>* rows) {
     return rc == SQLITE_DONE;
 }
 
-Json ItemsToJson(const Note& note, const KindContext& context, bool skip_profile_names) {
+Json ItemsToJson(const Note& note, const KindContext& base_context, bool skip_profile_names) {
+    KindContext context = base_context;
+    if (context.readable) {
+        for (const auto& item : note.items) {
+            if (SameName(item->name, "$Fonts") && item->value.size() > 2) {
+                context.fonts.assign(item->value.begin() + 2, item->value.end());
+            }
+        }
+    }
     Json items = Json::array();
     for (std::size_t index = 0; index < note.items.size(); ++index) {
         const auto& item = note.items[index];
@@ -750,7 +758,7 @@ bool RemoveWhatTheFileLacks(DBHANDLE db, const Plan& plan, ImportSummary* summar
 
 }  // namespace
 
-bool ExportDatabase(const std::string& path, Json* out, std::string* error) {
+bool ExportDatabase(const std::string& path, Json* out, std::string* error, bool readable) {
     DatabaseGuard db;
     std::shared_ptr<Database> database;
     if (!OpenForRead(path, &db, &database, error)) {
@@ -761,6 +769,7 @@ bool ExportDatabase(const std::string& path, Json* out, std::string* error) {
         return Fail(error, "\"" + path + "\": the database can't be read");
     }
     KindContext context;
+    context.readable = readable;
     context.read_object = [&db](DWORD id, std::vector<BYTE>* data) {
         MemoryGuard buffer;
         if (NSFDbReadObject(db.get(), id, 0, MAXDWORD, buffer.out()) != NOERROR) {

@@ -59,8 +59,12 @@ bool ImportNoteItems(DBHANDLE db, NOTEHANDLE note, const Json& document,
 // same UNID (FNV-1a, 128 bits, of the key's UTF-8 text).
 UNID UnidFromKey(std::string_view key);
 
-// The JSON form of database `path`.
-bool ExportDatabase(const std::string& path, Json* out, std::string* error);
+// The JSON form of database `path`. With `readable`, rich text that the
+// description cannot build back byte for byte (a signed mail's body, say)
+// is described all the same, every item of one name as one "richtext"
+// item marked "readable": true, for people to read, not to import.
+bool ExportDatabase(const std::string& path, Json* out, std::string* error,
+                    bool readable = false);
 
 // The views of database `path`: name, selection, key column and order,
 // number of entries.
