@@ -49,8 +49,9 @@ struct World {
         rt::Document sig;
         for (int i = 0; i < 10; ++i) {
             rt::Paragraph p;
-            p.runs.push_back(Text("Line " + std::to_string(i) + " of the signature: (!field name=Subject !) ",
-                                  i % 2 ? "Georgia" : "Verdana"));
+            p.runs.push_back(
+                Text("Line " + std::to_string(i) + " of the signature: (!field name=Subject !) ",
+                     i % 2 ? "Georgia" : "Verdana"));
             p.runs.push_back(Text(std::string(140, 'x')));
             sig.paragraphs.push_back(p);
         }

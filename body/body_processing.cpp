@@ -15,12 +15,12 @@
 #include "body/signature_locations.h"
 #include "config/signature_cache.h"
 #include "mime/mime_driver.h"
-#include "richtext/font_tables.h"
-#include "richtext/rich_text.h"
 #include "modifiers/apply_modifiers.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "platform/status.h"
+#include "richtext/font_tables.h"
+#include "richtext/rich_text.h"
 #include "template/parser.h"
 
 namespace zodo {
@@ -126,6 +126,7 @@ int ProcessRichText(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
             case RichTextResult::kNotSignable:
                 LogLine(1, "CONVERTRTFIELD-message left as it came: %s", 0, 0, outcome.reason);
                 placement.why = outcome.reason;
+                collection.not_signable = outcome.reason;
                 result = kBodyNotSignable;
                 break;
             case RichTextResult::kError:
@@ -184,6 +185,7 @@ int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
                     break;
                 case MimeResult::kNotSignable:
                     LogLine(1, "CONVERTRTFIELD-message left as it came: %s", 0, 0, mime.reason);
+                    collection.not_signable = mime.reason;
                     result = kBodyNotSignable;
                     break;
                 case MimeResult::kError:

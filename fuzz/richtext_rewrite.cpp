@@ -53,7 +53,8 @@ struct Setup {
             link.text = "acme";
             link.link = "https://acme.example/(!field name=From !)";
             sig.paragraphs.push_back({{text, link}});
-            for (const Bytes& v : notes::richtext::SplitIntoItems(notes::richtext::BuildRecords(sig))) {
+            for (const Bytes& v :
+                 notes::richtext::SplitIntoItems(notes::richtext::BuildRecords(sig))) {
                 notes::NSFItemAppend(config[fonts].get(), 0, "ErizaVavMime", 0,
                                      notes::TYPE_COMPOSITE, v.data() + 2,
                                      static_cast<notes::DWORD>(v.size() - 2));
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         notes::NSFItemAppend(mail.get(), 0, "Body", 0, notes::TYPE_COMPOSITE, v.data(),
                              static_cast<notes::DWORD>(v.size()));
     }
-    notes::NSFItemSetText(mail.get(), "Subject", "(!field name=Subject !) <<image1>>", notes::MAXWORD);
+    notes::NSFItemSetText(mail.get(), "Subject", "(!field name=Subject !) <<image1>>",
+                          notes::MAXWORD);
     if (flags & 0x20) {
         notes::NSFItemSetText(mail.get(), "InheritedFrom", "CN=Ann Lee/O=Acme", notes::MAXWORD);
     }

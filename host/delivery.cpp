@@ -11,9 +11,9 @@
 #include <functional>
 
 #include "codec/lmbcs.h"
-#include "notes/store/json_database.h"
 #include "notes/mime/mail_export.h"
 #include "notes/mime/note_mail.h"
+#include "notes/store/json_database.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
 #include "platform/nsf_item.h"

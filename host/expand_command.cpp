@@ -79,9 +79,9 @@ int ExpandRichText(const std::string& template_text, const std::string& file,
     const auto json = nlohmann::ordered_json::parse(template_text, nullptr, false);
     if (!json.is_discarded() && json.is_array()) {
         std::string error;
-        const std::filesystem::path base =
-            file.empty() ? std::filesystem::current_path()
-                         : std::filesystem::absolute(file).parent_path();
+        const std::filesystem::path base = file.empty()
+                                               ? std::filesystem::current_path()
+                                               : std::filesystem::absolute(file).parent_path();
         if (!notes::richtext::ReadDescription(json, base, &document, &error)) {
             std::cerr << "zodo expand: " << error << '\n';
             return 2;

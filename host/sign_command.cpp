@@ -76,9 +76,9 @@ void AddSignCommand(CLI::App& app, Context& context) {
             // back on top.
             const bool json = std::filesystem::path(file).extension() == ".json";
             const std::string envelope = json ? std::string() : TakeMboxFromLine(text);
-            Delivery d = json ? DepositJsonAndExport(
-                                    text, std::filesystem::path(file).parent_path())
-                              : DepositAndExport(text);
+            Delivery d = json
+                             ? DepositJsonAndExport(text, std::filesystem::path(file).parent_path())
+                             : DepositAndExport(text);
             d.text.insert(0, envelope);
             if (d.status == notes::NOERROR && !keep_db.empty()) {
                 const notes::STATUS kept = KeepCopy(d.note_id, keep_db);

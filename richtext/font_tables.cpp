@@ -47,8 +47,7 @@ void TablesInStream(const notes::BYTE* records, notes::DWORD length,
     }
 }
 
-void TablesInItems(notes::NOTEHANDLE note, const char* name,
-                   std::vector<notes::CFONTFACE>& faces) {
+void TablesInItems(notes::NOTEHANDLE note, const char* name, std::vector<notes::CFONTFACE>& faces) {
     notes::BLOCKID item;
     notes::BLOCKID value;
     notes::WORD type = 0;
@@ -133,8 +132,8 @@ bool MergeFontTables(notes::NOTEHANDLE mail, notes::NOTEHANDLE config_note, cons
         TablesInItems(config_note, field, signature);
 
         std::vector<notes::CFONTFACE> mail_table;
-        const std::string mail_name =
-            "Email from '" + ItemText(mail, "From") + "' with id '" + ItemText(mail, "$MessageID") + "'";
+        const std::string mail_name = "Email from '" + ItemText(mail, "From") + "' with id '" +
+                                      ItemText(mail, "$MessageID") + "'";
         const bool mail_has_table =
             ReadFontsItem(mail, mail_table, false, mail_name) == FontsItem::kRead;
         std::vector<notes::CFONTFACE> in_body;
@@ -151,7 +150,8 @@ bool MergeFontTables(notes::NOTEHANDLE mail, notes::NOTEHANDLE config_note, cons
         if (signature.empty()) {
             return true;
         }
-        std::vector<notes::CFONTFACE> merged = mail_has_table ? mail_table : std::vector<notes::CFONTFACE>{};
+        std::vector<notes::CFONTFACE> merged =
+            mail_has_table ? mail_table : std::vector<notes::CFONTFACE>{};
         for (notes::CFONTFACE f : signature) {
             if (f.Face < 5 || merge.shift.known.test(f.Face)) {
                 continue;

@@ -27,8 +27,8 @@ namespace zodo {
 
 struct FontMerge {
     FontShift shift;
-    bool write = false;               // the mail's `$Fonts` becomes `table`
-    std::vector<notes::BYTE> table;   // one CDFONTTABLE record
+    bool write = false;              // the mail's `$Fonts` becomes `table`
+    std::vector<notes::BYTE> table;  // one CDFONTTABLE record
 };
 
 // Plans the merge of the configuration's `$Fonts` (and the font tables in

@@ -16,8 +16,7 @@ bool RecordOutput::CheckMem(std::size_t n) {
         return true;
     }
     try {
-        bytes_.reserve(bytes_.size() + (n > kOutputGrowth ? n : kOutputGrowth) +
-                       bytes_.size() / 2);
+        bytes_.reserve(bytes_.size() + (n > kOutputGrowth ? n : kOutputGrowth) + bytes_.size() / 2);
     } catch (const std::bad_alloc&) {
         LogLine(1, "unable to increase RT Temp Buffer %d", 0, 0, static_cast<int>(n));
         Fail("out of memory while rewriting the rich text");
@@ -69,7 +68,8 @@ std::vector<std::vector<notes::BYTE>> RecordOutput::Items() const {
         std::size_t item_start = begin;
         std::size_t at = begin;
         while (walker.Next(rec)) {
-            const std::size_t next = begin + walker.position() < end ? begin + walker.position() : end;
+            const std::size_t next =
+                begin + walker.position() < end ? begin + walker.position() : end;
             if (next - item_start > kMaxItemRecords) {
                 if (at > item_start) {
                     items.emplace_back(bytes_.begin() + item_start, bytes_.begin() + at);

@@ -16,7 +16,8 @@ namespace {
 
 bool RecordAt(const notes::BYTE* records, notes::DWORD length, notes::DWORD at,
               notes::CDRecord& rec) {
-    if (at >= length || notes::CDReadRecordHeader(records + at, length - at, rec) != notes::NOERROR) {
+    if (at >= length ||
+        notes::CDReadRecordHeader(records + at, length - at, rec) != notes::NOERROR) {
         return false;
     }
     rec.offset = at;
@@ -65,8 +66,8 @@ bool TextRunsHoldMarker(const ReplyScan& scan, const notes::BYTE* records, notes
     for (int run = 0; run < kMaxTextRunsTested; ++run) {
         notes::CDRecord rec;
         if (!RecordAt(records, length, at, rec)) {
-            LogLine(0, "RichText::IsEmailVAZUReply-past end of RT Buffer2 Local=%d  Total=%d", 0,
-                    0, static_cast<int>(at), static_cast<int>(length));
+            LogLine(0, "RichText::IsEmailVAZUReply-past end of RT Buffer2 Local=%d  Total=%d", 0, 0,
+                    static_cast<int>(at), static_cast<int>(length));
             return false;
         }
         if (!IsText(rec)) {
@@ -130,8 +131,8 @@ bool IsEmailVAZUReply(const ReplyScan& scan, const notes::BYTE* records, notes::
     return TextRunsHoldMarker(scan, records, length, After(rec));
 }
 
-bool IsReplyAfterDefinition(const ReplyScan& scan, const notes::BYTE* records,
-                            notes::DWORD length, notes::DWORD at) {
+bool IsReplyAfterDefinition(const ReplyScan& scan, const notes::BYTE* records, notes::DWORD length,
+                            notes::DWORD at) {
     notes::CDRecord rec;
     if (!RecordAt(records, length, at, rec) || rec.signature != notes::SIG_CD_PABDEFINITION) {
         return false;
@@ -159,10 +160,9 @@ bool IsSectionAt(const ReplyScan& scan, const notes::BYTE* records, notes::DWORD
     notes::CDRecord r1;
     notes::CDRecord r2;
     notes::CDRecord r3;
-    if (!BeginAtOrAfter(records, length, at, r0) ||
-        !IsBeginOf(r0, notes::SIG_CD_HOTSPOTBEGIN) || !RecordAt(records, length, After(r0), r1) ||
-        r1.form != notes::CDHeaderForm::Word || r1.length != 12 ||
-        !RecordAt(records, length, After(r1), r2) ||
+    if (!BeginAtOrAfter(records, length, at, r0) || !IsBeginOf(r0, notes::SIG_CD_HOTSPOTBEGIN) ||
+        !RecordAt(records, length, After(r0), r1) || r1.form != notes::CDHeaderForm::Word ||
+        r1.length != 12 || !RecordAt(records, length, After(r1), r2) ||
         !IsBeginOf(r2, notes::SIG_CD_HOTSPOTBEGIN) || !RecordAt(records, length, After(r2), r3) ||
         r3.signature != notes::SIG_CD_HOTSPOTBEGIN) {
         return false;

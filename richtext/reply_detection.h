@@ -51,8 +51,8 @@ bool IsEmailReplyNew(const ReplyScan& scan, const notes::BYTE* records, notes::D
 bool IsEmailVAZUReply(const ReplyScan& scan, const notes::BYTE* records, notes::DWORD length,
                       notes::DWORD at);
 // The text-run test after a paragraph definition.
-bool IsReplyAfterDefinition(const ReplyScan& scan, const notes::BYTE* records,
-                            notes::DWORD length, notes::DWORD at);
+bool IsReplyAfterDefinition(const ReplyScan& scan, const notes::BYTE* records, notes::DWORD length,
+                            notes::DWORD at);
 // The forward test at a begin record, or a paragraph whose next record is
 // one (IsEmailForward2).
 bool IsEmailForward2(const ReplyScan& scan, const notes::BYTE* records, notes::DWORD length,

@@ -157,12 +157,14 @@ class Rewrite {
                         InsertAtMarker(false, false);
                     }
                 } else if (Looking()) {
-                    LogLine(0, "PROCESSONECDRECORD-End of buffer(1) - unable to scan further", 0, 0);
+                    LogLine(0, "PROCESSONECDRECORD-End of buffer(1) - unable to scan further", 0,
+                            0);
                 }
                 break;
             case notes::SIG_CD_BEGIN:
-                if (Looking() && !header_ && (IsSectionAt(scan_, records, length, rec.offset) ||
-                                              IsEmailForward2(scan_, records, length, rec.offset))) {
+                if (Looking() && !header_ &&
+                    (IsSectionAt(scan_, records, length, rec.offset) ||
+                     IsEmailForward2(scan_, records, length, rec.offset))) {
                     InsertAtMarker(true, true);
                 }
                 break;
@@ -389,9 +391,9 @@ bool ReplaceBody(notes::NOTEHANDLE mail, const std::vector<Bytes>& items,
                  const std::vector<Bytes>& old_items) {
     auto append_all = [&](const std::vector<Bytes>& values) {
         for (const Bytes& v : values) {
-            const notes::STATUS s = notes::NSFItemAppend(mail, 0, kRichTextBody, 0,
-                                                         notes::TYPE_COMPOSITE, v.data(),
-                                                         static_cast<notes::DWORD>(v.size()));
+            const notes::STATUS s =
+                notes::NSFItemAppend(mail, 0, kRichTextBody, 0, notes::TYPE_COMPOSITE, v.data(),
+                                     static_cast<notes::DWORD>(v.size()));
             if (s != notes::NOERROR) {
                 LogLine(1, "Failed to readd Richtext Item to email", 0, s);
                 return false;
@@ -444,7 +446,8 @@ RichTextOutcome GetInsertionPoint(const RichTextInsert& insert) {
     // A header or footer signature learns from a first walk whether the
     // mail is a reply, for its insert mode.
     bool reply = false;
-    if (insert.state->insert_mode != 0 && (insert.state->insert_at_top || insert.insert_as_footer)) {
+    if (insert.state->insert_mode != 0 &&
+        (insert.state->insert_at_top || insert.insert_as_footer)) {
         RichTextInsert probe_insert = insert;
         probe_insert.insert_as_footer = false;
         Rewrite probe(probe_insert, items, true);
@@ -455,7 +458,8 @@ RichTextOutcome GetInsertionPoint(const RichTextInsert& insert) {
     if (!rewrite.Run(offset, reply)) {
         LogLine(0, "GetInsertionPoints-Not inserted as error was detected", 0, 0);
         const char* why = rewrite.output().reason();
-        const bool signature_fault = why != nullptr && std::string(why).find("signature") != std::string::npos;
+        const bool signature_fault =
+            why != nullptr && std::string(why).find("signature") != std::string::npos;
         return {signature_fault ? RichTextResult::kError : RichTextResult::kNotSignable, why};
     }
     if (!rewrite.streamed()) {

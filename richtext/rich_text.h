@@ -60,8 +60,8 @@ struct RichTextOutcome {
 struct RichTextInsert {
     RichTextCopyState* state = nullptr;  // notes, look-ups, modifier, markers, mode, header flag
     bool insert_as_footer = false;
-    const char* field = "ErizaVavMime";  // the signature field of the configuration
-    FontShift fonts;                     // from MergeFontTables
+    const char* field = "ErizaVavMime";       // the signature field of the configuration
+    FontShift fonts;                          // from MergeFontTables
     SignaturePlacement* placement = nullptr;  // filled for an observer (may be null)
 };
 

@@ -90,9 +90,9 @@ void ParseCDText(RecordOutput& out, const notes::CDRecord& rec, const SignatureS
         int32_t from = 0;
         for (int32_t i = 0; i < piece.text.length(); ++i) {
             int32_t n = 0;
-            const notes::WORD picture =
-                piece.text.charAt(i) == u'<' ? PlaceholderAt(piece.text, i, images.GetCount(), n)
-                                             : 0;
+            const notes::WORD picture = piece.text.charAt(i) == u'<'
+                                            ? PlaceholderAt(piece.text, i, images.GetCount(), n)
+                                            : 0;
             if (picture == 0) {
                 continue;
             }
@@ -167,8 +167,8 @@ void ParseURLText(RecordOutput& out, const notes::CDRecord& rec, const Signature
     const notes::BYTE* p = rec.record;
     const notes::BYTE* end = rec.record + rec.length;
     notes::CDRESOURCE res;
-    if (notes::ODSRead(p, end, res) != notes::NOERROR ||
-        res.Type != notes::CDRESOURCE_TYPE_URL || res.Length1 == 0 ||
+    if (notes::ODSRead(p, end, res) != notes::NOERROR || res.Type != notes::CDRESOURCE_TYPE_URL ||
+        res.Length1 == 0 ||
         static_cast<std::size_t>(end - p) <
             std::size_t(res.ServerHintLength) + res.FileHintLength + res.Length1) {
         out.AppendRecord(rec.record, rec.length);
@@ -183,7 +183,8 @@ void ParseURLText(RecordOutput& out, const notes::CDRecord& rec, const Signature
     }
     const notes::BYTE* after = p + hints + res.Length1;
     const std::size_t fixed = notes::ODSLengthOf<notes::CDRESOURCE>();
-    const std::size_t total = fixed + hints + expanded.size() + static_cast<std::size_t>(end - after);
+    const std::size_t total =
+        fixed + hints + expanded.size() + static_cast<std::size_t>(end - after);
     if (total > kMaxItemRecords || expanded.size() > 0xFFFF) {
         out.Fail("an expanded URL longer than one record holds");
         return;
@@ -320,9 +321,8 @@ bool StreamSignature(RecordOutput& out, notes::NOTEHANDLE config_note, const cha
 }
 
 bool WriteSignatureRecords(notes::NOTEHANDLE config_note, const char* field,
-                           notes::NOTEHANDLE scratch_note, CachedLookups* lookups,
-                           LDAPLookup* ldap, std::vector<notes::BYTE>& records,
-                           std::string& reason) {
+                           notes::NOTEHANDLE scratch_note, CachedLookups* lookups, LDAPLookup* ldap,
+                           std::vector<notes::BYTE>& records, std::string& reason) {
     RecordOutput out;
     SignatureStream how;
     how.mail = scratch_note;

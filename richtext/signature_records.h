@@ -36,13 +36,13 @@ namespace zodo {
 class LDAPLookup;
 
 struct SignatureStream {
-    notes::NOTEHANDLE mail{};           // the note the commands read from
-    CachedLookups* lookups = nullptr;   // the message's result cache (may be null)
-    LDAPLookup* ldap = nullptr;         // the message's LDAP connections (may be null)
+    notes::NOTEHANDLE mail{};          // the note the commands read from
+    CachedLookups* lookups = nullptr;  // the message's result cache (may be null)
+    LDAPLookup* ldap = nullptr;        // the message's LDAP connections (may be null)
     FontShift fonts;
     notes::WORD paragraph_offset = 0;
-    bool renumber = false;              // add paragraph_offset to paragraph ids
-    bool expand = true;                 // false: the records as they are (the mail's own)
+    bool renumber = false;  // add paragraph_offset to paragraph ids
+    bool expand = true;     // false: the records as they are (the mail's own)
     // The signature's font tables went into the mail's `$Fonts`: they are
     // not copied.
     bool merged_fonts = true;
@@ -58,8 +58,7 @@ bool StreamSignature(RecordOutput& out, notes::NOTEHANDLE config_note, const cha
 // against `scratch_note` (no renumbering, faces unshifted). False with
 // `reason` when it could not be written.
 bool WriteSignatureRecords(notes::NOTEHANDLE config_note, const char* field,
-                           notes::NOTEHANDLE scratch_note, CachedLookups* lookups,
-                           LDAPLookup* ldap, std::vector<notes::BYTE>& records,
-                           std::string& reason);
+                           notes::NOTEHANDLE scratch_note, CachedLookups* lookups, LDAPLookup* ldap,
+                           std::vector<notes::BYTE>& records, std::string& reason);
 
 }  // namespace zodo

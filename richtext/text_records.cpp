@@ -34,7 +34,8 @@ icu::UnicodeString LinesToUnicode(const char* text, std::size_t length) {
     while (start <= length) {
         const void* nul = std::memchr(text + start, 0, length - start);
         const std::size_t end =
-            nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+            nul == nullptr ? length
+                           : static_cast<std::size_t>(static_cast<const char*>(nul) - text);
         if (end > start) {
             icu::UnicodeString line;
             LMBCSToUnicode(line, text + start, end - start);
@@ -178,8 +179,8 @@ void InsertImageIntoRichTextStream(RecordOutput& out, const notes::BYTE* data, s
     graphic.Version = 1;
     out.AppendRecord(Canonical(graphic));
 
-    const std::size_t segments = std::max<std::size_t>(1, (size + kImageSegmentBytes - 1) /
-                                                              kImageSegmentBytes);
+    const std::size_t segments =
+        std::max<std::size_t>(1, (size + kImageSegmentBytes - 1) / kImageSegmentBytes);
     notes::CDIMAGEHEADER header;
     header.Header.Signature = notes::SIG_CD_IMAGEHEADER;
     header.Header.Length = notes::ODSLengthOf<notes::CDIMAGEHEADER>();
@@ -195,8 +196,8 @@ void InsertImageIntoRichTextStream(RecordOutput& out, const notes::BYTE* data, s
         segment.Header.Signature = notes::SIG_CD_IMAGESEGMENT;
         segment.DataSize = static_cast<notes::WORD>(n);
         segment.SegSize = static_cast<notes::WORD>(n + (n & 1));
-        segment.Header.Length =
-            static_cast<notes::DWORD>(notes::ODSLengthOf<notes::CDIMAGESEGMENT>() + segment.SegSize);
+        segment.Header.Length = static_cast<notes::DWORD>(
+            notes::ODSLengthOf<notes::CDIMAGESEGMENT>() + segment.SegSize);
         std::vector<notes::BYTE> record = Canonical(segment);
         record.insert(record.end(), data + at, data + at + n);
         record.resize(record.size() + (n & 1), 0);

@@ -267,9 +267,8 @@ bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeStrin
                       format == kOutputHtml ? ValueContext::kHtml : ValueContext::kText);
 }
 
-bool ExpandRichTextRun(CachedLookups* cache, notes::NOTEHANDLE note,
-                       const icu::UnicodeString& text, BinaryData* images, LDAPLookup* ldap,
-                       std::vector<FlatPiece>& pieces) {
+bool ExpandRichTextRun(CachedLookups* cache, notes::NOTEHANDLE note, const icu::UnicodeString& text,
+                       BinaryData* images, LDAPLookup* ldap, std::vector<FlatPiece>& pieces) {
     icu::UnicodeString work(text);
     icu::UnicodeString flat;
     // The flat form refers to this expansion's values: keep its table
@@ -279,8 +278,8 @@ bool ExpandRichTextRun(CachedLookups* cache, notes::NOTEHANDLE note,
         own.emplace();
         NeutraliseReserved(work);
     }
-    const bool found = ExpandTags(cache, note, work, kOutputRichText, images, ldap,
-                                  ValueContext::kText, &flat);
+    const bool found =
+        ExpandTags(cache, note, work, kOutputRichText, images, ldap, ValueContext::kText, &flat);
     pieces = SplitFlat(flat);
     return found;
 }

@@ -54,9 +54,8 @@ bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeStrin
 // from the template's own text (template/expansion_values.h, SplitFlat),
 // so that a value stays text in a text run and never becomes a picture
 // or anything else. The result is the same as FINDCOMMAND's.
-bool ExpandRichTextRun(CachedLookups* cache, notes::NOTEHANDLE note,
-                       const icu::UnicodeString& text, BinaryData* images, LDAPLookup* ldap,
-                       std::vector<FlatPiece>& pieces);
+bool ExpandRichTextRun(CachedLookups* cache, notes::NOTEHANDLE note, const icu::UnicodeString& text,
+                       BinaryData* images, LDAPLookup* ldap, std::vector<FlatPiece>& pieces);
 
 // As FINDCOMMAND in format 3, for a template that is itself a formula (a
 // sub-signature condition, a rule, the filter): each value lands in the

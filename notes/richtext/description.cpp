@@ -102,10 +102,10 @@ bool ReadRun(const Json& j, const std::filesystem::path& base, Run* run, std::st
     };
     for (auto field = j.begin(); field != j.end(); ++field) {
         const std::string key = field.key();
-        static const char* known[] = {
-            "text", "bold",  "italic", "underline", "strike", "font",   "size",      "color",
-            "link", "break", "image",  "base64",    "width",  "height", "imagetype", "raw",
-            "section", "end_section"};
+        static const char* known[] = {"text",  "bold",    "italic",     "underline", "strike",
+                                      "font",  "size",    "color",      "link",      "break",
+                                      "image", "base64",  "width",      "height",    "imagetype",
+                                      "raw",   "section", "end_section"};
         if (std::find_if(std::begin(known), std::end(known),
                          [&](const char* k) { return key == k; }) == std::end(known)) {
             *error = "unknown field " + key;

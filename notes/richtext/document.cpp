@@ -93,8 +93,8 @@ DWORD ReadBigDword(const BYTE* p) {
 // false when they are not exactly that.
 bool ReadSectionStart(const BYTE* records, std::size_t length, const CDRecord& first,
                       std::string* title) {
-    CDRecordWalker w(records + first.offset, DWORD(std::min<std::size_t>(
-                                                 length - first.offset, 0xFFFFFFFFu)));
+    CDRecordWalker w(records + first.offset,
+                     DWORD(std::min<std::size_t>(length - first.offset, 0xFFFFFFFFu)));
     CDRecord r[4];
     for (CDRecord& each : r) {
         if (!w.Next(each)) {
@@ -132,8 +132,8 @@ bool ReadSectionStart(const BYTE* records, std::size_t length, const CDRecord& f
 
 // The two end records that close a section, from `first` on.
 bool ReadSectionEnd(const BYTE* records, std::size_t length, const CDRecord& first) {
-    CDRecordWalker w(records + first.offset, DWORD(std::min<std::size_t>(
-                                                 length - first.offset, 0xFFFFFFFFu)));
+    CDRecordWalker w(records + first.offset,
+                     DWORD(std::min<std::size_t>(length - first.offset, 0xFFFFFFFFu)));
     for (int i = 0; i < 2; ++i) {
         CDRecord rec;
         CDBEGINRECORD b;
@@ -705,10 +705,11 @@ STATUS ParseRecords(const BYTE* records, std::size_t length, Document* out,
                     // belongs to the section.
                     if (paragraph != nullptr && !paragraph->runs.empty() && after_empty_text &&
                         paragraph->runs.back().kind == Run::Kind::Text &&
-                        paragraph->runs.back().text.empty() && paragraph->runs.back().font.empty() &&
-                        !paragraph->runs.back().bold && !paragraph->runs.back().italic &&
-                        !paragraph->runs.back().underline && !paragraph->runs.back().strike &&
-                        paragraph->runs.back().size == 10 && paragraph->runs.back().color.empty() &&
+                        paragraph->runs.back().text.empty() &&
+                        paragraph->runs.back().font.empty() && !paragraph->runs.back().bold &&
+                        !paragraph->runs.back().italic && !paragraph->runs.back().underline &&
+                        !paragraph->runs.back().strike && paragraph->runs.back().size == 10 &&
+                        paragraph->runs.back().color.empty() &&
                         paragraph->runs.back().link.empty()) {
                         paragraph->runs.pop_back();
                     }

@@ -54,11 +54,11 @@
 namespace notes::richtext {
 
 // Our own records (stored in databases: can't be changed).
-constexpr WORD kSigTextColor = 0xFFC9;   // word form: flags byte, R, G, B (8 bytes)
-constexpr WORD kSigHotspotEnd = 0x00A9;  // byte form, header only
-constexpr WORD kHotspotTypeUrl = 7;      // CDHOTSPOTBEGIN.Type of a link; data = URL, NUL
-constexpr WORD kSigEnd = 0x00DE;         // byte form, CDBEGINRECORD layout: closes a begin 221
-constexpr WORD kHotspotTypeSection = 8;  // CDHOTSPOTBEGIN.Type of a collapsible section
+constexpr WORD kSigTextColor = 0xFFC9;        // word form: flags byte, R, G, B (8 bytes)
+constexpr WORD kSigHotspotEnd = 0x00A9;       // byte form, header only
+constexpr WORD kHotspotTypeUrl = 7;           // CDHOTSPOTBEGIN.Type of a link; data = URL, NUL
+constexpr WORD kSigEnd = 0x00DE;              // byte form, CDBEGINRECORD layout: closes a begin 221
+constexpr WORD kHotspotTypeSection = 8;       // CDHOTSPOTBEGIN.Type of a collapsible section
 constexpr WORD kHotspotTypeSectionTitle = 9;  // its title; data = title, NUL
 constexpr WORD kDefaultPabId = 1;
 constexpr std::size_t kMaxSegmentData = 10240;  // image bytes per segment record

@@ -370,10 +370,9 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
                 open_p = false;
             }
         };
-        const bool holds_section =
-            std::any_of(p.runs.begin(), p.runs.end(), [](const Run& r) {
-                return r.kind == Run::Kind::Section || r.kind == Run::Kind::SectionEnd;
-            });
+        const bool holds_section = std::any_of(p.runs.begin(), p.runs.end(), [](const Run& r) {
+            return r.kind == Run::Kind::Section || r.kind == Run::Kind::SectionEnd;
+        });
         if (!holds_section) {
             open_paragraph();
         }
@@ -408,8 +407,9 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
             if (r.kind == Run::Kind::Section) {
                 // The web mail's own section markup, which the reply
                 // detection knows.
-                out += "<br><br><div class=\"domino-section\"><div class=\"domino-section-head\">"
-                       "<span class=\"domino-section-title\"><font color=\"#424282\">";
+                out +=
+                    "<br><br><div class=\"domino-section\"><div class=\"domino-section-head\">"
+                    "<span class=\"domino-section-title\"><font color=\"#424282\">";
                 Escape(r.text, out);
                 out += "</font></span></div><div class=\"domino-section-body\">";
                 ++open_sections;

@@ -63,8 +63,7 @@ UNID UnidFromKey(std::string_view key);
 // description cannot build back byte for byte (a signed mail's body, say)
 // is described all the same, every item of one name as one "richtext"
 // item marked "readable": true, for people to read, not to import.
-bool ExportDatabase(const std::string& path, Json* out, std::string* error,
-                    bool readable = false);
+bool ExportDatabase(const std::string& path, Json* out, std::string* error, bool readable = false);
 
 // The views of database `path`: name, selection, key column and order,
 // number of entries.

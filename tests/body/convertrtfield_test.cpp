@@ -202,7 +202,8 @@ class RichTextDispatchTest : public ConvertRtFieldTest {
     }
     static void AddRichText(notes::NOTEHANDLE note, const char* item, const std::string& text) {
         std::vector<notes::BYTE> records;
-        ASSERT_TRUE(WriteDefaultRTField(text.data(), static_cast<notes::DWORD>(text.size()), records));
+        ASSERT_TRUE(
+            WriteDefaultRTField(text.data(), static_cast<notes::DWORD>(text.size()), records));
         notes::NSFItemAppend(note, 0, item, 0, notes::TYPE_COMPOSITE, records.data(),
                              static_cast<notes::DWORD>(records.size()));
     }
@@ -212,7 +213,8 @@ class RichTextDispatchTest : public ConvertRtFieldTest {
         notes::BLOCKID item;
         notes::BLOCKID value;
         notes::DWORD length = 0;
-        for (notes::STATUS s = notes::NSFItemInfo(Mail(), "body", 0, &item, nullptr, &value, &length);
+        for (notes::STATUS s =
+                 notes::NSFItemInfo(Mail(), "body", 0, &item, nullptr, &value, &length);
              s == notes::NOERROR;
              s = notes::NSFItemInfoNext(Mail(), item, "body", 0, &item, nullptr, &value, &length)) {
             notes::LockedBlock locked(value);
@@ -220,8 +222,9 @@ class RichTextDispatchTest : public ConvertRtFieldTest {
             notes::CDRecord rec;
             while (walker.Next(rec)) {
                 if (rec.signature == notes::SIG_CD_TEXT) {
-                    out += (out.empty() ? "" : "|") +
-                           std::string(reinterpret_cast<const char*>(rec.record) + 8, rec.length - 8);
+                    out +=
+                        (out.empty() ? "" : "|") +
+                        std::string(reinterpret_cast<const char*>(rec.record) + 8, rec.length - 8);
                 }
             }
         }

@@ -25,54 +25,85 @@ TEST_F(RichTextTest, EachInsertionPointAndReplyPattern) {
         R"({"paragraph": [{"section": "Ann Lee wrote on 10.12.2026:"}]}, )" + Para("old text") +
         R"(, {"paragraph": [{"end_section": true}]})";
     const std::vector<PointCase> cases = {
-        {"new mail: after the last record", "[" + Para("Hello") + "]", {}, {}, "Hello / SIG",
+        {"new mail: after the last record",
+         "[" + Para("Hello") + "]",
+         {},
+         {},
+         "Hello / SIG",
          SignaturePlacement::kEnd},
-        {"InsertAsHeader: before the first paragraph", "[" + Para("Hello") + ", " + Para("World") + "]",
-         {}, {0, true}, "SIG / Hello / World", SignaturePlacement::kTop},
+        {"InsertAsHeader: before the first paragraph",
+         "[" + Para("Hello") + ", " + Para("World") + "]",
+         {},
+         {0, true},
+         "SIG / Hello / World",
+         SignaturePlacement::kTop},
         {"InsertAsFooter: a reply gets it below the quoted history",
          "[" + Para("Hi") + ", " + Para("-----Original Message-----") + ", " + Para("old") + "]",
-         {}, {0, false, true}, "Hi / -----Original Message----- / old / SIG",
+         {},
+         {0, false, true},
+         "Hi / -----Original Message----- / old / SIG",
          SignaturePlacement::kFooter},
         {"marker opening a paragraph: above that paragraph",
          "[" + Para("Hi") + ", " + Para("-----Original Message-----\nFrom: Ann") + ", " +
              Para("old") + "]",
-         {}, {}, "Hi /  / SIG / -----Original Message-----\nFrom: Ann / old",
+         {},
+         {},
+         "Hi /  / SIG / -----Original Message-----\nFrom: Ann / old",
          SignaturePlacement::kAboveReplyMarker},
         {"marker inside a run after the user's text: the run is split",
-         "[" + Para("Thanks!\n\n-----Original Message-----\nFrom: Ann") + "]", {}, {},
+         "[" + Para("Thanks!\n\n-----Original Message-----\nFrom: Ann") + "]",
+         {},
+         {},
          "Thanks!\n\n / SIG / -----Original Message-----\nFrom: Ann",
          SignaturePlacement::kAboveReplyMarker},
         {"forward line of the Notes templates",
          "[" + Para("FYI") + ", " + Para("----- Forwarded by Ann Lee/Acme on 10.12.2026 -----") +
              "]",
-         {}, {}, "FYI /  / SIG / ----- Forwarded by Ann Lee/Acme on 10.12.2026 -----",
+         {},
+         {},
+         "FYI /  / SIG / ----- Forwarded by Ann Lee/Acme on 10.12.2026 -----",
          SignaturePlacement::kAboveReplyMarker},
         {"Notes client's reply: empty paragraph and section, first in the body",
-         "[" + quoted_section + "]", {{"InheritedFrom", "CN=Ann Lee/OU=Sales/O=Acme"}}, {},
+         "[" + quoted_section + "]",
+         {{"InheritedFrom", "CN=Ann Lee/OU=Sales/O=Acme"}},
+         {},
          "SIG / [section Ann Lee wrote on 10.12.2026:] / old text / [end]",
          SignaturePlacement::kAboveReplyMarker},
         {"section naming the answered mail's author",
          "[" + Para("Fine.") + ", " + quoted_section + "]",
-         {{"InheritedFrom", "Ann Lee <ann.lee@acme.example>"}}, {},
+         {{"InheritedFrom", "Ann Lee <ann.lee@acme.example>"}},
+         {},
          "Fine. / SIG / [section Ann Lee wrote on 10.12.2026:] / old text / [end]",
          SignaturePlacement::kAboveReplyMarker},
         {"section naming somebody else: not the quoted history",
          "[" + Para("Fine.") + ", " + quoted_section + "]",
-         {{"InheritedFrom", "CN=Bob Ngata/O=Acme"}}, {},
+         {{"InheritedFrom", "CN=Bob Ngata/O=Acme"}},
+         {},
          "Fine. / [section Ann Lee wrote on 10.12.2026:] / old text / [end] / SIG",
          SignaturePlacement::kEnd},
         {"section of another mail program without InheritedFrom: the quoted history",
-         "[" + Para("Fine.") + ", " + quoted_section + "]", {{"$Mailer", "Microsoft Outlook 16.0"}},
-         {}, "Fine. / SIG / [section Ann Lee wrote on 10.12.2026:] / old text / [end]",
+         "[" + Para("Fine.") + ", " + quoted_section + "]",
+         {{"$Mailer", "Microsoft Outlook 16.0"}},
+         {},
+         "Fine. / SIG / [section Ann Lee wrote on 10.12.2026:] / old text / [end]",
          SignaturePlacement::kAboveReplyMarker},
         {"a Notes client's section without InheritedFrom: no marker",
-         "[" + Para("Fine.") + ", " + quoted_section + "]", {{"$Mailer", "IBM Notes 9.0.1"}}, {},
+         "[" + Para("Fine.") + ", " + quoted_section + "]",
+         {{"$Mailer", "IBM Notes 9.0.1"}},
+         {},
          "Fine. / [section Ann Lee wrote on 10.12.2026:] / old text / [end] / SIG",
          SignaturePlacement::kEnd},
         {"InsertAsHeader with a new-mail-only signature on new mail",
-         "[" + Para("Hello") + "]", {}, {1, true}, "SIG / Hello", SignaturePlacement::kTop},
-        {"a reply-only signature on a reply", "[" + Para("Hi") + ", " + Para("-----Original Message-----") + "]",
-         {}, {2}, "Hi /  / SIG / -----Original Message-----",
+         "[" + Para("Hello") + "]",
+         {},
+         {1, true},
+         "SIG / Hello",
+         SignaturePlacement::kTop},
+        {"a reply-only signature on a reply",
+         "[" + Para("Hi") + ", " + Para("-----Original Message-----") + "]",
+         {},
+         {2},
+         "Hi /  / SIG / -----Original Message-----",
          SignaturePlacement::kAboveReplyMarker},
     };
     for (const PointCase& c : cases) {
@@ -88,7 +119,8 @@ TEST_F(RichTextTest, EachInsertionPointAndReplyPattern) {
         }
         SignaturePlacement placement;
         const RichTextOutcome outcome = Insert(c.options, &placement);
-        ASSERT_EQ(outcome.result, RichTextResult::kInserted) << (outcome.reason ? outcome.reason : "");
+        ASSERT_EQ(outcome.result, RichTextResult::kInserted)
+            << (outcome.reason ? outcome.reason : "");
         EXPECT_EQ(Outline(), c.outline);
         EXPECT_EQ(placement.where, c.where);
         EXPECT_EQ(placement.kind, SignaturePlacement::kRichText);
@@ -102,8 +134,10 @@ TEST_F(RichTextTest, InsertModesLeaveTheOtherKindOfMailExactlyAsItCame) {
         std::string body;
         bool header;
     } cases[] = {
-        {"new mail only, reply", 1, "[" + Para("Hi") + ", " + Para("-----Original Message-----") + "]", false},
-        {"new mail only, reply, as a header", 1, "[" + Para("Hi") + ", " + Para("-----Original Message-----") + "]", true},
+        {"new mail only, reply", 1,
+         "[" + Para("Hi") + ", " + Para("-----Original Message-----") + "]", false},
+        {"new mail only, reply, as a header", 1,
+         "[" + Para("Hi") + ", " + Para("-----Original Message-----") + "]", true},
         {"replies only, new mail", 2, "[" + Para("Hello") + "]", false},
     };
     for (const ModeCase& c : cases) {
@@ -129,8 +163,8 @@ TEST_F(RichTextTest, TheTextRunTestStopsAfterElevenRuns) {
     AddSignature(kSignature);
     std::string runs;
     for (int i = 0; i < 12; ++i) {
-        runs += std::string(i ? ", " : "") + R"({"text": "run )" + std::to_string(i) + R"( ", "bold": )" +
-                (i % 2 ? "true" : "false") + "}";
+        runs += std::string(i ? ", " : "") + R"({"text": "run )" + std::to_string(i) +
+                R"( ", "bold": )" + (i % 2 ? "true" : "false") + "}";
     }
     SetBody(R"([{"paragraph": [)" + runs + "]}]");
     const std::string console = Console([&] { Insert(); });
@@ -209,9 +243,8 @@ TEST_F(RichTextTest, ZeroLengthAndOddRecordsOfTheMailAreKeptByteForByte) {
     // Records whose length reads 0 (stepped over by their header: 4 bytes
     // for the word form, 8 for the long form), then a word-form record of
     // odd length with its pad byte.
-    const std::vector<notes::BYTE> extra = {0xC8, 0xFF, 0x00, 0x00, 0x77, 0x00, 0x00, 0x00,
-                                            0x00, 0x00, 0x00, 0x00, 0xC7, 0xFF, 0x05, 0x00,
-                                            0xAB, 0x00};
+    const std::vector<notes::BYTE> extra = {0xC8, 0xFF, 0x00, 0x00, 0x77, 0x00, 0x00, 0x00, 0x00,
+                                            0x00, 0x00, 0x00, 0xC7, 0xFF, 0x05, 0x00, 0xAB, 0x00};
     body.insert(body.end(), extra.begin(), extra.end());
     SetBodyRecords({body});
     const RichTextOutcome outcome = Insert();
@@ -226,11 +259,12 @@ TEST_F(RichTextTest, ZeroLengthAndOddRecordsOfTheMailAreKeptByteForByte) {
 }
 
 TEST_F(RichTextTest, ASignatureInThreeItemsIsStreamedAsThreeWalksInOrder) {
-    AddConfig(Doc({Text("Form", "Configuration"),
-                   R"({"name": "ErizaVavMime", "type": "richtext", "value": [)" + Para("one") + "]}",
-                   R"({"name": "ErizaVavMime", "type": "richtext", "value": [)" + Para("two") + "]}",
-                   R"({"name": "ErizaVavMime", "type": "richtext", "value": [)" + Para("three") + "]}"},
-                  kUnid));
+    AddConfig(
+        Doc({Text("Form", "Configuration"),
+             R"({"name": "ErizaVavMime", "type": "richtext", "value": [)" + Para("one") + "]}",
+             R"({"name": "ErizaVavMime", "type": "richtext", "value": [)" + Para("two") + "]}",
+             R"({"name": "ErizaVavMime", "type": "richtext", "value": [)" + Para("three") + "]}"},
+            kUnid));
     SetBody("[" + Para("Hello") + "]");
     ASSERT_EQ(Insert().result, RichTextResult::kInserted);
     EXPECT_EQ(Outline(), "Hello / one / two / three");

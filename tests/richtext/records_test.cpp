@@ -180,15 +180,17 @@ std::vector<std::pair<int, std::string>> Faces(const std::string& value) {
 }
 
 TEST_F(RichTextTest, TheSignaturesFontsFollowTheMailsThreeAndItsRunsMoveWithThem) {
-    AddSignature(R"([{"paragraph": [{"text": "A", "font": "Georgia"}, {"text": "B", "font": "Verdana"}, {"text": "C"}]}])");
+    AddSignature(
+        R"([{"paragraph": [{"text": "A", "font": "Georgia"}, {"text": "B", "font": "Verdana"}, {"text": "C"}]}])");
     SetBody("[" + Para("Hello") + "]");
     const std::string mail_fonts = FontTable({"Arial", "Courier New", "Tahoma"});
     notes::NSFItemAppend(Mail(), 0, "$Fonts", 0, notes::TYPE_COMPOSITE, mail_fonts.data(),
                          static_cast<notes::DWORD>(mail_fonts.size()));
     ASSERT_EQ(Insert().result, RichTextResult::kInserted);
-    EXPECT_EQ(Faces(FontsValue()),
-              (std::vector<std::pair<int, std::string>>{
-                  {5, "Arial"}, {6, "Courier New"}, {7, "Tahoma"}, {8, "Georgia"}, {9, "Verdana"}}));
+    EXPECT_EQ(
+        Faces(FontsValue()),
+        (std::vector<std::pair<int, std::string>>{
+            {5, "Arial"}, {6, "Courier New"}, {7, "Tahoma"}, {8, "Georgia"}, {9, "Verdana"}}));
     std::vector<std::string> fonts;
     for (const auto& p : Body().paragraphs) {
         for (const auto& r : p.runs) {
@@ -241,7 +243,8 @@ TEST_F(RichTextTest, TagsExpandInTextRunsLinksAndUrlsAndTheirValuesStayText) {
     }();
     AddSignature(R"j([{"paragraph": [{"text": "Re: (!field name=Subject !)"},
         {"text": "site", "link": "https://acme.example/?s=(!field name=Subject !)"},
-        {"raw": ")j" + raw + R"j("}]}])j");
+        {"raw": ")j" +
+                 raw + R"j("}]}])j");
     SetBody("[" + Para("Hello") + "]");
     SetText("Subject", "<<image1>> (!field name=Form !)");
     ASSERT_EQ(Insert().result, RichTextResult::kInserted);

@@ -43,11 +43,10 @@ TEST(RichTextSection, RecordsAreTheNotesClientsAndComeBackTheSame) {
     // Second paragraph: paragraph, reference, empty text, begin, section
     // hotspot, begin, title hotspot.
     const std::vector<WORD> section(sigs.begin() + 4, sigs.begin() + 11);
-    EXPECT_EQ(section, (std::vector<WORD>{SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_TEXT,
-                                          SIG_CD_BEGIN, SIG_CD_HOTSPOTBEGIN, SIG_CD_BEGIN,
-                                          SIG_CD_HOTSPOTBEGIN}));
-    EXPECT_EQ(std::vector<WORD>(sigs.end() - 2, sigs.end()),
-              (std::vector<WORD>{kSigEnd, kSigEnd}));
+    EXPECT_EQ(section,
+              (std::vector<WORD>{SIG_CD_PARAGRAPH, SIG_CD_PABREFERENCE, SIG_CD_TEXT, SIG_CD_BEGIN,
+                                 SIG_CD_HOTSPOTBEGIN, SIG_CD_BEGIN, SIG_CD_HOTSPOTBEGIN}));
+    EXPECT_EQ(std::vector<WORD>(sigs.end() - 2, sigs.end()), (std::vector<WORD>{kSigEnd, kSigEnd}));
     Document back;
     ASSERT_EQ(ParseRecords(records.data(), records.size(), &back), NOERROR);
     EXPECT_EQ(WriteDescription(back), Json::parse(kReply));
@@ -68,13 +67,14 @@ TEST(RichTextSection, HtmlShowsTheSectionAsTheWebMailDoesAndPlainTextItsTitle) {
 }
 
 TEST(RichTextSection, ASectionThatNeverEndsIsClosedAndAnEndWithoutOneIsKeptRaw) {
-    const Document open = Read(R"([{"paragraph": [{"section": "quoted"}]}, {"paragraph": [{"text": "old"}]}])");
+    const Document open =
+        Read(R"([{"paragraph": [{"section": "quoted"}]}, {"paragraph": [{"text": "old"}]}])");
     const std::string html = WriteHtml(open, {});
     EXPECT_NE(html.find("<p>old</p>\r\n</div></div>\r\n</body>"), std::string::npos) << html;
 
     std::vector<BYTE> records = BuildRecords(Read(R"([{"paragraph": [{"text": "a"}]}])"));
-    const std::vector<BYTE> end = BuildRecords(
-        Read(R"([{"paragraph": [{"section": "x"}, {"end_section": true}]}])"));
+    const std::vector<BYTE> end =
+        BuildRecords(Read(R"([{"paragraph": [{"section": "x"}, {"end_section": true}]}])"));
     records.insert(records.end(), end.end() - 12, end.end());  // the two end records alone
     Document back;
     ASSERT_EQ(ParseRecords(records.data(), records.size(), &back), NOERROR);
