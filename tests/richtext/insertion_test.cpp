@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/signature_cache.h"
 #include "tests/richtext/richtext_fixture.h"
 
 namespace zodo::test {
@@ -295,6 +296,29 @@ TEST_F(RichTextTest, AConfigurationWithoutARichTextSignaturePlacesNothing) {
     EXPECT_EQ(Insert({}, &placement).result, RichTextResult::kUnchanged);
     EXPECT_FALSE(placement.configured);
     EXPECT_EQ(BodyItems(), before);
+}
+
+TEST_F(RichTextTest, TheModifierRewritesTheMailsTextRunsAndNotTheSignature) {
+    AddSignature("[" + Para("see www.acme-old.example") + "]");
+    AddConfig(Doc({Text("Form", "MailModifier"), Text("MailModifierName", "Tidy")},
+                  "00000000000000000000000000000E05") +
+              "," +
+              Doc({Text("Form", "MailModifierItem"), Number("LinkNumber", 1),
+                   Text("MailModifierItemType", "1"), Text("MailModifierItemTypeField", "1"),
+                   List("MailModifierItemRegExp", {"www\\.acme-old\\.example"}),
+                   Text("MailModifierItemReplaceText", "www.acme.example")},
+                  "", "00000000000000000000000000000E05"));
+    SignatureCache cache;
+    const EmailModifier* modifier = cache.GetEmailModifierByName(u"Tidy");
+    ASSERT_NE(modifier, nullptr);
+    SetBody("[" + Para("visit www.acme-old.example today") + ", " +
+            Para("-----Original Message-----\nold link www.acme-old.example") + "]");
+    RichTextOptions options;
+    options.modifier = modifier;
+    ASSERT_EQ(Insert(options).result, RichTextResult::kInserted);
+    EXPECT_EQ(Outline(),
+              "visit www.acme.example today /  / see www.acme-old.example / "
+              "-----Original Message-----\nold link www.acme.example");
 }
 
 }  // namespace
