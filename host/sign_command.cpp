@@ -126,6 +126,11 @@ void AddSignCommand(CLI::App& app, Context& context) {
             // message goes through without it, the delivered file gets it
             // back on top.
             const std::string envelope = TakeMboxFromLine(text);
+            if (const std::string why = NotAMailReason(text); !why.empty()) {
+                std::cerr << file << ": not delivered: " << why << '\n';
+                exit_code = 1;
+                continue;
+            }
             Delivery d = DepositAndExport(text);
             d.text.insert(0, envelope);
             if (d.status != notes::NOERROR) {
