@@ -22,10 +22,11 @@ install(CODE "
                    \${units}/\${unit}.service @ONLY)
     message(STATUS \"Installing: \${units}/\${unit}.service\")
   endforeach()
+  # (file(INSTALL) puts DESTDIR in front itself; configure_file does not.)
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(etc \"\$ENV{DESTDIR}/etc\")
+    set(etc /etc)
   else()
-    set(etc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc\")
+    set(etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
   endif()
   file(INSTALL ${PROJECT_SOURCE_DIR}/packaging/default.zodo DESTINATION \${etc}/default
        RENAME zodo)

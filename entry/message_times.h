@@ -25,9 +25,9 @@ class MessageTimes {
     static constexpr std::chrono::seconds kWindow{60};
 
     struct Summary {
-        std::uint32_t messages = 0;     // messages in the window
-        std::uint64_t median_us = 0;    // the median's time (the upper one of an even count)
-        std::uint64_t worst_us = 0;     // the longest time
+        std::uint32_t messages = 0;   // messages in the window
+        std::uint64_t median_us = 0;  // the median's time (the upper one of an even count)
+        std::uint64_t worst_us = 0;   // the longest time
     };
 
     // Adds one message that ended at `now` after `microseconds`, drops the

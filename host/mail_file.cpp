@@ -36,8 +36,8 @@ bool IsFieldNameChar(unsigned char c) {
 }
 
 constexpr std::string_view kMessageFields[] = {
-    "from",     "sender",      "to",          "cc",          "bcc",        "subject", "date",
-    "message-id", "received", "return-path", "mime-version", "content-type"};
+    "from", "sender",     "to",       "cc",          "bcc",          "subject",
+    "date", "message-id", "received", "return-path", "mime-version", "content-type"};
 
 bool IsMessageField(std::string_view name) {
     for (std::string_view known : kMessageFields) {
@@ -83,7 +83,8 @@ std::string NotAMailReason(std::string_view text) {
             continue;  // a folded line of the field before
         }
         std::size_t name_end = 0;
-        while (name_end < line.size() && IsFieldNameChar(static_cast<unsigned char>(line[name_end]))) {
+        while (name_end < line.size() &&
+               IsFieldNameChar(static_cast<unsigned char>(line[name_end]))) {
             ++name_end;
         }
         std::size_t colon = name_end;

@@ -70,7 +70,8 @@ const char* AutomaticMailReason(notes::NOTEHANDLE note) {
         return "automatic mail (Precedence: auto_reply) is left unsigned (SignAutomaticMail)";
     }
     if (TopContentType(note) == u"multipart/report") {
-        return "a delivery report or read receipt (multipart/report) is left unsigned (SignAutomaticMail)";
+        return "a delivery report or read receipt (multipart/report) is left unsigned "
+               "(SignAutomaticMail)";
     }
     return nullptr;
 }

@@ -338,8 +338,8 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
                 }
                 document.has_parent = true;
             }
-            if (!PlanItems(doc.contains("items") ? doc["items"] : Json::array(), at,
-                           context, &document.items, error)) {
+            if (!PlanItems(doc.contains("items") ? doc["items"] : Json::array(), at, context,
+                           &document.items, error)) {
                 return false;
             }
             plan->documents.push_back(std::move(document));
@@ -362,8 +362,8 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
             }
             profile.name = codec::Utf8ToLmbcs(profile.name);
             profile.user = codec::Utf8ToLmbcs(profile.user);
-            if (!PlanItems(profiles[i].contains("items") ? profiles[i]["items"] : Json::array(),
-                           at, context, &profile.items, error)) {
+            if (!PlanItems(profiles[i].contains("items") ? profiles[i]["items"] : Json::array(), at,
+                           context, &profile.items, error)) {
                 return false;
             }
             plan->profiles.push_back(std::move(profile));

@@ -65,8 +65,7 @@ TEST(MailFile, NotAMailReasonTellsJunkFromMessyMail) {
         {"no body", "To: a@b.example", nullptr},
         {"folded field", "Received: from x\n\tby y\nFrom: a@b.example\n\nbody\n", nullptr},
         {"body without a blank line", "Subject: hi\nthis is the text\n", nullptr},
-        {"binary attachment in the body",
-         "From: a@b.example\n\n\0\0binary"s, nullptr},
+        {"binary attachment in the body", "From: a@b.example\n\n\0\0binary"s, nullptr},
     };
     for (const Case& c : cases) {
         const std::string reason = NotAMailReason(c.text);

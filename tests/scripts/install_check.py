@@ -33,9 +33,9 @@ MAIL = (
     "To: someone@example.org\r\n"
     "Subject: Hello\r\n"
     "MIME-Version: 1.0\r\n"
-    "Content-Type: text/plain; charset=us-ascii\r\n"
+    "Content-Type: text/html; charset=us-ascii\r\n"
     "\r\n"
-    "Hello.\r\n"
+    "<html><body><p>Hello.</p></body></html>\r\n"
 )
 
 
@@ -94,7 +94,7 @@ def check_runs(program, root, what):
     """Runs the installed program from an unrelated folder on a clean data
     directory."""
     elsewhere = root / "elsewhere"
-    elsewhere.mkdir(exist_ok=True)
+    elsewhere.mkdir(parents=True, exist_ok=True)
     data = root / "data"
     r = run([program, "init", data], elsewhere, text=True)
     check(r.returncode == 0 and (data / "zodo.nsf").is_file() and (data / "names.nsf").is_file(),
@@ -112,8 +112,8 @@ def check_runs(program, root, what):
     {"name": "ConfigName", "type": "text", "value": "DEFAULT"},
     {"name": "SignatureType", "type": "text", "value": "Default"},
     {"name": "SortNumber", "type": "number", "value": 100},
-    {"name": "UsePlainTextFile", "type": "text", "value": "1"},
-    {"name": "ErizaVavTextFile", "type": "text", "value": "-- \\nInstalled signature\\n"}]}]}""")
+    {"name": "UseHTMLFile", "type": "text", "value": "1"},
+    {"name": "ErizaVavHTMLFile", "type": "text", "value": "<p>Installed signature</p>"}]}]}""")
     for file in (people, config):
         r = run([program, "--data", data, "db", "import", file], elsewhere, text=True)
         check(r.returncode == 0, f"{what}: db import {file.name}\n{r.stderr}")
@@ -133,7 +133,7 @@ def check_runs(program, root, what):
           and "RIZAVAV" not in out, f"{what}: standard output is the signed mail alone\n{out}")
     sample = root / "sample"
     r = run([program, "init", "--sample", sample], elsewhere, text=True)
-    check(r.returncode == 0 and (sample / "offices.nsf").exists(),
+    check(r.returncode == 0 and (sample / "lookup" / "offices.nsf").exists(),
           f"{what}: zodo init --sample from the installed sample\n{r.stderr}")
     r = run([program, "help"], elsewhere, text=True)
     check(r.returncode == 0 and "sign" in r.stdout and "server" in r.stdout, f"{what}: zodo help")
@@ -192,10 +192,10 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         (root / "install").mkdir()
-        install(pathlib.Path(args.build), root / "install")
+        install(pathlib.Path(args.build).resolve(), root / "install")
         if args.package:
             (root / "package").mkdir()
-            package(pathlib.Path(args.package), root / "package")
+            package(pathlib.Path(args.package).resolve(), root / "package")
     print(f"{0 if FAILURES else 1} passed, {len(FAILURES)} failed")
     return 1 if FAILURES else 0
 

@@ -190,8 +190,8 @@ TEST_F(StoreTest, DocumentIdsListTheDocumentsOldestFirst) {
         notes::NSFItemSetText(view.get(), "$TITLE", "All", notes::MAXWORD);
         ASSERT_EQ(notes::NSFNoteUpdate(view.get(), 0), notes::NOERROR);
     }
-    ASSERT_EQ(notes::NSFProfileSetField(db_.get(), "AdminProfile", 0, nullptr, 0,
-                                        "ErrorRecipients", 0, notes::TYPE_TEXT, "admin", 5),
+    ASSERT_EQ(notes::NSFProfileSetField(db_.get(), "AdminProfile", 0, nullptr, 0, "ErrorRecipients",
+                                        0, notes::TYPE_TEXT, "admin", 5),
               notes::NOERROR);
     const notes::NOTEID gone = MakeDocument("Log");
     const notes::NOTEID last = MakeDocument("Memo");
