@@ -137,6 +137,12 @@ def check_runs(program, root, what):
           f"{what}: zodo init --sample from the installed sample\n{r.stderr}")
     r = run([program, "help"], elsewhere, text=True)
     check(r.returncode == 0 and "sign" in r.stdout and "server" in r.stdout, f"{what}: zodo help")
+    # The manual page names every command the program has.
+    commands = re.findall(r"^  ([a-z]+)\s", r.stdout.split("Subcommands:", 1)[-1], re.M)
+    manual = (program.parent.parent / "share" / "man" / "man1" / "zodo.1").read_text()
+    for command in commands:
+        check(re.search(r"zodo\\?\s*" + command + r"\b", manual.replace('"', "")) is not None,
+              f"{what}: the manual page has no entry for zodo {command}")
 
 
 def install(build, root):
