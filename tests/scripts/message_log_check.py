@@ -76,6 +76,10 @@ def check_sign(zodo, data, tmp):
     for delivered in out.glob("*.eml"):
         check(b"ZodoReport" not in delivered.read_bytes(),
               f"sign: the hook's report reached {delivered.name}")
+    # The sample's server runs on the "*" server document: a setup, not an
+    # error to repeat at every start.
+    console = (data / "console.log").read_text(errors="replace")
+    check("server document" not in console, f"sign: the \"*\" document is no error:\n{console}")
     again = subprocess.run([zodo, "--data", str(data), "sign", "--out", str(tmp / "again"),
                             *map(str, sorted(out.glob("*.eml")))],
                            capture_output=True, text=True, timeout=120)
