@@ -11,8 +11,9 @@
    `zodo init` makes a clean server from the installed design, `zodo sign`
    signs a mail with the add-in loaded from the install (standard output
    is the mail and nothing else, even at the log level that writes the
-   most), `zodo init --sample` finds the installed sample, `zodo help`
-   answers.
+   most), a path in notes.ini EXTMGR_ADDINS still wins, `zodo init
+   --sample` finds the installed sample, `zodo help` answers and the
+   manual page has every command it lists.
 3. With --package DEB: the Debian package holds the same files under /usr,
    its units, /etc/default/zodo as a conffile and the maintainer scripts;
    its contents, unpacked anywhere, run the same way.
@@ -131,6 +132,14 @@ def check_runs(program, root, what):
           or "From: Jane Doe" in header, f"{what}: standard output opens with the mail\n{out[:300]}")
     check("Installed signature" in body and "Varazeded" not in out and "Unloaded" not in out
           and "RIZAVAV" not in out, f"{what}: standard output is the signed mail alone\n{out}")
+    # A path in notes.ini EXTMGR_ADDINS wins over the add-in beside the
+    # program: a wrong one is reported, not replaced by a guess.
+    ini = (data / "notes.ini").read_text()
+    (data / "notes.ini").write_text(ini + f"EXTMGR_ADDINS={root}/nowhere/libzodo.so\n")
+    r = run([program, "--data", data, "sign", mail], elsewhere, text=True)
+    check(r.returncode != 0 and f"cannot load add-in {root}/nowhere/libzodo.so" in r.stderr,
+          f"{what}: EXTMGR_ADDINS with a path wins\n{r.stderr[-1000:]}")
+    (data / "notes.ini").write_text(ini)
     sample = root / "sample"
     r = run([program, "init", "--sample", sample], elsewhere, text=True)
     check(r.returncode == 0 and (sample / "lookup" / "offices.nsf").exists(),
