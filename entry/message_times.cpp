@@ -5,7 +5,8 @@
 
 namespace zodo {
 
-MessageTimes::Summary MessageTimes::Add(Clock::time_point now, std::uint64_t microseconds) {
+std::optional<MessageTimes::Summary> MessageTimes::Add(Clock::time_point now,
+                                                       std::uint64_t microseconds) {
     std::vector<std::uint64_t> times;
     {
         std::lock_guard lock(mutex_);
@@ -14,6 +15,11 @@ MessageTimes::Summary MessageTimes::Add(Clock::time_point now, std::uint64_t mic
                (samples_.size() > kMaxSamples || now - samples_.front().end > kWindow)) {
             samples_.pop_front();
         }
+        if (samples_.size() > kExactSamples && now - summarised_ < std::chrono::seconds(1) &&
+            now >= summarised_) {
+            return std::nullopt;
+        }
+        summarised_ = now;
         times.reserve(samples_.size());
         for (const Sample& sample : samples_) {
             times.push_back(sample.microseconds);

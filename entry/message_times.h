@@ -2,10 +2,12 @@
 // statistics: the median and the worst of the messages that ended in the
 // minute before the latest one.
 //
-// Limit (deliberate): at most kMaxSamples messages are kept; past that the
+// Limits (deliberate): at most kMaxSamples messages are kept; past that the
 // oldest drop out first, so at more than kMaxSamples messages a minute the
 // figures cover the latest kMaxSamples. Memory stays bounded whatever the
-// rate.
+// rate. The summary costs a pass over the window: while the window holds
+// more than kExactSamples messages it is made at most once a second, so a
+// busy server pays for it once a second, not once a message.
 //
 // Thread-safe: the router's threads add their messages at once.
 #pragma once
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace zodo {
 
@@ -22,6 +25,7 @@ class MessageTimes {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kMaxSamples = 10000;
+    static constexpr std::size_t kExactSamples = 1000;
     static constexpr std::chrono::seconds kWindow{60};
 
     struct Summary {
@@ -30,10 +34,11 @@ class MessageTimes {
         std::uint64_t worst_us = 0;   // the longest time
     };
 
-    // Adds one message that ended at `now` after `microseconds`, drops the
-    // ones older than the window before `now`, and returns the window's
-    // summary.
-    Summary Add(Clock::time_point now, std::uint64_t microseconds);
+    // Adds one message that ended at `now` after `microseconds` and drops
+    // the ones older than the window before `now`. The window's summary,
+    // or nullopt when it was made less than a second ago and the window is
+    // larger than kExactSamples (see above).
+    std::optional<Summary> Add(Clock::time_point now, std::uint64_t microseconds);
 
   private:
     struct Sample {
@@ -42,6 +47,7 @@ class MessageTimes {
     };
     std::mutex mutex_;
     std::deque<Sample> samples_;
+    Clock::time_point summarised_{};
 };
 
 }  // namespace zodo

@@ -115,10 +115,12 @@ void CountConfigurations(notes::NOTEHANDLE note, notes::WORD first_entry, int ou
 
 void RecordMessageTime(std::uint64_t microseconds) {
     static MessageTimes times;
-    const MessageTimes::Summary summary = times.Add(MessageTimes::Clock::now(), microseconds);
-    Set("Time.LastMinute.Messages", summary.messages);
-    Set("Time.LastMinute.MedianUs", summary.median_us);
-    Set("Time.LastMinute.WorstUs", summary.worst_us);
+    const auto summary = times.Add(MessageTimes::Clock::now(), microseconds);
+    if (summary) {
+        Set("Time.LastMinute.Messages", summary->messages);
+        Set("Time.LastMinute.MedianUs", summary->median_us);
+        Set("Time.LastMinute.WorstUs", summary->worst_us);
+    }
 }
 
 }  // namespace zodo

@@ -10,7 +10,8 @@
 // them), made when first counted. Time: "Time.LastMinute.Messages",
 // "Time.LastMinute.MedianUs" and "Time.LastMinute.WorstUs", the hook's
 // time per message over the minute before the latest message
-// (entry/message_times.h), set at every message.
+// (entry/message_times.h), set at every message (at most once a second
+// on a server busier than a thousand messages a minute).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ void CountOutcome(int outcome);
 void CountConfigurations(notes::NOTEHANDLE note, notes::WORD first_entry, int outcome);
 
 // Adds one message's time to the last minute's and sets the three time
-// statistics.
+// statistics (see above for how often).
 void RecordMessageTime(std::uint64_t microseconds);
 
 }  // namespace zodo
