@@ -1,18 +1,22 @@
 #include "base/log_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/zodo_db.h"
 #include "platform/console.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
 #include "platform/mail.h"
+#include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/osmem.h"
@@ -26,6 +30,10 @@ namespace zodo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Log documents written by this process since the retention last looked.
+std::atomic<unsigned long> g_logs_since_trim{0};
+std::atomic<bool> g_trimmed_once{false};
 
 struct ErrorMailState {
     std::mutex mutex;
@@ -175,6 +183,8 @@ void ResetErrorMailState() {
     state.recipients.clear();
     state.recipients_known = false;
     state.open_failed = false;
+    g_logs_since_trim = 0;
+    g_trimmed_once = false;
 }
 
 void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* message,
@@ -261,6 +271,31 @@ void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status) {
     EmailLogMessage(db.get(), server, lmbcs_message, status);
 }
 
+unsigned long TrimLogDatabase(notes::DBHANDLE db, unsigned long keep) {
+    notes::DWORD count = 0;
+    notes::MemoryGuard table;
+    if (notes::NSFDbGetDocumentIds(db, &count, table.out()) != notes::NOERROR || count <= keep) {
+        return 0;
+    }
+    std::vector<notes::NOTEID> oldest(count - keep);
+    {
+        notes::LockedObject ids(table.get());
+        if (ids.get() == nullptr) {
+            return 0;
+        }
+        std::memcpy(oldest.data(), ids.bytes() + sizeof(notes::DWORD),
+                    oldest.size() * sizeof(notes::NOTEID));
+    }
+    unsigned long deleted = 0;
+    for (const notes::NOTEID id : oldest) {
+        // Another process trimming at the same time may have taken it.
+        if (notes::NSFNoteDelete(db, id, 0) == notes::NOERROR) {
+            ++deleted;
+        }
+    }
+    return deleted;
+}
+
 void WriteLogDocument(const char* native_message, notes::STATUS status) {
     char status_text[256] = {};
     if (status != 0) {
@@ -268,8 +303,20 @@ void WriteLogDocument(const char* native_message, notes::STATUS status) {
     }
     const std::string msg =
         std::string("Dori Varazeded") + "-" + native_message + ":" + status_text;
+    char name[256] = {};
+    if (!notes::OSGetEnvironmentString("LKZodoLogDB", name, sizeof name) || name[0] == '\0') {
+        std::snprintf(name, sizeof name, "%s", kDefaultLogDatabase);
+    }
     notes::DatabaseGuard db;
-    if (OpenZodoDatabase(db) != notes::NOERROR) {
+    notes::STATUS s = notes::NSFDbOpen(name, db.out());
+    if (notes::ERR(s) == notes::ERR_NOEXIST) {
+        // Made by its first document; another process may just have made it.
+        const notes::STATUS created = notes::NSFDbCreate(name, notes::DBCLASS_NOTEFILE, false);
+        if (created == notes::NOERROR || notes::ERR(created) == notes::ERR_DB_EXISTS) {
+            s = notes::NSFDbOpen(name, db.out());
+        }
+    }
+    if (s != notes::NOERROR) {
         std::printf(
             "RIZAVAV-INTERNALERROR-Failed to open log database for logging.\n%s\nEND ERROR\n",
             native_message);
@@ -294,7 +341,23 @@ void WriteLogDocument(const char* native_message, notes::STATUS status) {
                           static_cast<notes::WORD>(std::min<std::size_t>(lmbcs.size(), 65000)));
     const double code = status;
     notes::NSFItemSetNumber(note.get(), "ErrorCode", &code);
-    notes::NSFNoteUpdate(note.get(), 0);
+    if (notes::NSFNoteUpdate(note.get(), 0) != notes::NOERROR) {
+        return;
+    }
+    char limit_text[32] = {};
+    unsigned long limit = kDefaultLogMaxDocs;
+    if (notes::OSGetEnvironmentString("LKZodoLogMaxDocs", limit_text, sizeof limit_text)) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(limit_text, &end, 10);
+        if (end != limit_text && value > 0) {
+            limit = value;
+        }
+    }
+    const unsigned long written = ++g_logs_since_trim;
+    if (!g_trimmed_once.exchange(true) || written >= std::max(1ul, limit / 10)) {
+        g_logs_since_trim = 0;
+        TrimLogDatabase(db.get(), limit);
+    }
 }
 
 }  // namespace zodo

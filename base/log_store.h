@@ -1,6 +1,15 @@
 // Where LogLine sends a shown message besides the console: the error mail
-// to the administrators (level 1) and the log document in the
-// configuration database (database switch).
+// to the administrators (level 1) and the log document (database switch).
+//
+// Log documents go to a database of their own, notes.ini LKZodoLogDB
+// (default zodolog.nsf, made when it is missing), never into the
+// configuration database: the debug level writes thousands of lines per
+// message, and the configuration database is what every message reads.
+// Retention (a deliberate limit): the log database keeps at most
+// notes.ini LKZodoLogMaxDocs documents (default kDefaultLogMaxDocs); the
+// oldest go first. The count is checked at a process's first log document
+// and then after every tenth of the limit written, so the database may
+// briefly hold that tenth more.
 //
 // Error mail goes to the text item `ErrorRecipients` of the configuration
 // database's profile document "AdminProfile" (no user), as one single
@@ -27,6 +36,8 @@ namespace zodo {
 constexpr const char* kAdminProfile = "AdminProfile";
 constexpr int kErrorMailQuietSeconds = 600;
 constexpr int kRecipientsCacheSeconds = 60;
+constexpr const char* kDefaultLogDatabase = "zodolog.nsf";
+constexpr unsigned long kDefaultLogMaxDocs = 10000;
 
 // Sends the error mail for `message` (LMBCS) unless the storm guard holds
 // it back or no recipients are configured.
@@ -39,11 +50,17 @@ void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* me
 // zodo database for MailLog" on the console, once per quiet period.
 void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status);
 
-// Stores a log document: Form "Log", MAIL_SIG_SERVER, msg
-// "Dori Varazeded-<message>:<status text>", ErrorCode.
+// Stores a log document in the log database: Form "Log", MAIL_SIG_SERVER,
+// msg "Dori Varazeded-<message>:<status text>", ErrorCode; then applies
+// the retention (above).
 void WriteLogDocument(const char* native_message, notes::STATUS status);
 
-// Forgets the storm guard's memory and the cached recipients (tests).
+// Deletes the oldest documents of the open log database `db` until at most
+// `keep` are left; the number deleted.
+unsigned long TrimLogDatabase(notes::DBHANDLE db, unsigned long keep);
+
+// Forgets the storm guard's memory, the cached recipients and the count of
+// log documents written since the last retention check (tests).
 void ResetErrorMailState();
 
 }  // namespace zodo

@@ -178,6 +178,13 @@ bool Spool::Deliver(const fs::path& claimed, Result* result) {
     if (text.size() > kMaxMailBytes) {
         return failed("message larger than 64 MiB");
     }
+    {
+        std::string message = text;
+        TakeMboxFromLine(message);
+        if (const std::string why = NotAMailReason(message); !why.empty()) {
+            return failed(why);
+        }
+    }
     r.delivery = DepositAndExport(text);
     const Delivery& d = r.delivery;
     if (d.status != notes::NOERROR) {

@@ -19,7 +19,8 @@
 // delivered again under the same outbound name: a message may be written
 // twice, never lost.
 //
-// Failure: a message that cannot be read or stored is moved to
+// Failure: a message that cannot be read or stored, or a file that is not
+// a mail at all (NotAMailReason, host/mail_file.h), is moved to
 // <data>/failed/<name> with <name>.reason beside it saying why; it is never
 // dropped. A message whose outbound file cannot be written stays claimed
 // and is retried after a restart.

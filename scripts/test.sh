@@ -20,6 +20,9 @@ bash scripts/build.sh build RelWithDebInfo "$werror"
 echo "== tests (RelWithDebInfo)"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+echo "== Debian package"
+bash scripts/package.sh build
+
 echo "== build (Asan: address + undefined behaviour sanitizers)"
 bash scripts/build.sh build-asan Asan -DZODO_BUILD_BENCH=OFF "$werror"
 echo "== tests (Asan)"

@@ -277,7 +277,12 @@ void UpdateServerDocCRC() {
     s = notes::NIFFindByName(collection.get(), server, notes::FIND_CASE_INSENSITIVE, &position,
                              &matches);
     if (s != notes::NOERROR) {
-        LogLine(1, "UpdateServerDocCRC- failed to fin server document", 0, s);
+        // A server without a document of its own runs on the one for all
+        // servers ("*") or on the defaults: a setup, not an error. Its
+        // checksum is not written into the shared document, which every
+        // server would then overwrite.
+        LogLine(notes::ERR(s) == notes::ERR_NOT_FOUND ? 0 : 1,
+                "UpdateServerDocCRC- failed to fin server document", 0, s);
         return;
     }
     notes::MemoryGuard buffer;

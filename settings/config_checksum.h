@@ -34,7 +34,9 @@ double GenerateCRCForDBView(notes::DBHANDLE db, const char* view, const char* co
 double GenerateCheckNumber(notes::NOTEHANDLE server_document);
 
 // After a cache rebuild: CRCCheck and CRCCheckDate on this server's
-// "ServerLog" document. Failures are logged at level 1 and change nothing.
+// "ServerLog" document. A server without a document of its own (it runs
+// on the "*" document or the defaults) is traced at level 0; any other
+// failure is logged at level 1. Either way nothing changes.
 void UpdateServerDocCRC();
 
 }  // namespace zodo

@@ -2,10 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <fstream>
+#include <vector>
 
+#include "platform/guards.h"
 #include "platform/nsf_db.h"
+#include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
+#include "platform/osmem.h"
+#include "platform/profile.h"
 #include "tests/notes/store/store_fixture.h"
 
 namespace {
@@ -153,3 +159,49 @@ TEST_F(StoreTest, CreateWithForceReplaces) {
 }
 
 }  // namespace
+
+namespace zodo::test {
+namespace {
+
+std::vector<notes::NOTEID> DocumentIds(notes::DBHANDLE db) {
+    notes::DWORD count = 0;
+    notes::MemoryGuard table;
+    EXPECT_EQ(notes::NSFDbGetDocumentIds(db, &count, table.out()), notes::NOERROR);
+    notes::LockedObject block(table.get());
+    notes::DWORD stored = 0;
+    std::memcpy(&stored, block.bytes(), 4);
+    EXPECT_EQ(stored, count);
+    std::vector<notes::NOTEID> ids(count);
+    if (count != 0) {
+        std::memcpy(ids.data(), block.bytes() + 4, 4 * count);
+    }
+    return ids;
+}
+
+// The documents only, oldest first: design notes, profile documents and
+// deleted documents are not listed.
+TEST_F(StoreTest, DocumentIdsListTheDocumentsOldestFirst) {
+    EXPECT_TRUE(DocumentIds(db_.get()).empty());
+    const notes::NOTEID first = MakeDocument("Log");
+    {
+        notes::NoteGuard view;
+        ASSERT_EQ(notes::NSFNoteCreate(db_.get(), view.out()), notes::NOERROR);
+        notes::NSFNoteSetClass(view.get(), notes::NOTE_CLASS_VIEW);
+        notes::NSFItemSetText(view.get(), "$TITLE", "All", notes::MAXWORD);
+        ASSERT_EQ(notes::NSFNoteUpdate(view.get(), 0), notes::NOERROR);
+    }
+    ASSERT_EQ(notes::NSFProfileSetField(db_.get(), "AdminProfile", 0, nullptr, 0, "ErrorRecipients",
+                                        0, notes::TYPE_TEXT, "admin", 5),
+              notes::NOERROR);
+    const notes::NOTEID gone = MakeDocument("Log");
+    const notes::NOTEID last = MakeDocument("Memo");
+    ASSERT_EQ(notes::NSFNoteDelete(db_.get(), gone, 0), notes::NOERROR);
+    EXPECT_EQ(DocumentIds(db_.get()), (std::vector<notes::NOTEID>{first, last}));
+
+    notes::MemoryGuard table;
+    EXPECT_EQ(notes::NSFDbGetDocumentIds(notes::DBHANDLE::Null, nullptr, table.out()),
+              notes::ERR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace zodo::test
