@@ -47,8 +47,12 @@ void RefreshCache(notes::BYTE request);
 bool RefreshCacheEmailCheck(notes::NOTEHANDLE note);
 
 // The cache must be rebuilt: older than RefreshCacheInterval minutes, or
-// the first entry of view "UpdatedConfig" (newest modification first) is
-// later than the cache's build time. Every failure to look answers false.
+// an entry of view "UpdatedConfig" (newest modification first) is later
+// than the cache's build time. A server document whose only difference
+// from what the cache saw is bookkeeping (the checksums any process's
+// rebuild writes, settings/config_checksum.h) is passed over: several
+// processes on one configuration database would otherwise make each other
+// rebuild for ever. Every failure to look answers false.
 bool IsConfigChanged(notes::DBHANDLE db);
 
 // Destroys the cache (unload).
