@@ -198,11 +198,12 @@ std::string ErrorMailCause(const char* format, notes::STATUS status) {
     return cause;
 }
 
-void EndErrorMailQuietPeriods() {
+void EndErrorMailQuietPeriod(const std::string& cause) {
     ErrorMailState& state = State();
     std::lock_guard lock(state.mutex);
-    for (auto& [cause, entry] : state.causes) {
-        entry.last_sent = Clock::time_point{};
+    const auto it = state.causes.find(cause);
+    if (it != state.causes.end()) {
+        it->second.last_sent = Clock::now() - std::chrono::seconds(kErrorMailQuietSeconds + 1);
     }
 }
 

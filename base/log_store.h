@@ -56,8 +56,8 @@ void WriteLogDocument(const char* native_message, notes::STATUS status);
 // Forgets the storm guard's memory and the cached recipients (tests).
 void ResetErrorMailState();
 
-// Ends every cause's quiet period now, keeping the held-back counts, as if
-// kErrorMailQuietSeconds had passed (tests).
-void EndErrorMailQuietPeriods();
+// Ends the quiet period of `cause` (ErrorMailCause) now, keeping its
+// held-back count, as if kErrorMailQuietSeconds had passed (tests).
+void EndErrorMailQuietPeriod(const std::string& cause);
 
 }  // namespace zodo

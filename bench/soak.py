@@ -59,7 +59,7 @@ def server_document(interval):
         {"name": "Form", "type": "text", "value": "ServerConfig"},
         {"name": "ServerName", "type": "text", "value": SERVER},
         {"name": "RefreshCacheInterval", "type": "number", "value": interval},
-        {"name": "CacheGroupsAndUsers", "type": "text", "value": "Y"},
+        {"name": "CacheGroupsAndUsers", "type": "text", "value": "1"},
         {"name": "UserGroupRefreshCacheInterval", "type": "number", "value": 720},
         {"name": "FilterFormula", "type": "text", "value": ""}]}]}
 
@@ -114,6 +114,9 @@ def main():
                  ("milter", setup.milter.pid)]
         inbound = os.path.join(data, "inbound")
         outbound = os.path.join(data, "outbound")
+        deadline = time.monotonic() + 30
+        while not os.path.isdir(outbound) and time.monotonic() < deadline:
+            time.sleep(0.1)  # the servers make their folders as they start
         dropped = sent = changes = 0
         start = time.monotonic()
         end = start + args.minutes * 60
@@ -145,8 +148,8 @@ def main():
                     kind = changes % 3
                     if kind == 0:
                         # A configuration change: the interval moves between
-                        # 60 and 61 minutes (the cache's age never decides).
-                        import_json(args.zodo, data, server_document(60 + changes % 2))
+                        # 61 and 62 minutes (the cache's age never decides).
+                        import_json(args.zodo, data, server_document(61 + (changes // 3) % 2))
                     elif kind == 1:
                         import_json(args.zodo, data, person_document(changes))
                     else:

@@ -26,6 +26,8 @@ namespace zodo {
 
 namespace {
 
+constexpr int kIncompleteRetrySeconds = 5;
+
 struct CacheSlot {
     std::unique_ptr<SignatureCache> cache;
     std::atomic<SignatureCache*> current{nullptr};
@@ -67,6 +69,28 @@ void Drop(CacheSlot& slot) {
     slot.seen_time[1].store(0);
     std::lock_guard lock(slot.baseline_mutex);
     slot.server_documents.clear();
+}
+
+// A cache that the store's failure left incomplete (a sub-signature, link
+// group or modifier could not be read) is built again, at most every
+// kIncompleteRetrySeconds while the failure lasts, so that mail does not go
+// on without its disclaimer until the next configuration change.
+bool RetryIncomplete(CacheSlot& slot) {
+    if (!slot.cache || !slot.cache->Incomplete()) {
+        return false;
+    }
+    notes::TIMEDATE retry = LoadTime(slot.built_time);
+    notes::TimeDateAdjust(&retry, 0, kIncompleteRetrySeconds, 0, 0, 0, 0, 0);
+    notes::TIMEDATE now;
+    notes::OSCurrentTIMEDATE(&now);
+    if (notes::TimeDateCompare(&now, &retry) < 0) {
+        return false;
+    }
+    LogLine(1,
+            "RefreshCache-the configuration database could not be read whole last time: "
+            "loading the cache again",
+            0, 0);
+    return true;
 }
 
 // Remembers the server documents as the new cache saw them, so that a later
@@ -150,7 +174,8 @@ void RefreshCache(notes::BYTE request) {
             // built just before the wrap is still seen as stale after it.
             const auto behind =
                 static_cast<notes::WORD>(CacheGeneration() - slot.generation.load());
-            if (behind == 0 || behind >= 0x8000) {
+            const bool stale = behind != 0 && behind < 0x8000;
+            if (!stale && !RetryIncomplete(slot)) {
                 return;
             }
             Drop(slot);

@@ -7,8 +7,10 @@
 //   - RefreshCache(1) only raises the shared generation; every process
 //     rebuilds at its own next chance.
 //   - RefreshCache(0) rebuilds when there is no cache or it was built at a
-//     lower generation. The pipeline calls it only from a message that is
-//     alone in the process (ActiveMessageCount 1 under ThreadCountLock), so
+//     lower generation, or when a passing failure of the store (busy,
+//     locked, an I/O error, a full disk) kept the last build from reading
+//     everything (SignatureCache::Incomplete), at most every 5 seconds. The pipeline calls it only
+//     from a message that is alone in the process (ActiveMessageCount 1 under ThreadCountLock), so
 //     no message ever uses a cache while it is replaced.
 //   - CacheLock serialises initialisation and unload; ThreadCountLock the
 //     rebuild decision. They are never held together.

@@ -29,10 +29,11 @@ WatchState& State() {
 }
 
 // A change saved in the same hundredth of a second as the one we saw would
-// leave the time unchanged: a time this close to the look is looked at again.
+// leave the time unchanged: a time this close to the look (a few
+// hundredths, for the clock's steps) counts as a change at the next look.
 bool TooCloseToTell(const notes::TIMEDATE& modified, const notes::TIMEDATE& looked_at) {
     notes::TIMEDATE margin = looked_at;
-    notes::TimeDateAdjust(&margin, 0, -2, 0, 0, 0, 0, 0);
+    notes::TimeDateAdjust(&margin, -5, 0, 0, 0, 0, 0, 0);
     return notes::TimeDateCompare(&modified, &margin) >= 0;
 }
 
@@ -54,9 +55,8 @@ bool ForgetMembershipIfDirectoryChanged(GroupCache& groups, UserConfigurationCac
     }
     notes::TIMEDATE looked_at;
     notes::OSCurrentTIMEDATE(&looked_at);
-    const bool changed =
-        state.known && (notes::TimeDateCompare(&modified, &state.modified) != 0 ||
-                        TooCloseToTell(state.modified, state.looked_at));
+    const bool changed = state.known && (notes::TimeDateCompare(&modified, &state.modified) != 0 ||
+                                         TooCloseToTell(state.modified, state.looked_at));
     state.known = true;
     state.modified = modified;
     state.looked_at = looked_at;

@@ -254,8 +254,6 @@ Delivery ExportFromMailbox(notes::NOTEID note_id) {
     return d;
 }
 
-}  // namespace
-
 notes::STATUS RemoveFromMailbox(notes::NOTEID note_id) {
     notes::DatabaseGuard db;
     notes::STATUS s = notes::NSFDbOpen(kMailbox, db.out());

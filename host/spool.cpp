@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -153,7 +153,7 @@ bool ProcessAlive(long pid) {
 Spool::Spool(const fs::path& data_dir)
     : inbound_(data_dir / "inbound"),
       work_(data_dir / "inbound" / ".work"),
-      held_(data_dir / "inbound" / ".work" / ".held"),
+      held_(data_dir / "inbound" / ".held"),
       outbound_(data_dir / "outbound"),
       failed_(data_dir / "failed") {}
 
@@ -369,8 +369,8 @@ bool Spool::Deliver(const fs::path& claimed, Result* result) {
         // The note stays in mail.box and is delivered from there once
         // outbound/ takes it.
         const int error = errno;
-        return Defer(claimed, name,
-                     "cannot write outbound/" + name + ": " + std::strerror(error), r);
+        return Defer(claimed, name, "cannot write outbound/" + name + ": " + std::strerror(error),
+                     r);
     }
     Step("written");
     ::unlink(claimed.c_str());

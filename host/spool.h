@@ -33,7 +33,7 @@
 // of messages that are gone.
 //
 // Outbound full or unwritable: the note stays in mail.box, the message goes
-// back to inbound/ (marked in inbound/.work/.held/ as having a note) and
+// back to inbound/ (marked in inbound/.held/ as having a note) and
 // is tried again after kRetrySeconds; nothing is lost while there is no
 // room, and the message leaves once there is.
 //
@@ -83,9 +83,9 @@ class Spool {
     // back to inbound/.
     struct Result {
         Delivery delivery;
-        std::string failed;    // non-empty: moved to failed/ for this reason
-        std::string deferred;  // non-empty: back in inbound/ for a retry, why
-        bool resumed = false;  // an earlier attempt's note was delivered
+        std::string failed;            // non-empty: moved to failed/ for this reason
+        std::string deferred;          // non-empty: back in inbound/ for a retry, why
+        bool resumed = false;          // an earlier attempt's note was delivered
         bool already_written = false;  // outbound/ held it already
     };
 

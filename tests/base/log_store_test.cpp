@@ -101,7 +101,7 @@ TEST_F(LogStoreTest, ErrorMailIsLimitedByCauseAndSaysHowManyWereHeldBack) {
     LogLine(1, "lookup failed at %s", 0, notes::ERR_DB_IO, "10:00:04");  // other status
     LogLine(1, "directory gone at %s", 0, 0, "10:00:05");                // other format
     EXPECT_EQ(mails(), before + 3);
-    EndErrorMailQuietPeriods();
+    EndErrorMailQuietPeriod(ErrorMailCause("lookup failed at %s", 0));
     LogLine(1, "lookup failed at %s", 0, 0, "10:20:00");
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(mails(), before + 4);
