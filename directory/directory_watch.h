@@ -29,7 +29,7 @@ constexpr const char* kDirectoryDatabase = "names.nsf";
 bool ForgetMembershipIfDirectoryChanged(GroupCache& groups, UserConfigurationCache& users);
 
 // Forgets what was last seen of the directory, so that the next call looks
-// at once (tests, and a new cache).
+// at once (tests).
 void ResetDirectoryWatch();
 
 }  // namespace zodo

@@ -150,9 +150,6 @@ void LogDelivery(const std::string& name, bool done, const Spool::Result& result
     } else {
         faults.Delivered();
         line = FormatMessageLine(name, result.delivery);
-        if (result.resumed) {
-            line += ", resumed=mail.box";
-        }
     }
     notes::AddInLogMessageText("zodo server: %s", 0, line.c_str());
 }

@@ -36,11 +36,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # script checks are left to the builds above.
 tsan_areas=(notes_store notes_server notes_views notes_names modifiers platform stress)
 echo "== build (Tsan: thread sanitizer; ${tsan_areas[*]} and the milter)"
-ZODO_TARGETS="${tsan_areas[*]/#/test_} zodo_host" \
+ZODO_TARGETS="${tsan_areas[*]/#/test_} zodo_host zodo_addin" \
   bash scripts/build.sh build-tsan Tsan -DZODO_BUILD_BENCH=OFF "$werror"
 echo "== tests (Tsan)"
 labels=$(IFS='|'; echo "${tsan_areas[*]}")
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L "^($labels)\$" -R '\.'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# The sanitizer's runtime intercepts dlopen, so the program's own library
+# path does not reach the add-in: the library folder is named for it.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/scripts/tsan.supp" \
+  LD_LIBRARY_PATH="$PWD/build-tsan/lib" \
   ctest --test-dir build-tsan --output-on-failure -R '^milter_postfix_check$'
