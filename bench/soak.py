@@ -81,12 +81,43 @@ def load_mails():
     return out
 
 
-def count_lines(path, pattern):
-    try:
+class LogCounter:
+    """Counts lines of the console log that hold each pattern, across the
+    log's starting over (console.log becomes console.log.1)."""
+
+    def __init__(self, path, patterns):
+        self.path = path
+        self.counts = {p: 0 for p in patterns}
+        self.inode = None
+        self.offset = 0
+
+    def _read(self, path, offset):
         with open(path, "rb") as f:
-            return sum(1 for line in f if pattern in line)
-    except OSError:
-        return 0
+            f.seek(offset)
+            data = f.read()
+        end = data.rfind(b"\n") + 1  # whole lines only
+        for line in data[:end].splitlines():
+            for p in self.counts:
+                if p in line:
+                    self.counts[p] += 1
+        return offset + end
+
+    def update(self):
+        try:
+            inode = os.stat(self.path).st_ino
+        except OSError:
+            return self.counts
+        if self.inode is not None and inode != self.inode:
+            rotated = self.path + ".1"
+            try:
+                if os.stat(rotated).st_ino == self.inode:
+                    self._read(rotated, self.offset)
+            except OSError:
+                pass
+            self.offset = 0
+        self.inode = inode
+        self.offset = self._read(self.path, self.offset)
+        return self.counts
 
 
 def main():
@@ -106,6 +137,8 @@ def main():
         data = setup.data
         import_json(args.zodo, data, server_document(60))
         log_path = os.path.join(data, "console.log")
+        loaded, detected_pattern = b"RefreshCache-Cache Loaded", b"Changed detected in zodo database"
+        log = LogCounter(log_path, (loaded, detected_pattern))
         servers = [subprocess.Popen([args.zodo, "--data", data, "server", "--no-stdin",
                                      "--threads", "2"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -132,11 +165,10 @@ def main():
             while True:
                 now = time.monotonic()
                 if now >= next_sample or now >= end:
+                    counts = log.update()
                     line = "%7.1f %8d %8d %8d %8d %8d %8d" % (
                         (now - start) / 60, dropped, len(os.listdir(outbound)), sent,
-                        len(setup.sink.arrivals),
-                        count_lines(log_path, b"RefreshCache-Cache Loaded"),
-                        count_lines(log_path, b"Changed detected in zodo database"))
+                        len(setup.sink.arrivals), counts[loaded], counts[detected_pattern])
                     for _, pid in procs:
                         rss, fds = proc_figures(pid)
                         line += " %14s" % ("%d/%d" % (rss, fds))
@@ -173,6 +205,7 @@ def main():
                     except (smtplib.SMTPException, OSError) as e:
                         print("smtp: %s" % e, flush=True)
                         smtp = None
+                log.update()
                 time.sleep(1)
         finally:
             if smtp is not None:
@@ -189,8 +222,8 @@ def main():
         delivered = len([n for n in os.listdir(outbound) if not n.startswith(".")])
         arrived = len(setup.sink.arrivals)
         waiting = [n for n in os.listdir(inbound) if not n.startswith(".")]
-        rebuilds = count_lines(log_path, b"RefreshCache-Cache Loaded")
-        detected = count_lines(log_path, b"Changed detected in zodo database")
+        counts = log.update()
+        rebuilds, detected = counts[loaded], counts[detected_pattern]
         print("spool: %d dropped, %d delivered, %d waiting" % (dropped, delivered, len(waiting)))
         print("milter: %d sent, %d arrived" % (sent, arrived))
         print("changes: %d (configuration, directory, refresh in turn); cache rebuilds %d, "
