@@ -37,7 +37,11 @@ std::atomic<bool> g_trimmed_once{false};
 
 struct ErrorMailState {
     std::mutex mutex;
-    std::unordered_map<std::string, Clock::time_point> last_sent;
+    struct Cause {
+        Clock::time_point last_sent{};
+        unsigned held_back = 0;  // messages not mailed since last_sent
+    };
+    std::unordered_map<std::string, Cause> causes;
     std::string recipients;
     bool recipients_known = false;
     bool open_failed = false;
@@ -78,8 +82,10 @@ bool ReadRecipients(notes::DBHANDLE db, std::string* recipients) {
 }
 
 // Applies the storm guard and the recipients cache; false when no mail
-// goes out for this message.
-bool ShouldMail(notes::DBHANDLE db, const std::string& message, std::string* recipients) {
+// goes out for this message. `*held_back` is how many messages of the same
+// cause were not mailed since its last mail.
+bool ShouldMail(notes::DBHANDLE db, const std::string& cause, std::string* recipients,
+                unsigned* held_back) {
     ErrorMailState& state = State();
     std::lock_guard lock(state.mutex);
     const auto now = Clock::now();
@@ -93,15 +99,18 @@ bool ShouldMail(notes::DBHANDLE db, const std::string& message, std::string* rec
     if (state.recipients.empty()) {
         return false;
     }
-    auto it = state.last_sent.find(message);
-    if (it != state.last_sent.end() &&
-        now - it->second < std::chrono::seconds(kErrorMailQuietSeconds)) {
+    auto it = state.causes.find(cause);
+    if (it != state.causes.end() &&
+        now - it->second.last_sent < std::chrono::seconds(kErrorMailQuietSeconds)) {
+        ++it->second.held_back;
         return false;
     }
-    if (state.last_sent.size() > 1000) {
-        state.last_sent.clear();  // bounded memory; at worst one more mail
+    if (state.causes.size() > 1000) {
+        state.causes.clear();  // bounded memory; at worst one more mail
     }
-    state.last_sent[message] = now;
+    ErrorMailState::Cause& entry = state.causes[cause];
+    *held_back = entry.held_back;
+    entry = {now, 0};
     *recipients = state.recipients;
     return true;
 }
@@ -130,9 +139,10 @@ notes::STATUS AddList(notes::NOTEHANDLE message, const std::string& recipients, 
                                                       list_length);
 }
 
-// true when the cached state already says no mail goes out for `message`,
-// so that the database need not even be opened.
-bool HeldBack(const std::string& message) {
+// true when the cached state already says no mail goes out for `cause`,
+// so that the database need not even be opened; a message held back by the
+// storm guard is counted for its cause.
+bool HeldBack(const std::string& cause) {
     ErrorMailState& state = State();
     std::lock_guard lock(state.mutex);
     const auto now = Clock::now();
@@ -143,9 +153,13 @@ bool HeldBack(const std::string& message) {
     if (state.recipients.empty()) {
         return true;
     }
-    auto it = state.last_sent.find(message);
-    return it != state.last_sent.end() &&
-           now - it->second < std::chrono::seconds(kErrorMailQuietSeconds);
+    auto it = state.causes.find(cause);
+    if (it != state.causes.end() &&
+        now - it->second.last_sent < std::chrono::seconds(kErrorMailQuietSeconds)) {
+        ++it->second.held_back;
+        return true;
+    }
+    return false;
 }
 
 // true at most once per quiet period.
@@ -179,7 +193,7 @@ std::string ToLmbcs(const std::string& native) {
 void ResetErrorMailState() {
     ErrorMailState& state = State();
     std::lock_guard lock(state.mutex);
-    state.last_sent.clear();
+    state.causes.clear();
     state.recipients.clear();
     state.recipients_known = false;
     state.open_failed = false;
@@ -187,12 +201,38 @@ void ResetErrorMailState() {
     g_trimmed_once = false;
 }
 
+std::string ErrorMailCause(const char* format, notes::STATUS status) {
+    std::string cause = format != nullptr ? format : "";
+    cause += '\0';
+    cause += std::to_string(status);
+    return cause;
+}
+
+void EndErrorMailQuietPeriod(const std::string& cause) {
+    ErrorMailState& state = State();
+    std::lock_guard lock(state.mutex);
+    const auto it = state.causes.find(cause);
+    if (it != state.causes.end()) {
+        it->second.last_sent = Clock::now() - std::chrono::seconds(kErrorMailQuietSeconds + 1);
+    }
+}
+
 void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* message,
-                     notes::STATUS status) {
+                     notes::STATUS status, const std::string& cause) {
     try {
         std::string recipients;
-        if (!ShouldMail(db, message, &recipients)) {
+        unsigned held_back = 0;
+        if (!ShouldMail(db, cause.empty() ? std::string(message) : cause, &recipients,
+                        &held_back)) {
             return;
+        }
+        if (held_back > 0) {
+            // Said before the mail, so that the console shows why the
+            // administrators saw fewer mails than lines.
+            notes::AddInLogMessageText(
+                "Error mail: %u more message(s) of this kind were not mailed in the last %d "
+                "minutes (one mail per kind at most every %d minutes); the console has each one",
+                0, held_back, kErrorMailQuietSeconds / 60, kErrorMailQuietSeconds / 60);
         }
         notes::DBHANDLE file = notes::DBHANDLE::Null;
         notes::STATUS s = notes::MailOpenMessageFile(nullptr, &file);
@@ -251,8 +291,9 @@ void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* me
     }
 }
 
-void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status) {
-    if (HeldBack(lmbcs_message)) {
+void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status,
+                         const std::string& cause) {
+    if (HeldBack(cause.empty() ? std::string(lmbcs_message) : cause)) {
         return;
     }
     char server[256] = {};
@@ -268,7 +309,7 @@ void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status) {
         }
         return;
     }
-    EmailLogMessage(db.get(), server, lmbcs_message, status);
+    EmailLogMessage(db.get(), server, lmbcs_message, status, cause);
 }
 
 unsigned long TrimLogDatabase(notes::DBHANDLE db, unsigned long keep) {

@@ -63,6 +63,11 @@ struct Envelope {
 Delivery DepositAndExport(std::string_view rfc822, const std::string& item_name = {},
                           const std::string& item_value = {}, const Envelope* envelope = nullptr);
 
+// Exports a note already in mail.box (deposited by an earlier attempt whose
+// delivery did not finish): its report, id and text as DepositAndExport
+// gives them, without passing the hook again.
+Delivery ExportFromMailbox(notes::NOTEID note_id);
+
 // Deletes the note from mail.box; a note already gone counts as removed.
 notes::STATUS RemoveFromMailbox(notes::NOTEID note_id);
 

@@ -66,4 +66,9 @@ void NSFDbInfoParse(const char* info, WORD what, char* buffer, WORD size);
 // to NSF_INFO_SIZE - 1 bytes.
 void NSFDbInfoModify(char* info, WORD what, const char* text);
 
+// When a document of the database was last saved or deleted (by any
+// process), in `*data_modified`; design notes count too. `*non_data_modified`
+// (may be null) gets the same time. An empty database gives the zero time.
+STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* data_modified, TIMEDATE* non_data_modified);
+
 }  // namespace notes

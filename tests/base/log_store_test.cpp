@@ -127,6 +127,35 @@ TEST_F(LogStoreTest, ErrorMailGoesToTheRecipientsAsOneEntryAndOnlyOnceInAWhile) 
     EXPECT_EQ(Count("mail.box", "From", "LK Dori Varazeded"), mails);
 }
 
+// A failing look-up whose text changes every time (a time stamp in it) is
+// one cause: one mail, and when the cause is mailed again the console says
+// how many were held back. Another format, or the same with another status,
+// is another cause.
+TEST_F(LogStoreTest, ErrorMailIsLimitedByCauseAndSaysHowManyWereHeldBack) {
+    SetRecipients("admin@acme.example");
+    ASSERT_EQ(Enter(), 0);
+    Deposit();
+    const auto mails = [] { return Count("mail.box", "Subject", "Error from ZARURAZOZI"); };
+    const int before = mails();
+    ::testing::internal::CaptureStdout();
+    LogLine(1, "lookup failed at %s", 0, 0, "10:00:01");
+    LogLine(1, "lookup failed at %s", 0, 0, "10:00:02");
+    LogLine(1, "lookup failed at %s", 0, 0, "10:00:03");
+    EXPECT_EQ(mails(), before + 1);
+    LogLine(1, "lookup failed at %s", 0, notes::ERR_DB_IO, "10:00:04");  // other status
+    LogLine(1, "directory gone at %s", 0, 0, "10:00:05");                // other format
+    EXPECT_EQ(mails(), before + 3);
+    EndErrorMailQuietPeriod(ErrorMailCause("lookup failed at %s", 0));
+    LogLine(1, "lookup failed at %s", 0, 0, "10:20:00");
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mails(), before + 4);
+    EXPECT_NE(console.find("Error mail: 2 more message(s) of this kind were not mailed"),
+              std::string::npos)
+        << console;
+    // Every held-back line still reached the console.
+    EXPECT_NE(console.find("lookup failed at 10:00:03"), std::string::npos);
+}
+
 TEST_F(LogStoreTest, ErrorMailSentInsideTheHookDoesNotPassTheHookAgain) {
     SetRecipients("admin@acme.example");
     ASSERT_EQ(Enter(), 0);

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/guards.h"
@@ -12,6 +14,7 @@
 #include "platform/nsf_note.h"
 #include "platform/osmem.h"
 #include "platform/profile.h"
+#include "platform/time.h"
 #include "tests/notes/store/store_fixture.h"
 
 namespace {
@@ -205,3 +208,45 @@ TEST_F(StoreTest, DocumentIdsListTheDocumentsOldestFirst) {
 
 }  // namespace
 }  // namespace zodo::test
+namespace {
+
+// The database's modification time moves with every save and every
+// deletion, by this handle or any other, and stays put otherwise.
+TEST_F(StoreTest, ModifiedTimeFollowsSavesAndDeletions) {
+    ASSERT_EQ(NSFDbCreate("watched.nsf", DBCLASS_NOTEFILE, false), NOERROR);
+    DatabaseGuard db;
+    ASSERT_EQ(NSFDbOpen("watched.nsf", db.out()), NOERROR);
+    TIMEDATE empty;
+    ASSERT_EQ(NSFDbModifiedTime(db.get(), &empty, nullptr), NOERROR);
+    EXPECT_EQ(empty.Innards[0], 0u);
+    EXPECT_EQ(empty.Innards[1], 0u);
+    EXPECT_EQ(NSFDbModifiedTime(db.get(), nullptr, nullptr), ERR_BAD_PARAM);
+
+    const auto modified = [&db] {
+        TIMEDATE t;
+        EXPECT_EQ(NSFDbModifiedTime(db.get(), &t, nullptr), NOERROR);
+        return t;
+    };
+    const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    NOTEID id = 0;
+    {
+        DatabaseGuard other;  // another connection saves
+        ASSERT_EQ(NSFDbOpen("watched.nsf", other.out()), NOERROR);
+        NoteGuard note;
+        ASSERT_EQ(NSFNoteCreate(other.get(), note.out()), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+        NOTE_INFO info;
+        NSFNoteGetInfo(note.get(), &info);
+        id = info.NoteID;
+    }
+    const TIMEDATE saved = modified();
+    EXPECT_GT(TimeDateCompare(&saved, &empty), 0);
+    later();
+    const TIMEDATE unchanged = modified();
+    EXPECT_EQ(TimeDateCompare(&unchanged, &saved), 0);
+    ASSERT_EQ(NSFNoteDelete(db.get(), id, 0), NOERROR);
+    const TIMEDATE deleted = modified();
+    EXPECT_GT(TimeDateCompare(&deleted, &saved), 0);
+}
+
+}  // namespace
