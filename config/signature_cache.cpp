@@ -1,6 +1,8 @@
 #include "config/signature_cache.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "base/config_fields.h"
 #include "base/config_views.h"
@@ -12,6 +14,32 @@
 #include "settings/metadata.h"
 
 namespace zodo {
+namespace {
+
+// A configuration database without its views (a design lost to a
+// replacing import, say) finds no configuration and signs nothing, which
+// the mail itself never shows: every load of the cache says so, once.
+void ReportMissingViews() {
+    notes::DatabaseGuard db;
+    if (OpenZodoDatabase(db) != notes::NOERROR) {
+        return;  // the loaders log the database they cannot open
+    }
+    const std::vector<std::string> missing = MissingViews(db.get(), EngineViews());
+    if (missing.empty()) {
+        return;
+    }
+    std::string names;
+    for (const std::string& view : missing) {
+        names += (names.empty() ? "" : ", ") + view;
+    }
+    LogLine(1,
+            "SignatureCache: the configuration database %s has no view %s: mail that needs "
+            "them goes out unsigned (import its design again: zodo db import "
+            "examples/design/zodo.json)",
+            0, 0, ZodoDatabasePath().c_str(), names.c_str());
+}
+
+}  // namespace
 
 SignatureCache::SignatureCache() : empty_modifier_(std::make_unique<EmailModifier>()) {
     LogLine(0, "SignatureCache::SignatureCache-Start", 0, 0);
@@ -24,6 +52,7 @@ SignatureCache::SignatureCache() : empty_modifier_(std::make_unique<EmailModifie
     LogLine(0, "SignatureCache::SignatureCache-Finished LOAD_GetAllSubSignatures", 0, 0);
     LOAD_GetEmailModifiers();
     LogLine(0, "SignatureCache::SignatureCache-Finished LOAD_GetAllEmailModifiers", 0, 0);
+    ReportMissingViews();
     LogLine(0, "SignatureCache::SignatureCache-End", 0, 0);
 }
 
@@ -61,15 +90,26 @@ std::int32_t SignatureCache::GetCacheNumber() const {
 
 namespace {
 
+// A failure of the store itself (busy, locked, an I/O error, a full disk),
+// which passes, unlike a database or view that is not there.
+bool Transient(notes::STATUS status) {
+    return notes::ERR(status) == notes::ERR(notes::ERR_DB_IO) ||
+           notes::ERR(status) == notes::ERR(notes::ERR_NO_MEMORY);
+}
+
 // Opens the database and reads the view whole; logs the loader's texts.
+// `*incomplete` is set when a passing failure of the store kept something
+// from being read.
 bool ReadView(const char* view, const char* prefix, notes::DatabaseGuard& db,
-              std::vector<notes::NOTEID>& ids) {
+              std::vector<notes::NOTEID>& ids, bool* incomplete) {
     notes::STATUS status = OpenZodoDatabase(db);
     if (status != notes::NOERROR) {
         LogLine(1, "%s-LookupDB Opened FAILED.", 0, status, prefix);
+        *incomplete |= Transient(status);
         return false;
     }
     ConfigViewRead read = ReadWholeView(db.get(), view);
+    *incomplete |= read.failed != ConfigViewRead::kNone && Transient(read.status);
     switch (read.failed) {
         case ConfigViewRead::kFindView:
             LogLine(1, "%s-Lookup View Opened FAILED.", 0, read.status, prefix);
@@ -95,7 +135,7 @@ bool ReadView(const char* view, const char* prefix, notes::DatabaseGuard& db,
 void SignatureCache::LOAD_GetLinkGroups() {
     notes::DatabaseGuard db;
     std::vector<notes::NOTEID> ids;
-    if (!ReadView("LinkGroups", "GetLinkGroups", db, ids)) {
+    if (!ReadView("LinkGroups", "GetLinkGroups", db, ids, &incomplete_)) {
         return;
     }
     try {
@@ -114,6 +154,7 @@ void SignatureCache::LOAD_GetLinkGroups() {
         const notes::STATUS status = notes::NSFNoteOpen(db.get(), ids[i], 0, note.out());
         if (status != notes::NOERROR) {
             LogLine(1, "GetLinkGroups-OPENNOTE FAILED.", 0, status);
+            incomplete_ |= Transient(status);
             continue;
         }
         LinkGroup& group = links_[i];
@@ -131,7 +172,7 @@ void SignatureCache::LOAD_GetLinkGroups() {
 void SignatureCache::LOAD_GetAllSubSignatures() {
     notes::DatabaseGuard db;
     std::vector<notes::NOTEID> ids;
-    if (!ReadView("SubSignature", "GetAllLinkDocument", db, ids)) {
+    if (!ReadView("SubSignature", "GetAllLinkDocument", db, ids, &incomplete_)) {
         return;
     }
     try {
@@ -152,6 +193,7 @@ void SignatureCache::LOAD_GetAllSubSignatures() {
         const notes::STATUS status = notes::NSFNoteOpen(db.get(), ids[i], 0, note.out());
         if (status != notes::NOERROR) {
             LogLine(1, "GetAllLinkDocument-OPENNOTE FAILED.", 0, status);
+            incomplete_ |= Transient(status);
             continue;
         }
         SubSignature& sub = subs_[i];
@@ -190,7 +232,7 @@ void SignatureCache::LOAD_GetAllSubSignatures() {
 void SignatureCache::LOAD_GetEmailModifiers() {
     notes::DatabaseGuard db;
     std::vector<notes::NOTEID> ids;
-    if (!ReadView("MailModiferLookup", "LOAD_GetEmailModifiers", db, ids)) {
+    if (!ReadView("MailModiferLookup", "LOAD_GetEmailModifiers", db, ids, &incomplete_)) {
         return;
     }
     try {
@@ -212,6 +254,7 @@ void SignatureCache::LOAD_GetEmailModifiers() {
         const notes::STATUS status = notes::NSFNoteOpen(db.get(), ids[i], 0, note.out());
         if (status != notes::NOERROR) {
             LogLine(1, "LOAD_GetEmailModifiers-OPENNOTE FAILED.", 0, status);
+            incomplete_ |= Transient(status);
             continue;
         }
         DSUnicodeString name(ReadTextField(note.get(), "MailModifierName", kNameBuffer));

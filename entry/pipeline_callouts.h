@@ -50,6 +50,10 @@ LookupContextPtr NewLookupContext();
 // The context's observer hears the formula and the answer.
 bool HasEmailPassedFilter(notes::DBHANDLE db, notes::NOTEHANDLE note, LookupContext* context);
 
+// Why the note is an auto-reply, a delivery report or a read receipt
+// (mime/automatic_mail.h), or null for a person's mail.
+const char* AutomaticMailReason(notes::NOTEHANDLE note);
+
 // The sender is an internal user (or external users are allowed);
 // `*sender` receives the sender's name (LMBCS). The context's observer
 // hears the From name, the sender and the answer.

@@ -3,7 +3,11 @@
 //
 //   zodo --data DIR config list     configurations in evaluation order,
 //                                   sub-signatures, link groups, modifiers
-//   zodo --data DIR config check    what will not behave as probably meant
+//   zodo --data DIR config check [--mail FILE]
+//                                   what will not behave as probably meant,
+//                                   every signature expanded for a sample mail
+//   zodo --data DIR config test-modifier NAME --subject TEXT
+//                                   what a modifier does to a text
 //
 // `list` loads the configurations exactly as the mail pipeline does (view
 // erizaVavLookupSORT, else erizaVavLookupServer) and the signature cache as
@@ -15,8 +19,10 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/config_fields.h"
 #include "base/config_views.h"
@@ -24,8 +30,10 @@
 #include "base/zodo_db.h"
 #include "config/signature_cache.h"
 #include "config/signature_configuration.h"
+#include "config/sub_signatures.h"
 #include "host/command_registry.h"
 #include "host/config_check.h"
+#include "host/modifier_test_command.h"
 #include "host/text_output.h"
 #include "notes/core/runtime.h"
 #include "platform/guards.h"
@@ -76,6 +84,8 @@ int RunList(Context& context) {
               << ":\n";
     std::cout << "  sort     type     configuration            selects                        "
                  "config type  exclusion group\n";
+    // Which configurations link each sub-signature, for the list below.
+    std::map<std::string, std::vector<std::string>> used_by;
     for (SignatureConfiguration& record : records) {
         notes::NoteGuard note;
         std::string config_type = "?", exclusion;
@@ -105,6 +115,19 @@ int RunList(Context& context) {
                   << ("\"" + Utf8(record.GetConfigName()) + "\"") << " " << std::setw(30) << selects
                   << " " << std::setw(12) << config_type << " "
                   << (exclusion.empty() ? "-" : "\"" + exclusion + "\"") << "\n";
+        const std::vector<icu::UnicodeString> subs =
+            LinkedSubSignatureNames(db.get(), record.GetNoteID());
+        if (!subs.empty()) {
+            std::cout << "           sub-signatures:";
+            const char* separator = " ";
+            for (const icu::UnicodeString& sub : subs) {
+                const std::string name = Utf8(sub);
+                std::cout << separator << "\"" << name << "\"";
+                separator = ", ";
+                used_by[name].push_back(Utf8(record.GetConfigName()));
+            }
+            std::cout << "\n";
+        }
     }
     collection.reset();
     db.reset();
@@ -126,6 +149,17 @@ int RunList(Context& context) {
         }
         if (!sub.rule_selection.isEmpty()) {
             std::cout << "  rule \"" << Utf8(sub.rule_selection) << "\"";
+        }
+        const auto users = used_by.find(Utf8(sub.name));
+        if (users == used_by.end()) {
+            std::cout << "  linked to no configuration (only a mail's LinkedSignatures adds it)";
+        } else {
+            std::cout << "  linked to";
+            const char* separator = " ";
+            for (const std::string& user : users->second) {
+                std::cout << separator << "\"" << user << "\"";
+                separator = ", ";
+            }
         }
         std::cout << "\n";
     }
@@ -176,12 +210,18 @@ void AddConfigCommand(CLI::App& app, Context& context) {
     list->callback([&context] { context.exit_code = RunList(context); });
     auto* check = cmd->add_subcommand(
         "check", "report what will not behave as probably meant (exit 1 when something is found)");
-    check->callback([&context] {
+    static std::string check_mail_storage;
+    auto* check_mail = &check_mail_storage;
+    check->add_option("--mail", *check_mail,
+                      "expand the signatures against this mail (RFC 822 file) instead of sample "
+                      "mails from members of each configuration's group");
+    check->callback([&context, check_mail] {
         notes::server::SetConsoleEcho(stderr);
         context.OpenDataDirectory();
         SetNotInitialised(false);
-        context.exit_code = RunConfigCheck(std::cout, std::cerr);
+        context.exit_code = RunConfigCheck(std::cout, std::cerr, *check_mail);
     });
+    AddTestModifierSubcommand(*cmd, context);
 }
 
 const bool config_registered = RegisterCommand(AddConfigCommand);

@@ -202,6 +202,32 @@ std::vector<std::string> ReadRecipients(notes::NOTEHANDLE note) {
     return list;
 }
 
+// After the deposit (or for a note an earlier attempt left in mail.box):
+// the hook's report, the note's id and recipients, and the text it leaves
+// as. The report is taken off the copy in memory only.
+void ReadBack(notes::DBHANDLE db, notes::NOTEHANDLE note, bool routed, Delivery& d) {
+    d.reported = codec::DecodeMessageReport(
+        codec::LmbcsToUtf8(ItemText(note, codec::kMessageReportItem)), &d.report);
+    d.outcome = d.reported ? d.report.outcome : "NotCounted";
+    notes::NSFItemDelete(note, codec::kMessageReportItem, 0);
+    notes::NOTE_INFO info;
+    notes::NSFNoteGetInfo(note, &info);
+    d.note_id = info.NoteID;
+    if (routed) {
+        d.recipients = ReadRecipients(note);
+    }
+    std::string text;
+    d.status = notes::mime::ExportMailNote(db, note, text);
+    if (d.status != notes::NOERROR) {
+        d.step = "export";
+        return;
+    }
+    char marker[1024] = {};
+    d.text = notes::NSFItemGetText(note, "LKeSigProcessed", marker, sizeof marker) > 0
+                 ? AddMarkerHeader(text, marker)
+                 : std::move(text);
+}
+
 Delivery DepositOnce(const NoteFiller& fill, const std::string& item_name,
                      const std::string& item_value, const Envelope* envelope) {
     Delivery d;
@@ -240,26 +266,7 @@ Delivery DepositOnce(const NoteFiller& fill, const std::string& item_name,
         d.step = "deposit";
         return d;
     }
-    d.reported = codec::DecodeMessageReport(
-        codec::LmbcsToUtf8(ItemText(note.get(), codec::kMessageReportItem)), &d.report);
-    d.outcome = d.reported ? d.report.outcome : "NotCounted";
-    notes::NSFItemDelete(note.get(), codec::kMessageReportItem, 0);
-    notes::NOTE_INFO info;
-    notes::NSFNoteGetInfo(note.get(), &info);
-    d.note_id = info.NoteID;
-    if (routed) {
-        d.recipients = ReadRecipients(note.get());
-    }
-    std::string text;
-    d.status = notes::mime::ExportMailNote(db.get(), note.get(), text);
-    if (d.status != notes::NOERROR) {
-        d.step = "export";
-        return d;
-    }
-    char marker[1024] = {};
-    d.text = notes::NSFItemGetText(note.get(), "LKeSigProcessed", marker, sizeof marker) > 0
-                 ? AddMarkerHeader(text, marker)
-                 : std::move(text);
+    ReadBack(db.get(), note.get(), routed, d);
     return d;
 }
 
@@ -313,6 +320,25 @@ notes::STATUS KeepCopy(notes::NOTEID note_id, const std::string& path) {
         return scan.status;
     }
     return notes::NSFNoteUpdate(copy.get(), 0);
+}
+
+Delivery ExportFromMailbox(notes::NOTEID note_id) {
+    Delivery d;
+    notes::DatabaseGuard db;
+    d.status = OpenMailbox(db);
+    if (d.status != notes::NOERROR) {
+        d.step = "open mail.box";
+        return d;
+    }
+    notes::NoteGuard note;
+    d.status = notes::NSFNoteOpen(db.get(), note_id, 0, note.out());
+    if (d.status != notes::NOERROR) {
+        d.step = "open the note in mail.box";
+        return d;
+    }
+    d.from = ItemText(note.get(), "INetFrom");
+    ReadBack(db.get(), note.get(), false, d);
+    return d;
 }
 
 notes::STATUS RemoveFromMailbox(notes::NOTEID note_id) {

@@ -75,6 +75,11 @@ Delivery DepositJsonAndExport(const std::string& json_text, const std::filesyste
 // attachments left out, so that `zodo db export` shows it.
 notes::STATUS KeepCopy(notes::NOTEID note_id, const std::string& path);
 
+// Exports a note already in mail.box (deposited by an earlier attempt whose
+// delivery did not finish): its report, id and text as DepositAndExport
+// gives them, without passing the hook again.
+Delivery ExportFromMailbox(notes::NOTEID note_id);
+
 // Deletes the note from mail.box; a note already gone counts as removed.
 notes::STATUS RemoveFromMailbox(notes::NOTEID note_id);
 

@@ -12,11 +12,22 @@
 // status 0 when every message
 // was delivered, whatever its outcome; 1 when one could not be read,
 // deposited or written (the others still go through).
+//
+// With the mail on standard output, standard output carries the mail and
+// nothing else: the add-in and the platform print some notices with
+// printf, so file descriptor 1 itself points at standard error while the
+// add-in is loaded, and the mail is written to the real standard output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/addin_host.h"
@@ -29,6 +40,52 @@
 
 namespace zodo::host {
 namespace {
+
+// While it lives, whatever writes to file descriptor 1 writes to standard
+// error; Write() reaches the real standard output.
+class MailOnlyStdout {
+  public:
+    MailOnlyStdout() {
+        std::cout.flush();
+        std::fflush(stdout);
+        mail_ = ::dup(STDOUT_FILENO);
+        if (mail_ >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            ::close(mail_);
+            mail_ = -1;
+        }
+    }
+    ~MailOnlyStdout() {
+        std::cout.flush();
+        std::fflush(stdout);
+        if (mail_ >= 0) {
+            ::dup2(mail_, STDOUT_FILENO);
+            ::close(mail_);
+        }
+    }
+    MailOnlyStdout(const MailOnlyStdout&) = delete;
+    MailOnlyStdout& operator=(const MailOnlyStdout&) = delete;
+
+    // false when standard output could not be set apart or written.
+    bool Write(std::string_view text) const {
+        if (mail_ < 0) {
+            return false;
+        }
+        while (!text.empty()) {
+            const ssize_t n = ::write(mail_, text.data(), text.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+  private:
+    int mail_ = -1;
+};
 
 void AddSignCommand(CLI::App& app, Context& context) {
     static std::vector<std::string> files;
@@ -48,8 +105,13 @@ void AddSignCommand(CLI::App& app, Context& context) {
     AddTaskOptions(cmd, task);
     cmd->callback([&context] {
         context.OpenDataDirectory();
-        // Standard output may carry the delivered message: the console goes
-        // to standard error.
+        const bool to_stdout = files.size() == 1 && out_dir.empty();
+        // Set apart before the add-in loads: its first notices come then.
+        std::optional<MailOnlyStdout> mail_out;
+        if (to_stdout) {
+            mail_out.emplace();
+        }
+        // The console goes to standard error, whatever standard output carries.
         notes::server::SetConsoleEcho(stderr);
         std::string error;
         auto host = AddinHost::Start(task, &error);
@@ -58,7 +120,6 @@ void AddSignCommand(CLI::App& app, Context& context) {
             context.exit_code = 1;
             return;
         }
-        const bool to_stdout = files.size() == 1 && out_dir.empty();
         if (!out_dir.empty()) {
             std::error_code ec;
             std::filesystem::create_directories(out_dir, ec);
@@ -76,6 +137,11 @@ void AddSignCommand(CLI::App& app, Context& context) {
             // back on top.
             const bool json = std::filesystem::path(file).extension() == ".json";
             const std::string envelope = json ? std::string() : TakeMboxFromLine(text);
+            if (const std::string why = json ? std::string() : NotAMailReason(text); !why.empty()) {
+                std::cerr << file << ": not delivered: " << why << '\n';
+                exit_code = 1;
+                continue;
+            }
             Delivery d = json
                              ? DepositJsonAndExport(text, std::filesystem::path(file).parent_path())
                              : DepositAndExport(text);
@@ -100,9 +166,8 @@ void AddSignCommand(CLI::App& app, Context& context) {
                 continue;
             }
             bool written = true;
-            if (to_stdout) {
-                std::cout << d.text << std::flush;
-                written = static_cast<bool>(std::cout);
+            if (mail_out) {
+                written = mail_out->Write(d.text);
             } else {
                 // A mail written as JSON is delivered as the MIME message it
                 // becomes.

@@ -138,14 +138,32 @@ bool OptionalString(const Json& object, const char* field, const std::string& wh
     return true;
 }
 
+// Where an error is, in the words the administrator searches the file
+// for: the element's key or name (`document "config/default"`, `item
+// "SortNumber"`), and its position only for an element that has none
+// (`documents[3]`). `parent` (may be empty) is where the list is.
+std::string Named(const std::string& parent, const char* list, std::size_t i, const Json& element,
+                  const char* field, const char* kind) {
+    const auto value = element.is_object() ? element.find(field) : element.end();
+    if (!element.is_object() || value == element.end() || !value->is_string() ||
+        value->get<std::string>().empty()) {
+        return (parent.empty() ? "" : parent + ".") + list + "[" + std::to_string(i) + "]";
+    }
+    std::string name = value->get<std::string>();
+    if (name.size() > 80) {
+        name = name.substr(0, 77) + "...";
+    }
+    return (parent.empty() ? "" : parent + ", ") + kind + " " + Json(name).dump();
+}
+
 bool PlanItems(const Json& items, const std::string& where, const KindContext& context,
                std::vector<ItemPlan>* plans, std::string* error) {
     if (!items.is_array()) {
-        return Fail(error, where + ": must be an array");
+        return Fail(error, where + ".items: must be an array");
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string at = where + "[" + std::to_string(i) + "]";
         const Json& item = items[i];
+        const std::string at = Named(where, "items", i, item, "name", "item");
         if (!item.is_object()) {
             return Fail(error, at + ": must be an object");
         }
@@ -208,6 +226,9 @@ struct Plan {
     std::vector<ViewPlan> views;
     std::vector<DocumentPlan> documents;
     std::vector<ProfilePlan> profiles;
+    // The file has a "views" (design) or "profiles" section: only then does
+    // a replacing import remove the views or profiles it lacks.
+    bool has_views = false, has_profiles = false;
 };
 
 bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::string* error) {
@@ -235,10 +256,12 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
             return Fail(error, std::string(array) + ": must be an array");
         }
     }
+    plan->has_views = root.contains("views");
+    plan->has_profiles = root.contains("profiles");
     if (root.contains("views")) {
         const Json& views = root["views"];
         for (std::size_t i = 0; i < views.size(); ++i) {
-            const std::string at = "views[" + std::to_string(i) + "]";
+            const std::string at = Named("", "views", i, views[i], "name", "view");
             if (!CheckFields(views[i], {"name", "selection", "columns"}, at, error)) {
                 return false;
             }
@@ -265,8 +288,10 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
     if (root.contains("documents")) {
         const Json& documents = root["documents"];
         for (std::size_t i = 0; i < documents.size(); ++i) {
-            const std::string at = "documents[" + std::to_string(i) + "]";
             const Json& doc = documents[i];
+            const std::string at = doc.is_object() && doc.contains("key")
+                                       ? Named("", "documents", i, doc, "key", "document")
+                                       : Named("", "documents", i, doc, "unid", "document");
             if (!CheckFields(doc, {"unid", "key", "class", "flags", "parent", "items"}, at,
                              error)) {
                 return false;
@@ -318,8 +343,8 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
                 }
                 document.has_parent = true;
             }
-            if (!PlanItems(doc.contains("items") ? doc["items"] : Json::array(), at + ".items",
-                           context, &document.items, error)) {
+            if (!PlanItems(doc.contains("items") ? doc["items"] : Json::array(), at, context,
+                           &document.items, error)) {
                 return false;
             }
             plan->documents.push_back(std::move(document));
@@ -328,7 +353,7 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
     if (root.contains("profiles")) {
         const Json& profiles = root["profiles"];
         for (std::size_t i = 0; i < profiles.size(); ++i) {
-            const std::string at = "profiles[" + std::to_string(i) + "]";
+            const std::string at = Named("", "profiles", i, profiles[i], "name", "profile");
             if (!CheckFields(profiles[i], {"name", "user", "items"}, at, error)) {
                 return false;
             }
@@ -342,8 +367,8 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
             }
             profile.name = codec::Utf8ToLmbcs(profile.name);
             profile.user = codec::Utf8ToLmbcs(profile.user);
-            if (!PlanItems(profiles[i].contains("items") ? profiles[i]["items"] : Json::array(),
-                           at + ".items", context, &profile.items, error)) {
+            if (!PlanItems(profiles[i].contains("items") ? profiles[i]["items"] : Json::array(), at,
+                           context, &profile.items, error)) {
                 return false;
             }
             plan->profiles.push_back(std::move(profile));
@@ -709,8 +734,11 @@ std::string TextItem(const Note& note, const char* name) {
 }
 
 // The replacing import's first step, in its transaction: every document
-// whose UNID the file does not name, every view whose name and every
-// profile whose name and user the file lacks, is deleted.
+// whose UNID the file does not name is deleted; so is every view whose
+// name the file lacks when it has a "views" section, and every profile
+// whose name and user it lacks when it has a "profiles" section. A file of
+// documents alone (written by hand) leaves the design alone: a database
+// without its views finds nothing.
 bool RemoveWhatTheFileLacks(DBHANDLE db, const Plan& plan, ImportSummary* summary,
                             std::string* error) {
     std::set<std::string> unids, views, profiles;
@@ -737,10 +765,11 @@ bool RemoveWhatTheFileLacks(DBHANDLE db, const Plan& plan, ImportSummary* summar
             return Fail(error, "note " + std::to_string(row.id) + ": " + StatusText(status));
         }
         const Note& note = *FindNote(handle.get());
-        const bool keep = row.profile ? profiles.count(TextItem(note, "$ProfileName") + '\0' +
-                                                       TextItem(note, "$ProfileUser")) > 0
+        const bool keep = row.profile ? !plan.has_profiles ||
+                                            profiles.count(TextItem(note, "$ProfileName") + '\0' +
+                                                           TextItem(note, "$ProfileUser")) > 0
                           : row.note_class == NOTE_CLASS_VIEW
-                              ? views.count(TextItem(note, "$TITLE")) > 0
+                              ? !plan.has_views || views.count(TextItem(note, "$TITLE")) > 0
                               : unids.count(UnidText(note.unid)) > 0;
         if (keep) {
             continue;
