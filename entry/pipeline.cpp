@@ -218,6 +218,8 @@ MessageOutcome PERFORMERIZAVAVNATUTE(MessageRun& run, const std::string& sender,
         }
         if (outcome == OutcomeUnknown) {
             run.reason = "no body the engine signs: the body is left as it is";
+        } else if (outcome == OutcomeNotSignable) {
+            run.reason = callouts::NotSignableReason(collection.get());
         } else if (outcome == OutcomeError) {
             run.reason =
                 "a signature could not be merged: the body of that document is left as "

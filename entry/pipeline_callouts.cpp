@@ -77,6 +77,10 @@ bool CollectionAllowsUnsign(const ConfigurationCollection* collection) {
     return collection != nullptr && collection->unsign;
 }
 
+const char* NotSignableReason(const ConfigurationCollection* collection) {
+    return collection != nullptr ? collection->not_signable : nullptr;
+}
+
 void LookupContextDeleter::operator()(LookupContext* context) const {
     // Every context comes from NewLookupContext.
     std::default_delete<MessageLookupContext>()(static_cast<MessageLookupContext*>(context));

@@ -81,6 +81,10 @@ int SearchConfigurations(notes::DBHANDLE db, notes::NOTEHANDLE note,
 // A selected configuration allows removing the note's signature.
 bool CollectionAllowsUnsign(const ConfigurationCollection* collection);
 
+// Why the body step found the message unable to take a signature (static
+// text), or null.
+const char* NotSignableReason(const ConfigurationCollection* collection);
+
 // Loads the sender's pre-computed look-ups into the context.
 void PrepareUserLookupView(notes::DBHANDLE db, const std::string& sender, LookupContext* context);
 

@@ -4,7 +4,10 @@
 // to DIR/<the input's file name>. For each message one line on standard
 // error, "FILE: OUTCOME, ..." with the statistic kind the hook counted
 // (Processed, NoConfig, NotSignable, OtherServer, ...) and what it did
-// (host/message_log.h). A file that opens with an mbox "From " line is
+// (host/message_log.h). A file named *.json is a mail note in the JSON
+// form (one document: {"items": [...]}, as a Notes client would store a
+// rich-text mail) and is delivered as <name>.eml; --keep DB keeps a copy
+// of each signed note in DB. A file that opens with an mbox "From " line is
 // delivered with that line on top, the message below it as usual. Exit
 // status 0 when every message
 // was delivered, whatever its outcome; 1 when one could not be read,
@@ -87,11 +90,18 @@ class MailOnlyStdout {
 void AddSignCommand(CLI::App& app, Context& context) {
     static std::vector<std::string> files;
     static std::string out_dir;
+    static std::string keep_db;
     static TaskOptions task;
     CLI::App* cmd =
         app.add_subcommand("sign", "pass messages through the mailbox hook and deliver them");
-    cmd->add_option("files", files, "the messages (.eml)")->required();
+    cmd->add_option("files", files,
+                    "the messages (.eml; .json: a mail note in the JSON form, such as a "
+                    "rich-text mail)")
+        ->required();
     cmd->add_option("--out", out_dir, "write each delivered message to DIR/<file name>");
+    cmd->add_option("--keep", keep_db,
+                    "also keep each signed note, as the hook left it, in database DB (for "
+                    "`zodo db export DB`)");
     AddTaskOptions(cmd, task);
     cmd->callback([&context] {
         context.OpenDataDirectory();
@@ -125,14 +135,26 @@ void AddSignCommand(CLI::App& app, Context& context) {
             // A file cut from a mailbox keeps its separator line: the
             // message goes through without it, the delivered file gets it
             // back on top.
-            const std::string envelope = TakeMboxFromLine(text);
-            if (const std::string why = NotAMailReason(text); !why.empty()) {
+            const bool json = std::filesystem::path(file).extension() == ".json";
+            const std::string envelope = json ? std::string() : TakeMboxFromLine(text);
+            if (const std::string why = json ? std::string() : NotAMailReason(text); !why.empty()) {
                 std::cerr << file << ": not delivered: " << why << '\n';
                 exit_code = 1;
                 continue;
             }
-            Delivery d = DepositAndExport(text);
+            Delivery d = json
+                             ? DepositJsonAndExport(text, std::filesystem::path(file).parent_path())
+                             : DepositAndExport(text);
             d.text.insert(0, envelope);
+            if (d.status == notes::NOERROR && !keep_db.empty()) {
+                const notes::STATUS kept = KeepCopy(d.note_id, keep_db);
+                if (kept != notes::NOERROR) {
+                    char why[256];
+                    notes::OSLoadString(0, kept, why, sizeof why);
+                    std::cerr << file << ": not kept in " << keep_db << ": " << why << '\n';
+                    exit_code = 1;
+                }
+            }
             if (d.status != notes::NOERROR) {
                 char why[256];
                 notes::OSLoadString(0, d.status, why, sizeof why);
@@ -147,8 +169,13 @@ void AddSignCommand(CLI::App& app, Context& context) {
             if (mail_out) {
                 written = mail_out->Write(d.text);
             } else {
-                const auto target = std::filesystem::path(out_dir.empty() ? "." : out_dir) /
-                                    std::filesystem::path(file).filename();
+                // A mail written as JSON is delivered as the MIME message it
+                // becomes.
+                auto name = std::filesystem::path(file).filename();
+                if (json) {
+                    name.replace_extension(".eml");
+                }
+                const auto target = std::filesystem::path(out_dir.empty() ? "." : out_dir) / name;
                 std::ofstream out(target, std::ios::binary | std::ios::trunc);
                 out << d.text;
                 out.close();

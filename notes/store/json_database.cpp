@@ -548,6 +548,18 @@ bool WritePlan(DBHANDLE db, const Plan& plan, ImportSummary* summary, std::strin
 
 }  // namespace
 
+bool ImportNoteItems(DBHANDLE db, NOTEHANDLE note, const Json& document,
+                     const std::filesystem::path& base_dir, std::string* error) {
+    if (!document.is_object() || !document.contains("items")) {
+        return Fail(error, "must be an object with \"items\" (one document of the JSON form)");
+    }
+    KindContext context;
+    context.base_dir = base_dir;
+    std::vector<ItemPlan> items;
+    return PlanItems(document["items"], "items", context, &items, error) &&
+           WriteItems(db, note, items, "items", error);
+}
+
 UNID UnidFromKey(std::string_view key) {
     unsigned __int128 hash =
         (static_cast<unsigned __int128>(0x6C62272E07BB0142ULL) << 64) | 0x62B821756295C58DULL;
@@ -647,7 +659,15 @@ bool ReadRows(Database& database, std::vector<NoteRow>* rows) {
     return rc == SQLITE_DONE;
 }
 
-Json ItemsToJson(const Note& note, const KindContext& context, bool skip_profile_names) {
+Json ItemsToJson(const Note& note, const KindContext& base_context, bool skip_profile_names) {
+    KindContext context = base_context;
+    if (context.readable) {
+        for (const auto& item : note.items) {
+            if (SameName(item->name, "$Fonts") && item->value.size() > 2) {
+                context.fonts.assign(item->value.begin() + 2, item->value.end());
+            }
+        }
+    }
     Json items = Json::array();
     for (std::size_t index = 0; index < note.items.size(); ++index) {
         const auto& item = note.items[index];
@@ -767,7 +787,7 @@ bool RemoveWhatTheFileLacks(DBHANDLE db, const Plan& plan, ImportSummary* summar
 
 }  // namespace
 
-bool ExportDatabase(const std::string& path, Json* out, std::string* error) {
+bool ExportDatabase(const std::string& path, Json* out, std::string* error, bool readable) {
     DatabaseGuard db;
     std::shared_ptr<Database> database;
     if (!OpenForRead(path, &db, &database, error)) {
@@ -778,6 +798,7 @@ bool ExportDatabase(const std::string& path, Json* out, std::string* error) {
         return Fail(error, "\"" + path + "\": the database can't be read");
     }
     KindContext context;
+    context.readable = readable;
     context.read_object = [&db](DWORD id, std::vector<BYTE>* data) {
         MemoryGuard buffer;
         if (NSFDbReadObject(db.get(), id, 0, MAXDWORD, buffer.out()) != NOERROR) {
