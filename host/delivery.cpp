@@ -304,16 +304,16 @@ notes::STATUS KeepCopy(notes::NOTEID note_id, const std::string& path) {
         note.get(),
         [](notes::WORD, notes::WORD flags, const char* name, notes::WORD name_length,
            const void* value, notes::DWORD value_length, void* context) -> notes::STATUS {
-            auto* scan = static_cast<Scan*>(context);
+            auto* state = static_cast<Scan*>(context);
             const auto* bytes = static_cast<const notes::BYTE*>(value);
             const std::string_view item(name, name_length);
             if (value_length < 2 || item == "$FILE" || item == codec::kMessageReportItem) {
                 return notes::NOERROR;
             }
             const notes::WORD type = static_cast<notes::WORD>(bytes[0] | (bytes[1] << 8));
-            scan->status = notes::NSFItemAppend(scan->copy, flags, name, name_length, type,
-                                                bytes + 2, value_length - 2);
-            return scan->status;
+            state->status = notes::NSFItemAppend(state->copy, flags, name, name_length, type,
+                                                 bytes + 2, value_length - 2);
+            return state->status;
         },
         &scan);
     if (scan.status != notes::NOERROR) {
