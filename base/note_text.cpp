@@ -54,10 +54,15 @@ std::string ToLmbcs(const icu::UnicodeString& text) {
     return copy.getLMBCSString();
 }
 
-std::string ToNative(const icu::UnicodeString& text) {
+std::string ToUtf8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+// The server's native character set is UTF-8.
+std::string ToNative(const icu::UnicodeString& text) {
+    return ToUtf8(text);
 }
 
 }  // namespace zodo

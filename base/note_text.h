@@ -31,4 +31,8 @@ std::string ToLmbcs(const icu::UnicodeString& text);
 // Unicode -> native (UTF-8), for log lines.
 std::string ToNative(const icu::UnicodeString& text);
 
+// The text as UTF-8, for what is UTF-8 whatever the server's native set
+// (LDAP, JSON, reports).
+std::string ToUtf8(const icu::UnicodeString& text);
+
 }  // namespace zodo

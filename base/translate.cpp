@@ -94,22 +94,71 @@ std::string HeaderCharset(const icu::UnicodeString& header) {
     return value;
 }
 
-bool ConvertUnencodedDataToUnicode(const char* charset, icu::UnicodeString& out, const char* bytes,
-                                   size_t length) {
+namespace {
+
+// What a conversion logs when it fails: opening the converter, converting.
+// Each caller keeps its own texts, so the console says which step failed.
+struct ConversionTexts {
+    const char* open_failed;
+    const char* convert_failed;
+};
+
+// `length` bytes in `charset` to `out`; false (logged) on failure.
+bool DecodeCharset(const char* charset, const char* bytes, size_t length, icu::UnicodeString& out,
+                   const ConversionTexts& texts) {
     UErrorCode error = U_ZERO_ERROR;
-    ConverterPtr converter = OpenConverter(OrDefault(charset, "US-ASCII"), &error);
+    ConverterPtr converter = OpenConverter(charset, &error);
     if (!converter) {
-        LogLine(1, "Translate::ConvertToUnicode Failed to open convertor: %d", 0, 0,
-                static_cast<int>(error));
+        LogLine(1, texts.open_failed, 0, 0, static_cast<int>(error));
         return false;
     }
     error = ToUnicode(converter.get(), bytes, length, out);
     if (U_FAILURE(error)) {
-        LogLine(1, "Translate::ConvertToUnicode Failed to open convertor: %d", 0, 0,
-                static_cast<int>(error));
+        LogLine(1, texts.convert_failed, 0, 0, static_cast<int>(error));
         return false;
     }
     return true;
+}
+
+// `text` in `charset` to `bytes`; false (logged) on failure.
+bool EncodeCharset(const char* charset, const icu::UnicodeString& text, std::string& bytes,
+                   const ConversionTexts& texts) {
+    UErrorCode error = U_ZERO_ERROR;
+    ConverterPtr converter = OpenConverter(charset, &error);
+    if (!converter) {
+        LogLine(1, texts.open_failed, 0, 0, static_cast<int>(error));
+        return false;
+    }
+    error = FromUnicode(converter.get(), text, bytes);
+    if (U_FAILURE(error)) {
+        LogLine(1, texts.convert_failed, 0, 0, static_cast<int>(error));
+        return false;
+    }
+    return true;
+}
+
+// `bytes` into the caller's buffer with a terminating zero; false when it
+// does not fit (the caller logs).
+bool CopyTerminated(const std::string& bytes, char* out, size_t out_size) {
+    if (out == nullptr || bytes.size() >= out_size) {
+        return false;
+    }
+    std::memcpy(out, bytes.data(), bytes.size());
+    out[bytes.size()] = '\0';
+    return true;
+}
+
+constexpr ConversionTexts kToUnicodeTexts = {
+    "Translate::ConvertToUnicode Failed to open convertor: %d",
+    "Translate::ConvertToUnicode Failed to open convertor: %d"};
+constexpr ConversionTexts kCharsetTexts = {"ConvertToCharset-Failed to Open Converter:%d",
+                                           "ConvertToCharset-Failed to convert to the charset:%d"};
+
+}  // namespace
+
+bool ConvertUnencodedDataToUnicode(const char* charset, icu::UnicodeString& out, const char* bytes,
+                                   size_t length) {
+    return DecodeCharset(OrDefault(charset, "US-ASCII"), bytes, length, out, kToUnicodeTexts);
 }
 
 bool Translate(icu::UnicodeString& text, const icu::UnicodeString& header) {
@@ -214,7 +263,7 @@ bool ConvertToCharset(const icu::UnicodeString& text, const char* charset, const
         if (!EncodeText(text, charset, encoding, strict, result)) {
             return false;
         }
-        if (out == nullptr || result.size() >= out_size) {
+        if (!CopyTerminated(result, out, out_size)) {
             if (Contains(encoding, "quoted-printable")) {
                 LogLine(1,
                         "ConvertToCharset-quotedprintable-encoded buffer to small for encoded text",
@@ -227,8 +276,6 @@ bool ConvertToCharset(const icu::UnicodeString& text, const char* charset, const
             }
             return false;
         }
-        std::memcpy(out, result.data(), result.size());
-        out[result.size()] = '\0';
         return true;
     } catch (const std::bad_alloc&) {
         LogLine(1, "Translate::ConvertToCharset Failed to allocate Buffer", 0, 0);
@@ -238,20 +285,7 @@ bool ConvertToCharset(const icu::UnicodeString& text, const char* charset, const
 
 bool ConvertFromUTF8(icu::UnicodeString& out, const char* bytes, size_t length) {
     try {
-        UErrorCode error = U_ZERO_ERROR;
-        ConverterPtr converter = OpenConverter("UTF-8", &error);
-        if (!converter) {
-            LogLine(1, "ConvertToCharset-Failed to Open Converter:%d", 0, 0,
-                    static_cast<int>(error));
-            return false;
-        }
-        error = ToUnicode(converter.get(), bytes, length, out);
-        if (U_FAILURE(error)) {
-            LogLine(1, "ConvertToCharset-Failed to convert to the charset:%d", 0, 0,
-                    static_cast<int>(error));
-            return false;
-        }
-        return true;
+        return DecodeCharset("UTF-8", bytes, length, out, kCharsetTexts);
     } catch (const std::bad_alloc&) {
         LogLine(1, "Translate::ConvertFromUTF8 Failed to allocate Buffer", 0, 0);
         return false;
@@ -260,26 +294,14 @@ bool ConvertFromUTF8(icu::UnicodeString& out, const char* bytes, size_t length) 
 
 bool ConvertToCharset(const icu::UnicodeString& text, char* out, size_t out_size) {
     try {
-        UErrorCode error = U_ZERO_ERROR;
-        ConverterPtr converter = OpenConverter("UTF-8", &error);
-        if (!converter) {
-            LogLine(1, "ConvertToCharset-Failed to Open Converter:%d", 0, 0,
-                    static_cast<int>(error));
-            return false;
-        }
         std::string bytes;
-        error = FromUnicode(converter.get(), text, bytes);
-        if (U_FAILURE(error)) {
-            LogLine(1, "ConvertToCharset-Failed to convert to the charset:%d", 0, 0,
-                    static_cast<int>(error));
+        if (!EncodeCharset("UTF-8", text, bytes, kCharsetTexts)) {
             return false;
         }
-        if (out == nullptr || bytes.size() >= out_size) {
+        if (!CopyTerminated(bytes, out, out_size)) {
             LogLine(1, "ConvertToCharset-no encoding buffer to small for unencoded text", 0, 0);
             return false;
         }
-        std::memcpy(out, bytes.data(), bytes.size());
-        out[bytes.size()] = '\0';
         return true;
     } catch (const std::bad_alloc&) {
         LogLine(1, "Translate::ConvertToCharset Failed to allocate Buffer", 0, 0);
@@ -303,12 +325,10 @@ bool ConvertToOutputFormat(const icu::UnicodeString& text, const icu::UnicodeStr
         }
         std::string bytes;
         error = FromUnicode(converter.get(), text, bytes);
-        if (U_FAILURE(error) || out == nullptr || bytes.size() >= out_size) {
+        if (U_FAILURE(error) || !CopyTerminated(bytes, out, out_size)) {
             LogLine(1, "ConvertToOutputFormat buffer to small for the converted text", 0, 0);
             return false;
         }
-        std::memcpy(out, bytes.data(), bytes.size());
-        out[bytes.size()] = '\0';
         return true;
     } catch (const std::bad_alloc&) {
         LogLine(1, "ConvertToOutputFormat Failed to allocate Buffer", 0, 0);

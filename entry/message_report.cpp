@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/note_text.h"
 #include "codec/lmbcs.h"
 #include "platform/nsf_item.h"
 #include "platform/status.h"
@@ -10,12 +11,6 @@
 namespace zodo {
 
 namespace {
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 const char* KindWord(SignaturePlacement::Kind kind) {
     switch (kind) {
@@ -51,18 +46,18 @@ bool MessageReportRequested(notes::NOTEHANDLE note) {
 
 void MessageReportRecorder::Sender(const icu::UnicodeString& from, const icu::UnicodeString& sender,
                                    bool internal) {
-    report_.sender = Utf8(internal ? sender : from);
+    report_.sender = ToUtf8(internal ? sender : from);
 }
 
 void MessageReportRecorder::DocumentOffered(const icu::UnicodeString& name, bool added,
                                             const char*) {
     if (added) {
-        report_.configurations.push_back(Utf8(name));
+        report_.configurations.push_back(ToUtf8(name));
     }
 }
 
 void MessageReportRecorder::DocumentStarted(std::size_t, const icu::UnicodeString& name) {
-    document_ = Utf8(name);
+    document_ = ToUtf8(name);
 }
 
 void MessageReportRecorder::SignaturePlaced(const SignaturePlacement& placement) {
@@ -72,13 +67,13 @@ void MessageReportRecorder::SignaturePlaced(const SignaturePlacement& placement)
         report_.mail = "new";
     }
     report_.placements.push_back({document_, KindWord(placement.kind), WhereWord(placement.where),
-                                  placement.part, Utf8(placement.marker),
+                                  placement.part, ToUtf8(placement.marker),
                                   placement.why != nullptr ? placement.why : ""});
 }
 
 void MessageReportRecorder::RuleFired(const RuleFiring& firing) {
-    codec::MessageReport::Rule rule{Utf8(firing.modifier), Utf8(firing.rule),
-                                    firing.field != nullptr ? Utf8(*firing.field) : ""};
+    codec::MessageReport::Rule rule{ToUtf8(firing.modifier), ToUtf8(firing.rule),
+                                    firing.field != nullptr ? ToUtf8(*firing.field) : ""};
     // A body rule fires once for each text it changes: one line is enough.
     for (const codec::MessageReport::Rule& known : report_.rules) {
         if (known.modifier == rule.modifier && known.rule == rule.rule &&

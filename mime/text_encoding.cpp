@@ -1,17 +1,12 @@
 #include "mime/text_encoding.h"
 
+#include "base/note_text.h"
 #include "base/translate.h"
 
 namespace zodo {
 namespace {
 
 constexpr std::size_t kMaxLineBytes = 998;
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 bool CarriesBytes(const icu::UnicodeString& encoding) {
     return encoding == u"base64" || encoding == u"quoted-printable";
@@ -42,8 +37,8 @@ bool IsSevenBitMailText(std::string_view bytes) {
 bool EncodeMimeText(const icu::UnicodeString& text, const icu::UnicodeString& charset,
                     icu::UnicodeString& encoding, bool strict, std::string& out) {
     encoding.toLower();
-    const std::string charset8 = Utf8(charset);
-    const std::string encoding8 = Utf8(encoding);
+    const std::string charset8 = ToUtf8(charset);
+    const std::string encoding8 = ToUtf8(encoding);
     std::string bytes;
     if (!Translate::EncodeText(text, charset8.c_str(), encoding8.c_str(), strict, bytes)) {
         return false;

@@ -19,12 +19,6 @@ namespace {
 
 constexpr notes::DWORD kDefaultTimeoutMs = 5000;
 
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 // A time-out in milliseconds: the document's number of seconds when it
 // gives a positive one, else notes.ini's, else the default.
 notes::DWORD TimeoutMs(notes::NOTEHANDLE doc, const char* item, const char* ini_variable) {
@@ -139,14 +133,14 @@ bool LDAPConnection::BindToServer() {
     }
     if (given_up_) {
         LogLine(0, "LDAPConnection::BindToServer-Server did not answer earlier - skipped %s:%d", 0,
-                0, Utf8(settings_.server).c_str(), int(settings_.port));
+                0, ToUtf8(settings_.server).c_str(), int(settings_.port));
         return false;
     }
     if (!GetLDAPConfig()) {
         return false;
     }
-    const std::string server = Utf8(settings_.server);
-    const std::string ca_file = Utf8(settings_.ca_file);
+    const std::string server = ToUtf8(settings_.server);
+    const std::string ca_file = ToUtf8(settings_.ca_file);
     notes::LDAP_CONNECT_OPTIONS options;
     options.connect_timeout_ms = settings_.connect_timeout_ms;
     options.operation_timeout_ms = settings_.search_timeout_ms;
@@ -166,8 +160,8 @@ bool LDAPConnection::BindToServer() {
         }
         return false;
     }
-    std::string user = Utf8(settings_.user);
-    std::string password = Utf8(settings_.password);
+    std::string user = ToUtf8(settings_.user);
+    std::string password = ToUtf8(settings_.password);
     status = notes::LDAPSimpleBind(handle_.get(), user.c_str(), password.c_str(), &ldap_error);
     password.assign(password.size(), '\0');
     if (status != notes::NOERROR) {
@@ -192,9 +186,9 @@ bool LDAPConnection::Search(const icu::UnicodeString& attribute, const icu::Unic
         return false;
     }
     filter_utf8.resize(std::char_traits<char>::length(filter_utf8.c_str()));
-    const std::string base = Utf8(settings_.base);
-    const std::string wanted = Utf8(attribute);
-    const std::string server = Utf8(settings_.server);
+    const std::string base = ToUtf8(settings_.base);
+    const std::string wanted = ToUtf8(attribute);
+    const std::string server = ToUtf8(settings_.server);
     const int port = settings_.port;
     const char* attributes[] = {wanted.c_str(), nullptr};
     notes::LDAPResultGuard found;
