@@ -60,7 +60,6 @@ bool HasConfigTypeChanged(LocalRun& run, LocalConfigState& state) {
 
 bool CRCCheckforHTMLUser(LocalRun& run, LocalConfigState& state, const GroupRunConfig* group) {
     if (!GetConfigDocumentForUser(run.db, state.user, state.log)) {
-        LogLine(1, "CRCCheckforUser:Failed to open zodo database", 0, 0);
         return true;
     }
     notes::NOTEHANDLE log = state.log.get();
@@ -91,7 +90,8 @@ bool CRCCheckforHTMLUser(LocalRun& run, LocalConfigState& state, const GroupRunC
     const std::string signature = ReadTextFieldLMBCS(state.user_config.get(), "UserSignature", 257);
     RenderedSignature html;
     if (signature.empty() || !RenderHtmlSignature(run, state.user, signature, html)) {
-        LogLine(1, "CRCCheckforUser:GetHTMLSignatureFailed", 0, 0);
+        // An excluded user has no signature to compare: nothing changed.
+        LogLine(html.excluded ? 0 : 1, "CRCCheckforUser:GetHTMLSignatureFailed", 0, 0);
         return true;
     }
     state.calculated_crc = SignatureChecksum(html.text);

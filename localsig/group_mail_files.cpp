@@ -6,7 +6,9 @@
 
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "localsig/notice.h"
+#include "localsig/texts.h"
 #include "platform/guards.h"
 #include "platform/name_lookup.h"
 #include "platform/nsf_db.h"
@@ -17,12 +19,6 @@
 namespace zodo {
 
 namespace {
-
-std::string Native(const std::string& lmbcs) {
-    DSUnicodeString text;
-    text.setLMBCSString(lmbcs.c_str());
-    return text.getNativeString();
-}
 
 std::string Upper(const std::string& text) {
     DSUnicodeString copy;
@@ -90,7 +86,7 @@ void LookThroughUsersInGroup(MailFileWalk& walk, const std::string& group) {
         }
     }
     if (empty_group || members.empty()) {
-        LogLine(1, "The Group '%s' Contains no members.", 0, 0, Native(group).c_str());
+        LogLine(1, "The Group '%s' Contains no members.", 0, 0, LmbcsToNative(group).c_str());
     }
     for (const std::string& member : members) {
         if (notes::AddInShouldTerminate()) {
@@ -138,11 +134,11 @@ void PerformFunctionInMailFile(MailFileWalk& walk, const std::string& member) {
         person.internet_address = Item(match, 6, 1024);
     }
     lookup.reset();
-    const std::string native = Native(member);
+    const std::string native = LmbcsToNative(member);
     if (form == "Group") {
-        LocalNotice("Processing Group:-%s", Native(list_name).c_str());
+        LocalNotice("Processing Group:-%s", LmbcsToNative(list_name).c_str());
         LookThroughUsersInGroup(walk, list_name);
-        LocalNotice("Finished Processing Group:-%s", Native(list_name).c_str());
+        LocalNotice("Finished Processing Group:-%s", LmbcsToNative(list_name).c_str());
         return;
     }
     if (form != "Person") {

@@ -5,9 +5,11 @@
 
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "base/zodo_db.h"
 #include "config/signature_cache.h"
 #include "localsig/notice.h"
+#include "localsig/texts.h"
 #include "localsig/user_walk.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
@@ -26,11 +28,6 @@ bool TakeOption(icu::UnicodeString& text, const char16_t* option) {
         found = true;
     }
     return found;
-}
-
-std::string Lmbcs(const icu::UnicodeString& text) {
-    DSUnicodeString copy(text);
-    return copy.getLMBCSString();
 }
 
 bool RunCommand(LocalRun& run, const icu::UnicodeString& text) {
@@ -56,7 +53,7 @@ bool RunCommand(LocalRun& run, const icu::UnicodeString& text) {
         return false;
     }
     const icu::UnicodeString command(text, 0, space);
-    const std::string parameter = Lmbcs(icu::UnicodeString(text, space + 1));
+    const std::string parameter = ToLmbcs(icu::UnicodeString(text, space + 1));
     const std::string full_name = GetUsersFullName(parameter);
     if (command == u"generateuser" || command == u"genu") {
         DoGenerateUser(run, full_name);

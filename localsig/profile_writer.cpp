@@ -6,9 +6,11 @@
 #include "base/config_views.h"
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "localsig/handheld_agents.h"
 #include "localsig/mail_file.h"
 #include "localsig/notice.h"
+#include "localsig/texts.h"
 #include "localsig/user_log.h"
 #include "localsig/user_mail.h"
 #include "platform/nsf_item.h"
@@ -22,18 +24,6 @@ namespace {
 
 constexpr char kCalendarProfile[] = "CalendarProfile";
 constexpr char kWebMailProfile[] = "iNotesProfile";
-
-icu::UnicodeString UserText(const std::string& lmbcs) {
-    DSUnicodeString text;
-    text.setLMBCSString(lmbcs.c_str());
-    return text;
-}
-
-std::string Native(const std::string& lmbcs) {
-    DSUnicodeString text;
-    text.setLMBCSString(lmbcs.c_str());
-    return text.getNativeString();
-}
 
 // A profile of the mail file, opened (or made) for writing.
 class Profile {
@@ -237,8 +227,8 @@ void DoUserStage2(LocalRun& run, notes::NOTEID log_id) {
     }
     notes::NOTEHANDLE log = state.log.get();
     state.user = ReadTextFieldLMBCS(log, "UserName", 257);
-    const icu::UnicodeString user = UserText(state.user);
-    LocalNotice("----- Starting Stage 2 for user '%s' -----", Native(state.user).c_str());
+    const icu::UnicodeString user = FromLmbcs(state.user);
+    LocalNotice("----- Starting Stage 2 for user '%s' -----", LmbcsToNative(state.user).c_str());
     AddToLog(log, "----- Start Stage 2 Log-----");
     // Handled now, whatever comes of it: the user leaves the stage-2 view.
     notes::NSFItemDelete(log, "ProcStage", 0);
@@ -309,9 +299,9 @@ void ProcessStage2View(LocalRun& run) {
 }
 
 bool DeleteHTMLSignature(LocalRun& run, LocalConfigState& state) {
-    const std::string native = Native(state.user);
+    const std::string native = LmbcsToNative(state.user);
     LocalNotice("----- Start HTML delete for user '%s' -----", native.c_str());
-    const icu::UnicodeString user = UserText(state.user);
+    const icu::UnicodeString user = FromLmbcs(state.user);
     bool ok = false;
     if (!GetConfigDocumentForUser(run.db, state.user, state.log)) {
         LogLine(1, "User does not have a record in the UserLog view", 0, 0);

@@ -6,6 +6,8 @@
 
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
+#include "localsig/texts.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"
 #include "platform/mail.h"
@@ -21,11 +23,6 @@ namespace zodo {
 namespace {
 
 constexpr char kAttachmentName[] = "search.html";
-
-std::string Lmbcs(const std::string& utf8) {
-    DSUnicodeString text(icu::UnicodeString::fromUTF8(utf8));
-    return text.getLMBCSString();
-}
 
 std::vector<std::string> SplitAddresses(const std::string& text) {
     std::vector<std::string> out;
@@ -55,7 +52,7 @@ notes::STATUS AddList(notes::NOTEHANDLE message, notes::WORD item,
     notes::WORD length = 0;
     notes::STATUS status = notes::ListAllocate(0, 0, list.out(), &length);
     for (std::size_t i = 0; status == notes::NOERROR && i < entries.size(); ++i) {
-        const std::string entry = Lmbcs(entries[i]);
+        const std::string entry = Utf8ToLmbcs(entries[i]);
         status = notes::ListAddEntry(list.get(), &length, static_cast<notes::WORD>(i),
                                      entry.c_str(), static_cast<notes::WORD>(entry.size()));
     }
@@ -227,8 +224,8 @@ bool SendCopyInEmail(const icu::UnicodeString& title, const icu::UnicodeString& 
         return false;
     }
     const std::vector<std::string> recipients = SplitAddresses(send_to);
-    const std::string from_text = Lmbcs(from);
-    const std::string subject_text = Lmbcs(subject);
+    const std::string from_text = Utf8ToLmbcs(from);
+    const std::string subject_text = Utf8ToLmbcs(subject);
     notes::MailAddHeaderItem(message.get(), notes::MAIL_FORM_ITEM, "Memo", 4);
     notes::MailAddHeaderItem(message.get(), notes::MAIL_FROM_ITEM, from_text.c_str(),
                              static_cast<notes::WORD>(from_text.size()));

@@ -9,12 +9,14 @@
 #include "base/config_fields.h"
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "base/zodo_db.h"
 #include "config/signature_cache.h"
 #include "localsig/group_mail_files.h"
 #include "localsig/local_config.h"
 #include "localsig/notice.h"
 #include "localsig/signature_render.h"
+#include "localsig/texts.h"
 #include "localsig/user_log.h"
 #include "platform/ini.h"
 #include "platform/status.h"
@@ -25,20 +27,6 @@ namespace zodo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Utf8(const std::string& lmbcs) {
-    DSUnicodeString text;
-    text.setLMBCSString(lmbcs.c_str());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 // Writes `bytes` to `path` through a temporary file in the same folder.
 bool WriteFileAtomically(const fs::path& path, const std::string& bytes) {
@@ -109,7 +97,7 @@ std::string SignatureFor(LocalRun& run, const std::string& full_name) {
 }
 
 bool ExportPerson(LocalRun& run, const GroupMember& member, const fs::path& dir, std::string* why) {
-    const std::string stem = ExportFileStem(Utf8(member.internet_address));
+    const std::string stem = ExportFileStem(ToUtf8(FromLmbcs(member.internet_address)));
     if (stem.empty()) {
         *why = "no Internet address in the directory";
         return false;
@@ -147,12 +135,12 @@ bool ExportPerson(LocalRun& run, const GroupMember& member, const fs::path& dir,
     const std::string page =
         "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
         "charset=utf-8\">\r\n</head>\r\n<body>\r\n" +
-        Utf8(body) + "\r\n</body>\r\n</html>\r\n";
+        ToUtf8(body) + "\r\n</body>\r\n</html>\r\n";
     if (!WriteFileAtomically(dir / (stem + ".htm"), page)) {
         *why = "can't write " + (dir / (stem + ".htm")).string();
         return false;
     }
-    if (!WriteFileAtomically(dir / (stem + ".txt"), Utf8(plain.text) + "\r\n")) {
+    if (!WriteFileAtomically(dir / (stem + ".txt"), ToUtf8(plain.text) + "\r\n")) {
         *why = "can't write " + (dir / (stem + ".txt")).string();
         return false;
     }
@@ -191,7 +179,7 @@ std::string ExportFileStem(const std::string& internet_address_utf8) {
     if (stem.startsWith(u".")) {
         stem.replace(0, 1, u'_');
     }
-    return Utf8(stem);
+    return ToUtf8(stem);
 }
 
 std::size_t ExportSignaturesOfGroup(LocalRun& run, const std::string& group,

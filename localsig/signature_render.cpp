@@ -13,6 +13,7 @@
 #include "config/configuration_search.h"
 #include "filter/filter.h"
 #include "localsig/rich_text_signature.h"
+#include "localsig/texts.h"
 #include "mime/header_fields.h"
 #include "mime/mime_driver_steps.h"
 #include "mime/mime_parts.h"
@@ -61,15 +62,9 @@ notes::STATUS AppendPart(notes::NOTEHANDLE note, notes::BYTE type, notes::DWORD 
                                 static_cast<notes::DWORD>(value.size()));
 }
 
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 // A multipart/alternative body: the sample text as plain text and as HTML.
 notes::STATUS WriteMimeBody(notes::NOTEHANDLE note) {
-    const std::string sample = Utf8(kSampleText);
+    const std::string sample = ToUtf8(kSampleText);
     const std::string open = std::string("--") + kBoundary + "\r\n";
     notes::STATUS status = AppendPart(
         note, notes::MIME_PART_PROLOG, notes::MIME_PART_HAS_HEADERS, "",
@@ -88,7 +83,7 @@ notes::STATUS WriteMimeBody(notes::NOTEHANDLE note) {
                             notes::MIME_PART_HAS_BOUNDARY | notes::MIME_PART_HAS_HEADERS, open,
                             "Content-Type: text/html; charset=\"UTF-8\"\r\n"
                             "Content-Transfer-Encoding: 8bit\r\n\r\n",
-                            Utf8(kHtmlOpen) + sample + Utf8(kHtmlClose) + "\r\n");
+                            ToUtf8(kHtmlOpen) + sample + ToUtf8(kHtmlClose) + "\r\n");
     }
     if (status == notes::NOERROR) {
         status = AppendPart(note, notes::MIME_PART_EPILOG, notes::MIME_PART_HAS_BOUNDARY,
@@ -220,8 +215,8 @@ void CollectPictures(MimeParts& parts, std::vector<SignaturePicture>& pictures) 
             id = icu::UnicodeString(id, 1, id.length() - 2);
         }
         SignaturePicture picture;
-        picture.content_id = Utf8(id);
-        picture.content_type = Utf8(ContentTypeOf(header));
+        picture.content_id = ToUtf8(id);
+        picture.content_type = ToUtf8(ContentTypeOf(header));
         const std::string_view content = parts.Content(i);
         icu::UnicodeString encoding;
         FieldValue(header, u"Content-Transfer-Encoding", encoding);
@@ -252,7 +247,7 @@ ScratchMail::~ScratchMail() {
 
 bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,
                                  const std::string& signature, RenderMode mode, ScratchMail& mail,
-                                 std::string* why) {
+                                 std::string* why, bool* excluded) {
     auto fail = [why](const char* reason) {
         if (why != nullptr) {
             *why = reason;
@@ -290,8 +285,19 @@ bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,
     // A named signature is found in the local view; without one the
     // selection chooses as it does for the user's mail.
     collection.view_mode = signature.empty() ? 1 : 2;
-    if (run.cache == nullptr || GETCONFIGURATIONDOCUMENTS(SearchScope{run.db, note, collection,
-                                                                      *run.cache, nullptr}) == 0) {
+    const int found =
+        run.cache != nullptr
+            ? GETCONFIGURATIONDOCUMENTS(SearchScope{run.db, note, collection, *run.cache, nullptr})
+            : 0;
+    if (found == 0 && notes::NSFItemIsPresent(note, "MAIL_SIG_CONFIGNAME", 0)) {
+        // A configuration was taken, and its exclusion group emptied the
+        // collection again: the user's mail gets no signature.
+        if (excluded != nullptr) {
+            *excluded = true;
+        }
+        return fail("excluded by the configuration's ExclusionGroup");
+    }
+    if (found == 0) {
         DSUnicodeString name;
         name.setLMBCSString(signature.c_str());
         LogLine(1, "GetSignatureInDummyDocument:Failed to find configuration document:%s", 0, 0,
@@ -350,7 +356,8 @@ bool GetTextPlainOrHTMLSignature(notes::NOTEHANDLE scratch, bool want_html,
 bool RenderSignature(LocalRun& run, const std::string& user, const std::string& signature,
                      RenderMode mode, RenderedSignature& out, std::string* why) {
     ScratchMail mail;
-    if (!GetSignatureInDummyDocument(run, user, signature, mode, mail, why)) {
+    out.excluded = false;
+    if (!GetSignatureInDummyDocument(run, user, signature, mode, mail, why, &out.excluded)) {
         return false;
     }
     if (mode == kRenderRichText) {
@@ -382,7 +389,7 @@ std::size_t InlinePictures(icu::UnicodeString& html, const std::vector<Signature
                                 picture.bytes.size());
         icu::UnicodeString candidate(html);
         candidate.findAndReplace(reference, icu::UnicodeString::fromUTF8(url));
-        if (Utf8(candidate).size() >= limit) {
+        if (ToUtf8(candidate).size() >= limit) {
             continue;
         }
         html = candidate;

@@ -64,6 +64,10 @@ struct RenderedSignature {
     // of a TYPE_COMPOSITE item without its type word); empty when the body
     // step left the rich-text body as it was.
     std::vector<notes::BYTE> rich_text;
+    // The configuration was found but excludes the user (its
+    // ExclusionGroup): the user's mail gets no signature, so neither does
+    // the mail file. Set when rendering answered false for that reason.
+    bool excluded = false;
 };
 
 // A scratch mail that frees its objects and closes itself.
@@ -85,10 +89,12 @@ class ScratchMail {
 // "GetSignatureInDummyDocument:User is not in the address book",
 // "GetSignatureInDummyDocument:Failed to find configuration document:%s")
 // when the user is no user of the directory, no configuration applies, or
-// the body step failed. `*why` (may be null) receives the reason in words.
+// the body step failed; a configuration that excludes the user gives false
+// with `*excluded` set (no log line: the user simply has no signature).
+// `*why` (may be null) receives the reason in words.
 bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,
                                  const std::string& signature, RenderMode mode, ScratchMail& mail,
-                                 std::string* why = nullptr);
+                                 std::string* why = nullptr, bool* excluded = nullptr);
 
 // Takes the signature of one kind (HTML when `want_html`) out of a
 // scratch mail's MIME body. False (level 1 "GetTextPlainSignature:There is

@@ -8,8 +8,10 @@
 #include "base/config_views.h"
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "localsig/notice.h"
 #include "localsig/run_report.h"
+#include "localsig/texts.h"
 #include "platform/item_values.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
@@ -22,21 +24,6 @@
 namespace zodo {
 
 namespace {
-
-std::string ToLmbcsText(const std::string& native) {
-    std::vector<char> lmbcs(2 * (native.size() + 1), '\0');
-    notes::DWORD written = 0;
-    notes::OSTranslate(notes::OS_TRANSLATE_UTF8_TO_LMBCS, native.data(),
-                       static_cast<notes::DWORD>(native.size()), lmbcs.data(),
-                       static_cast<notes::DWORD>(lmbcs.size() - 1), &written);
-    return std::string(lmbcs.data(), written);
-}
-
-std::string NativeName(const std::string& lmbcs) {
-    DSUnicodeString name;
-    name.setLMBCSString(lmbcs.c_str());
-    return name.getNativeString();
-}
 
 // Whether the text item `name` contains "Y".
 bool ContainsY(notes::NOTEHANDLE note, const char* name) {
@@ -77,13 +64,13 @@ bool GetConfigDocumentForUser(notes::DBHANDLE db, const std::string& user, notes
     const ConfigViewRead read = ReadByKey(db, "UserLog", user.c_str());
     if (read.failed != ConfigViewRead::kNone || read.note_ids.empty()) {
         LogLine(0, "GetConfigDocumentForUser:Failed to get user %s.", 0, read.status,
-                NativeName(user).c_str());
+                LmbcsToNative(user).c_str());
         return false;
     }
     const notes::STATUS status = notes::NSFNoteOpen(db, read.note_ids.front(), 0, log.out());
     if (status != notes::NOERROR) {
         LogLine(1, "GetConfigDocumentForUser:Failed to get user %s.", 0, status,
-                NativeName(user).c_str());
+                LmbcsToNative(user).c_str());
         return false;
     }
     return true;
@@ -106,7 +93,7 @@ bool ProcessNewUser(notes::DBHANDLE db, notes::NOTEHANDLE user_config, const std
         }
         return generate;
     }
-    LocalNotice("ProcessNewUser:Creating New User %s.", NativeName(user).c_str());
+    LocalNotice("ProcessNewUser:Creating New User %s.", LmbcsToNative(user).c_str());
     notes::NoteGuard note;
     notes::STATUS status = notes::NSFNoteCreate(db, note.out());
     if (status != notes::NOERROR) {
@@ -145,7 +132,7 @@ void AddToLog(notes::NOTEHANDLE log, const std::string& text, int type) {
     char when[64] = {};
     notes::ConvertTIMEDATEToText(&now, when, sizeof when, nullptr);
     const char* tag = type == kLogError ? "E:" : type == kLogWarning ? "W:" : "M:";
-    std::string line = std::string(when) + "--" + tag + ToLmbcsText(text);
+    std::string line = std::string(when) + "--" + tag + Utf8ToLmbcs(text);
     if (line.size() > 4000) {
         line.resize(4000);  // one line never crowds the others out of the item
     }

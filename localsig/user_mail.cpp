@@ -3,8 +3,10 @@
 #include "base/config_fields.h"
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "localsig/notice.h"
 #include "localsig/report_mail.h"
+#include "localsig/texts.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
 #include "platform/mail.h"
@@ -20,17 +22,6 @@
 namespace zodo {
 
 namespace {
-
-std::string Lmbcs(const icu::UnicodeString& text) {
-    DSUnicodeString copy(text);
-    return copy.getLMBCSString();
-}
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 // The user's Internet address from the directory, empty when it has none.
 std::string InternetAddress(const std::string& user) {
@@ -186,7 +177,7 @@ bool SendPre85Email(LocalRun& run, LocalConfigState& state, UserMailKind kind) {
     notes::NSFItemSetText(message.get(), "InstallServer", server, notes::MAXWORD);
     notes::NSFItemSetText(message.get(), "UserName", state.user.c_str(),
                           static_cast<notes::WORD>(state.user.size()));
-    const std::string install = Lmbcs(message_text);
+    const std::string install = ToLmbcs(message_text);
     notes::NSFItemSetText(message.get(), "InstallMessage", install.c_str(),
                           static_cast<notes::WORD>(std::min<std::size_t>(install.size(), 60000)));
     if (!CopyFormItems(form.get(), message.get())) {
@@ -211,11 +202,11 @@ bool SendPost85Notification(LocalRun& run, LocalConfigState& state) {
     notes::NOTEHANDLE config = state.user_config.get();
     icu::UnicodeString text =
         ExpandedMessage(run, state, "Post85InstallationMessage", kOutputHtml, nullptr);
-    std::string from = Utf8(ReadTextField(config, "InstallationFromField", 256));
+    std::string from = ToUtf8(ReadTextField(config, "InstallationFromField", 256));
     if (from.empty()) {
         from = "Larkspur Dori Varazeded(Do Not Reply)";
     }
-    std::string subject = Utf8(ReadTextField(config, "Post85InstallationSubject", 256));
+    std::string subject = ToUtf8(ReadTextField(config, "Post85InstallationSubject", 256));
     if (subject.empty()) {
         subject = "Signature Update Notification";
     }

@@ -5,9 +5,11 @@
 #include "base/config_fields.h"
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "localsig/mail_file.h"
 #include "localsig/notice.h"
 #include "localsig/rich_text_signature.h"
+#include "localsig/texts.h"
 #include "localsig/user_log.h"
 #include "localsig/user_mail.h"
 #include "platform/ini.h"
@@ -19,23 +21,6 @@
 namespace zodo {
 
 namespace {
-
-std::string Lmbcs(const icu::UnicodeString& text) {
-    DSUnicodeString copy(text);
-    return copy.getLMBCSString();
-}
-
-icu::UnicodeString UserText(const std::string& lmbcs) {
-    DSUnicodeString text;
-    text.setLMBCSString(lmbcs.c_str());
-    return text;
-}
-
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 std::string StatusWords(notes::STATUS status) {
     char text[256] = {};
@@ -59,7 +44,7 @@ void EndInError(LocalRun& run, LocalConfigState& state, const char* error, const
     AddToLog(log, "---END OF LOG---");
     SetLogInError(log, false);
     LogLine(1, "%s", 0, 0, console);
-    run.Tell(UserText(state.user), LocalOutcome::kFailed, why);
+    run.Tell(FromLmbcs(state.user), LocalOutcome::kFailed, why);
 }
 
 // What the three signatures of one generation came to.
@@ -111,7 +96,7 @@ bool AddSignatureToHTML85Profile(LocalConfigState& state, const Generated& gener
     if (correct_for_pre85) {
         CorrectHTML(html);
     }
-    if (!SetLmbcsItem(log, "HTMLSignature", Lmbcs(html))) {
+    if (!SetLmbcsItem(log, "HTMLSignature", ToLmbcs(html))) {
         return false;
     }
     const double crc = state.calculated_crc;
@@ -120,13 +105,27 @@ bool AddSignatureToHTML85Profile(LocalConfigState& state, const Generated& gener
 
 bool AddPlainTextSignature(LocalConfigState& state, const Generated& generated) {
     return generated.plain_ok &&
-           SetLmbcsItem(state.log.get(), "SignatureBlackberry", Lmbcs(generated.plain.text));
+           SetLmbcsItem(state.log.get(), "SignatureBlackberry", ToLmbcs(generated.plain.text));
 }
 
-bool PerformPost85Signature(LocalRun& run, LocalConfigState& state, std::string* why) {
+// The user's configuration excludes them: no signature, and no error.
+bool Excluded(LocalConfigState& state, const Generated& generated) {
+    if (!generated.html.excluded && !generated.plain.excluded) {
+        return false;
+    }
+    AddToLog(state.log.get(),
+             "User excluded by the configuration (ExclusionGroup): no signature generated");
+    return true;
+}
+
+bool PerformPost85Signature(LocalRun& run, LocalConfigState& state, std::string* why,
+                            bool* excluded) {
     notes::NOTEHANDLE log = state.log.get();
     Generated generated;
     Render(run, state, generated);
+    if ((*excluded = Excluded(state, generated))) {
+        return false;
+    }
     bool ok = true;
     if (Add85RichTextSignature(run, state, generated)) {
         AddToLog(log, "Rich Text Signature copied to user Log");
@@ -156,10 +155,14 @@ bool PerformPost85Signature(LocalRun& run, LocalConfigState& state, std::string*
     return ok;
 }
 
-bool PerformPre85Signature(LocalRun& run, LocalConfigState& state, std::string* why) {
+bool PerformPre85Signature(LocalRun& run, LocalConfigState& state, std::string* why,
+                           bool* excluded) {
     notes::NOTEHANDLE log = state.log.get();
     Generated generated;
     Render(run, state, generated);
+    if ((*excluded = Excluded(state, generated))) {
+        return false;
+    }
     bool ok = true;
     if (AddSignatureToHTML85Profile(state, generated, true)) {
         AddToLog(log, "HTML Signature added to email");
@@ -212,7 +215,7 @@ bool RenderHtmlSignature(LocalRun& run, const std::string& user, const std::stri
 }
 
 void ProcessUserLocalSignature(LocalRun& run, LocalConfigState& state) {
-    const icu::UnicodeString user = UserText(state.user);
+    const icu::UnicodeString user = FromLmbcs(state.user);
     if (!GetConfigDocumentForUser(run.db, state.user, state.log)) {
         LogLine(1, "User does not have a record in the UserLog view", 0, 0);
         run.Tell(user, LocalOutcome::kSkipped, "no user log document: not in a group run yet");
@@ -239,7 +242,7 @@ void ProcessUserLocalSignature(LocalRun& run, LocalConfigState& state) {
     if (!GetSignatureConfigDocument(run, config_name, state.user_config)) {
         EndInError(run, state, "Invalid Configuration Specified",
                    "ProcessUserLocalSignature:Failed to Parent Configuration document",
-                   "no user configuration named '" + Utf8(UserText(config_name)) + "'");
+                   "no user configuration named '" + ToUtf8(FromLmbcs(config_name)) + "'");
         return;
     }
     SetUserConfiguration(run.db, state, mail.get());
@@ -254,14 +257,18 @@ void ProcessUserLocalSignature(LocalRun& run, LocalConfigState& state) {
     AddToLog(log, "Found configuration document(see SigUsed field)");
     WriteSupportItems(run, log, state.signature);
     std::string why;
+    bool excluded = false;
     switch (state.type) {
         case kTypePre85:
             AddToLog(log, "Processing PRE85 Configuration");
-            if (PerformPre85Signature(run, state, &why)) {
+            if (PerformPre85Signature(run, state, &why, &excluded)) {
                 SetLogInError(log, true);
                 run.Tell(user, state.test_mode ? LocalOutcome::kTestMode : LocalOutcome::kMailed,
                          state.test_mode ? "client before 8.5; test mode: user log only"
                                          : "client before 8.5: installation mail sent");
+            } else if (excluded) {
+                SetLogInError(log, true);
+                run.Tell(user, LocalOutcome::kSkipped, "excluded by the configuration");
             } else {
                 SetLogInError(log, false);
                 run.Tell(user, LocalOutcome::kFailed, why);
@@ -269,9 +276,10 @@ void ProcessUserLocalSignature(LocalRun& run, LocalConfigState& state) {
             break;
         case kTypePost85:
             AddToLog(log, "Processing POST85 Configuration");
-            if (!PerformPost85Signature(run, state, &why)) {
-                SetLogInError(log, false);
-                run.Tell(user, LocalOutcome::kFailed, why);
+            if (!PerformPost85Signature(run, state, &why, &excluded)) {
+                SetLogInError(log, excluded);
+                run.Tell(user, excluded ? LocalOutcome::kSkipped : LocalOutcome::kFailed,
+                         excluded ? "excluded by the configuration" : why);
             } else if (state.test_mode) {
                 AddToLog(log, "In test mode - BES Stage will not be set");
                 SetLogInError(log, true);

@@ -6,6 +6,7 @@
 #include "base/config_views.h"
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
+#include "base/note_text.h"
 #include "config/signature_cache.h"
 #include "directory/membership.h"
 #include "localsig/handheld_agents.h"
@@ -13,6 +14,7 @@
 #include "localsig/notice.h"
 #include "localsig/profile_writer.h"
 #include "localsig/report_mail.h"
+#include "localsig/texts.h"
 #include "localsig/user_log.h"
 #include "localsig/user_signature.h"
 #include "platform/guards.h"
@@ -29,23 +31,6 @@
 namespace zodo {
 
 namespace {
-
-icu::UnicodeString Unicode(const std::string& lmbcs) {
-    DSUnicodeString text;
-    text.setLMBCSString(lmbcs.c_str());
-    return text;
-}
-
-std::string Native(const std::string& lmbcs) {
-    DSUnicodeString text;
-    text.setLMBCSString(lmbcs.c_str());
-    return text.getNativeString();
-}
-
-std::string Lmbcs(const icu::UnicodeString& text) {
-    DSUnicodeString copy(text);
-    return copy.getLMBCSString();
-}
 
 notes::TIMEDATE RunTime() {
     LogLine(0, "SSetUpServerRunTime:Start", 0, 0);
@@ -65,15 +50,15 @@ std::string CanonicalUpper(const std::string& name) {
         notes::NOERROR) {
         return name;
     }
-    icu::UnicodeString text = Unicode(canonical);
+    icu::UnicodeString text = FromLmbcs(canonical);
     text.toUpper();
-    return Lmbcs(text);
+    return ToLmbcs(text);
 }
 
 // The first user configuration whose group or pattern includes `user`.
 bool FindUserConfigForUser(LocalRun& run, const std::string& user, notes::NoteGuard& out) {
     const ConfigViewRead read = ReadWholeView(run.db, "UserConfig");
-    const icu::UnicodeString name = Unicode(user);
+    const icu::UnicodeString name = FromLmbcs(user);
     for (const notes::NOTEID id : read.note_ids) {
         notes::NoteGuard note;
         if (notes::NSFNoteOpen(run.db, id, 0, note.out()) != notes::NOERROR) {
@@ -99,7 +84,7 @@ std::string ProcessingLine(const char* kind, const icu::UnicodeString& config,
                            const icu::UnicodeString& group, const std::string& server) {
     return std::string("<b><font face=\"sans-serif\" size=\"3\">Processing configuration '") +
            HtmlText(config) + "' for " + kind + " '" + HtmlText(group) + "' on Server '" +
-           HtmlText(Unicode(server)) + "'</font></b>  ";
+           HtmlText(FromLmbcs(server)) + "'</font></b>  ";
 }
 
 std::string CountLine(const char* what, unsigned count, const char* end) {
@@ -229,15 +214,15 @@ bool IsRemoteProcessingEnabled(const std::string& user) {
     if (home == own || CanonicalUpper(home) == CanonicalUpper(own)) {
         return true;
     }
-    LocalNotice("This is not the users Home server - %s (%s)", Native(own).c_str(),
-                Native(home).c_str());
+    LocalNotice("This is not the users Home server - %s (%s)", LmbcsToNative(own).c_str(),
+                LmbcsToNative(home).c_str());
     return false;
 }
 
 void StartLocalSignatureEmailForUser(LocalRun& run, const std::string& user,
                                      const notes::TIMEDATE& run_time, std::uint32_t reason,
                                      std::uint32_t stored_crc, std::uint32_t calculated_crc) {
-    const std::string native = Native(user);
+    const std::string native = LmbcsToNative(user);
     LocalNotice("----- Starting for user '%s' -----", native.c_str());
     if (IsRemoteProcessingEnabled(user)) {
         LocalConfigState state;
@@ -246,10 +231,10 @@ void StartLocalSignatureEmailForUser(LocalRun& run, const std::string& user,
             state.calculated_crc = calculated_crc;
             ProcessUserLocalSignature(run, state);
         } else {
-            run.Tell(Unicode(user), LocalOutcome::kSkipped, "the user name is too long");
+            run.Tell(FromLmbcs(user), LocalOutcome::kSkipped, "the user name is too long");
         }
     } else {
-        run.Tell(Unicode(user), LocalOutcome::kSkipped, "not the user's home server");
+        run.Tell(FromLmbcs(user), LocalOutcome::kSkipped, "not the user's home server");
     }
     LocalNotice("----- Ending for user '%s' -----", native.c_str());
 }
@@ -268,10 +253,10 @@ void AfterRunStep(LocalRun& run) {
 void CheckAllMembers_SingleUser(LocalRun& run, GroupRun& group, const std::string& member) {
     const std::string user = GetUsersFullName(member);
     if (user.empty()) {
-        run.Tell(Unicode(member), LocalOutcome::kSkipped, "not a user of the directory");
+        run.Tell(FromLmbcs(member), LocalOutcome::kSkipped, "not a user of the directory");
         return;
     }
-    const icu::UnicodeString name = Unicode(user);
+    const icu::UnicodeString name = FromLmbcs(user);
     const std::string html = HtmlText(name);
     if (!IsRemoteProcessingEnabled(user)) {
         group.report.AddNewLineToReport("User '" + html +
@@ -284,7 +269,7 @@ void CheckAllMembers_SingleUser(LocalRun& run, GroupRun& group, const std::strin
     std::uint32_t reason = kReasonUnknown;
     bool write = false;
     if (ProcessNewUser(run.db, group.user_config, user, group.generate)) {
-        LocalNotice("New User '%s'- generating signature", Native(user).c_str());
+        LocalNotice("New User '%s'- generating signature", LmbcsToNative(user).c_str());
         group.report.AddNewLineToReport("New User '" + html + "'- generating signature");
         if (group.generate) {
             ++group.updated;
@@ -296,7 +281,7 @@ void CheckAllMembers_SingleUser(LocalRun& run, GroupRun& group, const std::strin
         write = true;
     } else if (!CRCCheckforHTMLUser(run, check, &group.config)) {
         LocalNotice("Detected change in Signature for user '%s'- regenerating",
-                    Native(user).c_str());
+                    LmbcsToNative(user).c_str());
         group.report.AddNewLineToReport("Detected change in Signature for user '" + html +
                                         "'- regenerating");
         ++group.updated;
@@ -317,7 +302,7 @@ void CheckAllMembers(LocalRun& run, GroupRun& group, const std::string& group_na
         LogLine(1, "CheckAllMembers-MAXIMUM Depth reached(40)", 0, 0);
         return;
     }
-    icu::UnicodeString key = Unicode(group_name);
+    icu::UnicodeString key = FromLmbcs(group_name);
     key.toUpper();
     if (!group.walked_groups.insert(key).second) {
         return;  // walked already in this run
@@ -377,7 +362,7 @@ void CheckAllMembersWildcars(LocalRun& run, GroupRun& group, const std::string& 
         LogLine(1, "CheckAllMembers-NAMELOOKUP2 Failed", 0, status);
         return;
     }
-    const icu::UnicodeString wildcard = Unicode(pattern);
+    const icu::UnicodeString wildcard = FromLmbcs(pattern);
     notes::LockedObject data(lookup.get());
     const void* record = notes::NAMELocateNextName2(data.get(), nullptr, nullptr);
     for (const void* match =
@@ -392,7 +377,7 @@ void CheckAllMembersWildcars(LocalRun& run, GroupRun& group, const std::string& 
         if (notes::NAMEGetTextItem2(match, 0, 0, full, sizeof full) != notes::NOERROR) {
             continue;
         }
-        if (IsUserAndWildCard(wildcard, Unicode(full))) {
+        if (IsUserAndWildCard(wildcard, FromLmbcs(full))) {
             CheckAllMembers_SingleUser(run, group, full);
         }
     }
@@ -427,7 +412,7 @@ void ProcessConfigurationDocumentGroup(LocalRun& run, notes::NOTEHANDLE user_con
     group_name.toUTF8String(group_native);
     LocalNotice("Processing configuration '%s' for address book group '%s'", config_native.c_str(),
                 group_native.c_str());
-    const std::string group_lmbcs = Lmbcs(group_name);
+    const std::string group_lmbcs = ToLmbcs(group_name);
     if (group_name.startsWith(u"*")) {
         group.report.Append(ProcessingLine("wildcard", config, group_name, server));
         CheckAllMembersWildcars(run, group, group_lmbcs);
@@ -446,7 +431,7 @@ void ProcessConfigurationDocumentGroup(LocalRun& run, notes::NOTEHANDLE user_con
         group.created > 0) {
         static constexpr char kSubject[] = "Signature Update Notification Report";
         SendCopyInEmail(icu::UnicodeString(kSubject, -1, US_INV),
-                        icu::UnicodeString::fromUTF8(group.report.text()), Native(to),
+                        icu::UnicodeString::fromUTF8(group.report.text()), LmbcsToNative(to),
                         "Larkspur Dori Varazeded(Do Not Reply)", kSubject, false);
     }
 }
@@ -491,7 +476,7 @@ void CheckSingleGroup(LocalRun& run, const std::string& name, bool generate) {
     const ConfigViewRead read = ReadByKey(run.db, "UserConfig", name.c_str());
     if (read.failed != ConfigViewRead::kNone || read.note_ids.empty()) {
         LogLine(1, "CheckSingleGroup:Failed to get Configuration Document %s.", 0, read.status,
-                Native(name).c_str());
+                LmbcsToNative(name).c_str());
     } else {
         notes::NoteGuard document;
         const notes::STATUS status =
@@ -518,7 +503,7 @@ void DoCheckUser(LocalRun& run, const std::string& full_name) {
         run.Tell(icu::UnicodeString(), LocalOutcome::kSkipped, "not a user of the directory");
         return;
     }
-    const icu::UnicodeString name = Unicode(full_name);
+    const icu::UnicodeString name = FromLmbcs(full_name);
     if (!IsRemoteProcessingEnabled(full_name)) {
         run.Tell(name, LocalOutcome::kSkipped, "not the user's home server");
         return;
@@ -545,7 +530,7 @@ void DoCheckUser(LocalRun& run, const std::string& full_name) {
     LocalConfigState check;
     check.user = full_name;
     if (CRCCheckforHTMLUser(run, check, nullptr)) {
-        LocalNotice("No change detected for user %s", Native(full_name).c_str());
+        LocalNotice("No change detected for user %s", LmbcsToNative(full_name).c_str());
         run.Tell(name, LocalOutcome::kUnchanged);
         return;
     }
