@@ -49,9 +49,10 @@ class Profile {
 };
 
 // Replaces the items `to` of `target` by the values of the items `from`
-// of `source` (rich text of any number of items).
-bool CopyRichText(notes::NOTEHANDLE source, const char* from, notes::NOTEHANDLE target,
-                  const char* to) {
+// of `source`, as they are (any type, any number of items: rich text comes
+// in several, a text keeps its line breaks).
+bool CopyItems(notes::NOTEHANDLE source, const char* from, notes::NOTEHANDLE target,
+               const char* to) {
     notes::NSFItemDelete(target, to, 0);
     notes::BLOCKID item{};
     notes::BLOCKID value{};
@@ -62,8 +63,9 @@ bool CopyRichText(notes::NOTEHANDLE source, const char* from, notes::NOTEHANDLE 
     }
     do {
         notes::LockedBlock bytes(value);
+        const notes::WORD flags = type == notes::TYPE_COMPOSITE ? 0 : notes::ITEM_SUMMARY;
         if (bytes.get() == nullptr || length < 2 ||
-            notes::NSFItemAppend(target, 0, to, 0, type, bytes.bytes() + 2, length - 2) !=
+            notes::NSFItemAppend(target, flags, to, 0, type, bytes.bytes() + 2, length - 2) !=
                 notes::NOERROR) {
             return false;
         }
@@ -72,16 +74,12 @@ bool CopyRichText(notes::NOTEHANDLE source, const char* from, notes::NOTEHANDLE 
     return true;
 }
 
-std::string TextItem(notes::NOTEHANDLE note, const char* item) {
-    return ReadTextFieldLMBCS(note, item, 0xFFFF);
-}
-
 // WriteHTMLSignature: the web client's profile, and the switches of the
 // calendar profile.
 bool WriteHTMLSignature(notes::DBHANDLE mail, notes::NOTEHANDLE log, notes::NOTEHANDLE config,
                         Profile& calendar) {
     Profile web(mail, kWebMailProfile);
-    if (!web.SetText("HTMLSignature", TextItem(log, "HTMLSignature"))) {
+    if (!web.ok() || !CopyItems(log, "HTMLSignature", web.note(), "HTMLSignature")) {
         return false;
     }
     AddToLog(log, "HTML Signature written to profile");
@@ -109,12 +107,12 @@ bool WriteHTMLSignature(notes::DBHANDLE mail, notes::NOTEHANDLE log, notes::NOTE
 
 // WriteRTSignature and the plain text: the calendar profile, written once.
 bool WriteCalendarSignatures(notes::NOTEHANDLE log, Profile& calendar) {
-    if (!calendar.ok() || !CopyRichText(log, "RTSig", calendar.note(), "Signature_Rich")) {
+    if (!calendar.ok() || !CopyItems(log, "RTSig", calendar.note(), "Signature_Rich")) {
         AddToLog(log, "Failed to copy Rich Text Field.", kLogError);
         AddToLog(log, "Failed to write RT Signature.", kLogError);
         return false;
     }
-    if (!calendar.SetText("Signature_1", TextItem(log, "SignatureBlackberry"))) {
+    if (!CopyItems(log, "SignatureBlackberry", calendar.note(), "Signature_1")) {
         return false;
     }
     if (calendar.Update() != notes::NOERROR) {

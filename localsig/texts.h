@@ -18,4 +18,8 @@ std::string LmbcsToNative(const std::string& lmbcs);
 // UTF-8 (a text of the tools or of a log line) as LMBCS.
 std::string Utf8ToLmbcs(const std::string& utf8);
 
+// A text of several lines as a text item's value holds it: LMBCS with a
+// NUL for each line break (CR LF, CR or LF), the platform's form.
+std::string ToLmbcsLines(const icu::UnicodeString& text);
+
 }  // namespace zodo

@@ -96,7 +96,7 @@ bool AddSignatureToHTML85Profile(LocalConfigState& state, const Generated& gener
     if (correct_for_pre85) {
         CorrectHTML(html);
     }
-    if (!SetLmbcsItem(log, "HTMLSignature", ToLmbcs(html))) {
+    if (!SetLmbcsItem(log, "HTMLSignature", ToLmbcsLines(html))) {
         return false;
     }
     const double crc = state.calculated_crc;
@@ -105,7 +105,7 @@ bool AddSignatureToHTML85Profile(LocalConfigState& state, const Generated& gener
 
 bool AddPlainTextSignature(LocalConfigState& state, const Generated& generated) {
     return generated.plain_ok &&
-           SetLmbcsItem(state.log.get(), "SignatureBlackberry", ToLmbcs(generated.plain.text));
+           SetLmbcsItem(state.log.get(), "SignatureBlackberry", ToLmbcsLines(generated.plain.text));
 }
 
 // The user's configuration excludes them: no signature, and no error.
