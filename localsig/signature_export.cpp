@@ -96,7 +96,8 @@ std::string SignatureFor(LocalRun& run, const std::string& full_name) {
     return ReadTextFieldLMBCS(config.get(), "UserSignature", 257);
 }
 
-bool ExportPerson(LocalRun& run, const GroupMember& member, const fs::path& dir, std::string* why) {
+bool ExportPerson(LocalRun& run, const GroupMember& member, const fs::path& dir, std::string* why,
+                  bool* excluded) {
     const std::string stem = ExportFileStem(ToUtf8(FromLmbcs(member.internet_address)));
     if (stem.empty()) {
         *why = "no Internet address in the directory";
@@ -108,6 +109,8 @@ bool ExportPerson(LocalRun& run, const GroupMember& member, const fs::path& dir,
     RenderedSignature plain;
     if (!RenderSignature(run, user, signature, kRenderHtml, html, why) ||
         !RenderSignature(run, user, signature, kRenderPlain, plain, why)) {
+        // The server gives the user no signature: no files either.
+        *excluded = html.excluded || plain.excluded || html.no_configuration;
         return false;
     }
     icu::UnicodeString body(html.text);
@@ -163,7 +166,8 @@ std::string SignatureExportDirectory() {
 }
 
 std::string ExportFileStem(const std::string& internet_address_utf8) {
-    const icu::UnicodeString address = icu::UnicodeString::fromUTF8(internet_address_utf8);
+    icu::UnicodeString address = icu::UnicodeString::fromUTF8(internet_address_utf8);
+    address.trim();
     icu::UnicodeString stem;
     for (std::int32_t i = 0; i < address.length();) {
         const UChar32 c = address.char32At(i);
@@ -197,11 +201,14 @@ std::size_t ExportSignaturesOfGroup(LocalRun& run, const std::string& group,
         DSUnicodeString name;
         name.setLMBCSString((member.full_name.empty() ? member.name : member.full_name).c_str());
         std::string why;
-        if (ExportPerson(run, member, dir, &why)) {
+        bool excluded = false;
+        if (ExportPerson(run, member, dir, &why, &excluded)) {
             ++exported;
             LocalNotice("ExportSignaturesToFileSystem: %s exported to %s", name.getNativeString(),
                         why.c_str());
             run.Tell(name, LocalOutcome::kWritten, why);
+        } else if (excluded) {
+            run.Tell(name, LocalOutcome::kSkipped, why);
         } else {
             LogLine(1, "ExportSignaturesToFileSystem: %s not exported: %s", 0, 0,
                     name.getNativeString(), why.c_str());

@@ -247,7 +247,7 @@ ScratchMail::~ScratchMail() {
 
 bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,
                                  const std::string& signature, RenderMode mode, ScratchMail& mail,
-                                 std::string* why, bool* excluded) {
+                                 std::string* why, bool* excluded, bool* no_configuration) {
     auto fail = [why](const char* reason) {
         if (why != nullptr) {
             *why = reason;
@@ -302,7 +302,11 @@ bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,
         name.setLMBCSString(signature.c_str());
         LogLine(1, "GetSignatureInDummyDocument:Failed to find configuration document:%s", 0, 0,
                 name.getNativeString());
-        return fail("the signature configuration does not exist");
+        if (no_configuration != nullptr) {
+            *no_configuration = true;
+        }
+        return fail(signature.empty() ? "no signature configuration applies to the user"
+                                      : "the signature configuration does not exist");
     }
     const int result = CONVERTRTFIELD(run.db, note, collection, &context, run.cache);
     RELEASECONFIGURATIONDOCUMENTS(collection);
@@ -357,7 +361,9 @@ bool RenderSignature(LocalRun& run, const std::string& user, const std::string& 
                      RenderMode mode, RenderedSignature& out, std::string* why) {
     ScratchMail mail;
     out.excluded = false;
-    if (!GetSignatureInDummyDocument(run, user, signature, mode, mail, why, &out.excluded)) {
+    out.no_configuration = false;
+    if (!GetSignatureInDummyDocument(run, user, signature, mode, mail, why, &out.excluded,
+                                     &out.no_configuration)) {
         return false;
     }
     if (mode == kRenderRichText) {

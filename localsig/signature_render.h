@@ -68,6 +68,9 @@ struct RenderedSignature {
     // ExclusionGroup): the user's mail gets no signature, so neither does
     // the mail file. Set when rendering answered false for that reason.
     bool excluded = false;
+    // No configuration applies (none of that name, or the selection found
+    // none for the user). Set when rendering answered false for that reason.
+    bool no_configuration = false;
 };
 
 // A scratch mail that frees its objects and closes itself.
@@ -90,11 +93,13 @@ class ScratchMail {
 // "GetSignatureInDummyDocument:Failed to find configuration document:%s")
 // when the user is no user of the directory, no configuration applies, or
 // the body step failed; a configuration that excludes the user gives false
-// with `*excluded` set (no log line: the user simply has no signature).
+// with `*excluded` set (no log line: the user simply has no signature), no
+// configuration at all with `*no_configuration` set.
 // `*why` (may be null) receives the reason in words.
 bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,
                                  const std::string& signature, RenderMode mode, ScratchMail& mail,
-                                 std::string* why = nullptr, bool* excluded = nullptr);
+                                 std::string* why = nullptr, bool* excluded = nullptr,
+                                 bool* no_configuration = nullptr);
 
 // Takes the signature of one kind (HTML when `want_html`) out of a
 // scratch mail's MIME body. False (level 1 "GetTextPlainSignature:There is
