@@ -95,8 +95,11 @@ notes::STATUS AppendPart(notes::NOTEHANDLE note, notes::BYTE type, notes::DWORD 
 // WriteReport: the page as the attachment "search.html".
 bool WriteReport(const icu::UnicodeString& title, notes::DBHANDLE db, notes::NOTEHANDLE note,
                  const icu::UnicodeString& text) {
+    // The line break ends the content: the closing delimiter that follows
+    // must start a line of its own.
     const std::string page = AsciiHtml(icu::UnicodeString(u"<html><title>") + title +
-                                       u"</title><body>" + text + u"</body></html>");
+                                       u"</title><body>" + text + u"</body></html>") +
+                             "\r\n";
     const auto size = static_cast<notes::DWORD>(page.size());
     notes::DWORD object = 0;
     notes::STATUS status =
