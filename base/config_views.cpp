@@ -1,5 +1,7 @@
 #include "base/config_views.h"
 
+#include <array>
+
 #include "platform/nif.h"
 #include "platform/osmem.h"
 
@@ -116,6 +118,37 @@ bool ReadAllNoteIDs(notes::HCOLLECTION collection, std::vector<notes::NOTEID>& i
         skip = notes::NAVIGATE_NEXT;
         skip_count = 1;
     }
+}
+
+std::span<const char* const> EngineViews() {
+    static constexpr std::array<const char*, 13> kViews{
+        "erizaVavLookup",
+        "erizaVavLookupALL",
+        "erizaVavLookupSORT",
+        "erizaVavLookupLOCAL",
+        "erizaVavLookupServer",
+        "SubSignature",
+        "LinkGroups",
+        "MailModiferLookup",
+        "Metadata",
+        "Rules",
+        "CommandLookup",
+        "LDAPLookup",
+        "ServerConfig",
+    };
+    return kViews;
+}
+
+std::vector<std::string> MissingViews(notes::DBHANDLE db, std::span<const char* const> views) {
+    std::vector<std::string> missing;
+    for (const char* view : views) {
+        notes::NOTEID id = 0;
+        if (notes::NIFFindDesignNoteExt(db, view, notes::NOTE_CLASS_VIEW,
+                                        notes::DFLAGPAT_VIEWS_AND_FOLDERS, &id) != notes::NOERROR) {
+            missing.emplace_back(view);
+        }
+    }
+    return missing;
 }
 
 }  // namespace zodo

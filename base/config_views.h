@@ -3,6 +3,8 @@
 // its own texts, so the step that failed is handed back.
 #pragma once
 
+#include <span>
+#include <string>
 #include <vector>
 
 #include "platform/guards.h"
@@ -35,5 +37,14 @@ ConfigViewRead ReadByKey(notes::DBHANDLE db, const char* view, const char* key);
 // fails; `*status` receives its status.
 bool ReadAllNoteIDs(notes::HCOLLECTION collection, std::vector<notes::NOTEID>& ids,
                     notes::STATUS* status);
+
+// The views of the configuration database the engine finds its documents
+// through (configurations, sub-signatures, link groups, modifiers,
+// metadata, rules, commands, LDAP and server documents). A database that
+// lacks one selects, adds or rewrites nothing of that kind. Static storage.
+std::span<const char* const> EngineViews();
+
+// The names of `views` that database `db` has no view of, in that order.
+std::vector<std::string> MissingViews(notes::DBHANDLE db, std::span<const char* const> views);
 
 }  // namespace zodo

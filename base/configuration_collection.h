@@ -86,6 +86,10 @@ class ConfigurationCollection {
     bool convert_plain_to_html = false;  // ConvertPlainToHtml
     bool convert_rt_to_html = false;     // ConvertRTtoHtml
     bool explicit_signature = false;     // the mail named its signature itself
+    // ModifierName of a configuration that brings sub-signatures only
+    // (ConfigurationType 3): it adds no document of its own, and the body
+    // step applies its modifier before the documents.
+    DSUnicodeString subsignatures_only_modifier;
 
     // Set by the body processing for the current document.
     bool is_mime = false;

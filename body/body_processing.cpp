@@ -139,6 +139,40 @@ int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
     return result;
 }
 
+// The modifier of a configuration that brings sub-signatures only: its
+// field rules, then its body rules on a MIME body. The result it records
+// (-1: none).
+int ApplySubSignaturesOnlyModifier(notes::NOTEHANDLE note, ConfigurationCollection& collection,
+                                   LookupContext* context, const SignatureCache* cache) {
+    const icu::UnicodeString& name = collection.subsignatures_only_modifier;
+    if (name.isEmpty()) {
+        return -1;
+    }
+    const EmailModifier* modifier =
+        cache != nullptr ? cache->GetEmailModifierByName(name) : nullptr;
+    if (modifier == nullptr) {
+        LogLine(1, "GetModifierName-The modifier below was not found", 0, 0);
+        LogLine(1, "%s", 0, 0, ToNative(name).c_str());
+        return -1;
+    }
+    ApplyOtherFieldRegularExpression(note, modifier, context);
+    notes::WORD type = 0;
+    if (notes::NSFItemInfo(note, kBodyItem, 0, nullptr, &type, nullptr, nullptr) !=
+            notes::NOERROR ||
+        type != notes::TYPE_MIME_PART) {
+        return -1;
+    }
+    const MimeOutcome mime = ApplyModifierToMimeBody(note, modifier, context);
+    switch (mime.result) {
+        case MimeResult::kChanged:
+            return kBodyInserted;
+        case MimeResult::kError:
+            return kBodyError;
+        default:
+            return -1;
+    }
+}
+
 }  // namespace
 
 bool GetEmailType(notes::NOTEHANDLE note, ConfigurationCollection& collection) {
@@ -215,6 +249,15 @@ int CONVERTRTFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
     LogLine(0, "CONVERTRTFIELD-Number of Documents found=%d", 0, 0,
             static_cast<int>(collection.Count()));
     int result = kBodyNothingInserted;
+    try {
+        const int recorded = ApplySubSignaturesOnlyModifier(note, collection, context, cache);
+        if (recorded != -1) {
+            result = recorded;
+        }
+    } catch (...) {
+        LogLine(1, "Internal ERROR;file %s line %d", 0, 0, "extmngr", __LINE__);
+        result = kBodyError;
+    }
     for (std::size_t i = 1; i <= collection.Count(); ++i) {
         collection.current = i;
         try {

@@ -310,6 +310,10 @@ void CheckMainSignatureTypeAndAddToCollection(const SearchScope& scope,
             break;
         case 3:
             ReadSignatureEncoding(scope.mail, document, collection);
+            // Its own document goes into no collection, but its modifier
+            // applies to the mail as any configuration's does.
+            collection.subsignatures_only_modifier =
+                ReadTextField(document, "ModifierName", kNameBuffer);
             AddSubSignatures(scope, info.NoteID, true);
             break;
         case 4: {

@@ -1,6 +1,8 @@
 #include "config/signature_cache.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "base/config_fields.h"
 #include "base/config_views.h"
@@ -12,6 +14,32 @@
 #include "settings/metadata.h"
 
 namespace zodo {
+namespace {
+
+// A configuration database without its views (a design lost to a
+// replacing import, say) finds no configuration and signs nothing, which
+// the mail itself never shows: every load of the cache says so, once.
+void ReportMissingViews() {
+    notes::DatabaseGuard db;
+    if (OpenZodoDatabase(db) != notes::NOERROR) {
+        return;  // the loaders log the database they cannot open
+    }
+    const std::vector<std::string> missing = MissingViews(db.get(), EngineViews());
+    if (missing.empty()) {
+        return;
+    }
+    std::string names;
+    for (const std::string& view : missing) {
+        names += (names.empty() ? "" : ", ") + view;
+    }
+    LogLine(1,
+            "SignatureCache: the configuration database %s has no view %s: mail that needs "
+            "them goes out unsigned (import its design again: zodo db import "
+            "examples/design/zodo.json)",
+            0, 0, ZodoDatabasePath().c_str(), names.c_str());
+}
+
+}  // namespace
 
 SignatureCache::SignatureCache() : empty_modifier_(std::make_unique<EmailModifier>()) {
     LogLine(0, "SignatureCache::SignatureCache-Start", 0, 0);
@@ -24,6 +52,7 @@ SignatureCache::SignatureCache() : empty_modifier_(std::make_unique<EmailModifie
     LogLine(0, "SignatureCache::SignatureCache-Finished LOAD_GetAllSubSignatures", 0, 0);
     LOAD_GetEmailModifiers();
     LogLine(0, "SignatureCache::SignatureCache-Finished LOAD_GetAllEmailModifiers", 0, 0);
+    ReportMissingViews();
     LogLine(0, "SignatureCache::SignatureCache-End", 0, 0);
 }
 

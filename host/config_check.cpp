@@ -2,10 +2,12 @@
 
 #include <unicode/regex.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/config_fields.h"
@@ -14,6 +16,8 @@
 #include "base/zodo_db.h"
 #include "config/signature_configuration.h"
 #include "filter/filter.h"
+#include "host/template_check.h"
+#include "host/text_output.h"
 #include "modifiers/email_modifier.h"
 #include "platform/formula.h"
 #include "platform/guards.h"
@@ -65,6 +69,29 @@ std::string CompileError(const std::string& formula) {
     return message[0] != '\0' ? message : "does not compile";
 }
 
+// The escapes of a stored pattern whose backslash the unescaping takes
+// away before a character that means something to a regular expression
+// ("\s" becomes "s", "\[" a bracket that opens a set, "\b" a backspace):
+// "\s, \[" or empty. A doubled backslash is one backslash, as meant.
+std::string EatenEscapes(const icu::UnicodeString& stored) {
+    static const icu::UnicodeString kMeaningful(u"sSdDwWbBhHpPRXQEAZzG[](){}.*+?^$|");
+    std::string eaten;
+    for (std::int32_t i = 0; i + 1 < stored.length(); ++i) {
+        if (stored[i] != u'\\') {
+            continue;
+        }
+        const char16_t next = stored[i + 1];
+        ++i;
+        if (next != u'\\' && kMeaningful.indexOf(next) >= 0) {
+            const std::string escape = "\\" + Utf8(icu::UnicodeString(next));
+            if (eaten.find(escape) == std::string::npos) {
+                eaten += (eaten.empty() ? "" : ", ") + escape;
+            }
+        }
+    }
+    return eaten;
+}
+
 class Checker {
   public:
     Checker(notes::DBHANDLE db, std::ostream& out) : db_(db), out_(out) {}
@@ -72,6 +99,7 @@ class Checker {
     int findings = 0;
 
     void Run() {
+        CheckViews();
         rules_ = Names("Rules", "RuleName");
         links_ = Names("LinkGroups", "LinkGroupName");
         subsigs_ = Names("SubSignature", "SubSigName");
@@ -82,12 +110,47 @@ class Checker {
         CheckLinkGroups();
         CheckModifiers();
         CheckServerConfigs();
+        CheckDefaultName();
     }
 
-  private:
     void Report(const std::string& document, const char* field, const std::string& problem) {
         ++findings;
         out_ << document << ": " << field << ": " << problem << "\n";
+    }
+
+  private:
+    // The views the engine finds its documents through: a database that
+    // lost them (a replacing import of a file without its design) signs
+    // nothing, and no mail says why.
+    void CheckViews() {
+        const std::vector<std::string> missing = MissingViews(db_, EngineViews());
+        for (const std::string& view : missing) {
+            Report("Database " + ZodoDatabasePath(), "(views)",
+                   "has no view " + view +
+                       ": the engine finds nothing through it, and mail goes out unsigned. "
+                       "Import the design again: zodo db import examples/design/zodo.json");
+        }
+    }
+
+    // The fallback is found by its exact name: "default" or "Default" is
+    // never taken for a sender no other configuration matched.
+    void CheckDefaultName() {
+        if (names_.count("DEFAULT") > 0) {
+            return;
+        }
+        for (const auto& [name, id] : config_ids_) {
+            std::string upper = name;
+            for (char& c : upper) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            if (upper == "DEFAULT") {
+                Report(Label("Configuration", name, id), "ConfigName",
+                       "\"" + Native(name) +
+                           "\" is not exactly DEFAULT (upper case): no configuration is the "
+                           "fallback, so senders no other configuration matches get no "
+                           "signature");
+            }
+        }
     }
 
     std::vector<notes::NOTEID> View(const char* view) {
@@ -189,6 +252,8 @@ class Checker {
             }
             const std::string name = ReadTextFieldLMBCS(note.get(), "ConfigName", kLoadBuffer);
             const std::string doc = Label("Configuration", name, id);
+            names_.insert(name);
+            config_ids_.emplace_back(name, id);
             const std::string type = ReadTextFieldLMBCS(note.get(), "SignatureType", kLoadBuffer);
             const std::uint32_t kind = ConfigurationTypeOf(type.c_str());
             if (kind == SignatureConfiguration::kUnknown) {
@@ -394,10 +459,31 @@ class Checker {
         }
         const std::vector<icu::UnicodeString> patterns =
             AddTextItemToListArray(rule, "MailModifierItemRegExp");
+        const std::vector<icu::UnicodeString> stored =
+            ReadItemTextList(rule, "MailModifierItemRegExp");
         if (patterns.empty()) {
             Report(doc, "MailModifierItemRegExp", "no pattern: the rule changes nothing");
         }
+        const std::string target =
+            body ? std::string("body")
+                 : "field \"" +
+                       Native(ReadTextFieldLMBCS(rule, "MailModifierItemOtherField", kLoadBuffer)) +
+                       "\"";
         for (std::size_t p = 0; p < patterns.size(); ++p) {
+            out_ << "note: " << doc << ": " << target << ": pattern " << (p + 1)
+                 << " is compiled as /" << Utf8(patterns[p]) << "/\n";
+            if (p < stored.size()) {
+                const std::string eaten = EatenEscapes(stored[p]);
+                if (!eaten.empty()) {
+                    Report(doc, "MailModifierItemRegExp",
+                           "pattern " + std::to_string(p + 1) + " is stored as /" +
+                               Utf8(stored[p]) + "/ and compiled as /" + Utf8(patterns[p]) +
+                               "/: backslashes are unescaped once before compiling, so " + eaten +
+                               " lost its backslash. Store the backslash doubled (\\\\s; in "
+                               "JSON \"\\\\\\\\s\"); `zodo config test-modifier` shows what the "
+                               "rule does to a text");
+                }
+            }
             UErrorCode status = U_ZERO_ERROR;
             UParseError where{};
             std::unique_ptr<icu::RegexPattern> compiled(
@@ -437,7 +523,8 @@ class Checker {
 
     notes::DBHANDLE db_;
     std::ostream& out_;
-    std::set<std::string> rules_, links_, subsigs_, modifiers_;
+    std::set<std::string> rules_, links_, subsigs_, modifiers_, names_;
+    std::vector<std::pair<std::string, notes::NOTEID>> config_ids_;
 };
 
 // The key of the processed marker: a warning when there is none (the
@@ -473,7 +560,7 @@ int CheckMarkerKey(std::ostream& out) {
 
 }  // namespace
 
-int RunConfigCheck(std::ostream& out, std::ostream& err) {
+int RunConfigCheck(std::ostream& out, std::ostream& err, const std::string& mail_file) {
     notes::DatabaseGuard db;
     const notes::STATUS status = OpenZodoDatabase(db);
     if (status != notes::NOERROR) {
@@ -486,6 +573,16 @@ int RunConfigCheck(std::ostream& out, std::ostream& err) {
     }
     Checker checker(db.get(), out);
     checker.Run();
+    std::string error;
+    if (!CheckTemplates(
+            db.get(), mail_file,
+            [&checker](const std::string& document, const char* field, const std::string& problem) {
+                checker.Report(document, field, problem);
+            },
+            out, &error)) {
+        err << "zodo config check: --mail: " << error << '\n';
+        return 2;
+    }
     const int findings = checker.findings + CheckMarkerKey(out);
     if (findings == 0) {
         out << ZodoDatabasePath() << ": nothing found\n";

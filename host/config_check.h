@@ -23,7 +23,15 @@
 //     field;
 //   - a flag field holding a word like "Yes", "y" or "1" where only "Y"
 //     counts (`UseHTMLFile`: only "1"), server flags holding anything but
-//     1, a `SortNumber` stored as text, a `ConfigurationType` outside 1..4.
+//     1, a `SortNumber` stored as text, a `ConfigurationType` outside 1..4;
+//   - a view the engine reads missing from the database (it then signs
+//     nothing); no configuration named exactly DEFAULT while one is named
+//     so in another letter case;
+//   - a modifier pattern whose backslash the unescaping takes away before a
+//     character that means something to regular expressions ("\s" stored
+//     becomes "s"); every pattern is shown as it is compiled;
+//   - every tag of every signature that fails or finds nothing when the
+//     engine expands it for a sample mail (host/template_check.h).
 // Formulas holding template tags ("(!") are compiled with each tag
 // replaced by an empty text, since their real text exists only per mail.
 // Beside the database: the processed marker's key of the data directory
@@ -33,13 +41,16 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 namespace zodo::host {
 
 // Reads the configuration database of the current data directory and
 // writes one line per finding to `out`; `err` gets failures to read.
-// Returns 0 when nothing was found, 1 when something was, 2 when the
-// database cannot be opened.
-int RunConfigCheck(std::ostream& out, std::ostream& err);
+// The signatures are expanded against `mail_file` (empty: sample mails
+// made from the directory, host/template_check.h). Returns 0 when nothing
+// was found, 1 when something was, 2 when the database or the mail cannot
+// be read.
+int RunConfigCheck(std::ostream& out, std::ostream& err, const std::string& mail_file);
 
 }  // namespace zodo::host

@@ -3,7 +3,11 @@
 //
 //   zodo --data DIR config list     configurations in evaluation order,
 //                                   sub-signatures, link groups, modifiers
-//   zodo --data DIR config check    what will not behave as probably meant
+//   zodo --data DIR config check [--mail FILE]
+//                                   what will not behave as probably meant,
+//                                   every signature expanded for a sample mail
+//   zodo --data DIR config test-modifier NAME --subject TEXT
+//                                   what a modifier does to a text
 //
 // `list` loads the configurations exactly as the mail pipeline does (view
 // erizaVavLookupSORT, else erizaVavLookupServer) and the signature cache as
@@ -26,6 +30,7 @@
 #include "config/signature_configuration.h"
 #include "host/command_registry.h"
 #include "host/config_check.h"
+#include "host/modifier_test_command.h"
 #include "host/text_output.h"
 #include "notes/core/runtime.h"
 #include "platform/guards.h"
@@ -176,12 +181,18 @@ void AddConfigCommand(CLI::App& app, Context& context) {
     list->callback([&context] { context.exit_code = RunList(context); });
     auto* check = cmd->add_subcommand(
         "check", "report what will not behave as probably meant (exit 1 when something is found)");
-    check->callback([&context] {
+    static std::string check_mail_storage;
+    auto* check_mail = &check_mail_storage;
+    check->add_option("--mail", *check_mail,
+                      "expand the signatures against this mail (RFC 822 file) instead of sample "
+                      "mails from members of each configuration's group");
+    check->callback([&context, check_mail] {
         notes::server::SetConsoleEcho(stderr);
         context.OpenDataDirectory();
         SetNotInitialised(false);
-        context.exit_code = RunConfigCheck(std::cout, std::cerr);
+        context.exit_code = RunConfigCheck(std::cout, std::cerr, *check_mail);
     });
+    AddTestModifierSubcommand(*cmd, context);
 }
 
 const bool config_registered = RegisterCommand(AddConfigCommand);

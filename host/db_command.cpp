@@ -6,8 +6,10 @@
 //         relative to the JSON file's folder. A bad file is refused with a
 //         message naming the place, and nothing is written. Exit 1. Says how
 //         many documents it added and how many (same UNID or key) it
-//         replaced; with --replace the database's documents, views and
-//         profiles become exactly the file's.
+//         replaced; with --replace the database's documents become exactly
+//         the file's, and its views and profiles too when the file has a
+//         "views" or "profiles" section (a file of documents alone keeps
+//         the database's design).
 // export  prints the database's JSON form on standard output.
 // views   prints its views with their keys, selections and entry counts.
 // Exit codes: 0 done, 1 refused or failed (message on standard error).
@@ -88,8 +90,9 @@ void AddDbCommand(CLI::App& app, Context& context) {
     static bool import_replace_storage = false;
     auto* import_replace = &import_replace_storage;
     import_cmd->add_flag("--replace", *import_replace,
-                         "make the database's documents, views and profiles exactly the file's "
-                         "(the others are deleted)");
+                         "make the database's documents exactly the file's (the others are "
+                         "deleted); its views and profiles too when the file has a \"views\" or "
+                         "\"profiles\" section");
     import_cmd->callback([&context, import_file, import_replace] {
         context.OpenDataDirectory();
         context.exit_code = Import(*import_file, *import_replace);

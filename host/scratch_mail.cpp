@@ -30,6 +30,12 @@ bool ScratchMail::Load(const std::string& path, std::string& error, const char* 
         message = content.str();
         TakeMboxFromLine(message);  // a mailbox's separator, not the message's
     }
+    return LoadText(message, error, database);
+}
+
+bool ScratchMail::LoadText(const std::string& message, std::string& error, const char* database) {
+    note_.reset();
+    db_.reset();
     notes::STATUS status = notes::NSFDbCreate(database, notes::DBCLASS_NOTEFILE, true);
     if (status == notes::NOERROR) {
         status = notes::NSFDbOpen(database, db_.out());

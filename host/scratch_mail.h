@@ -16,6 +16,9 @@ class ScratchMail {
     // the scratch database `database` (made afresh). False with `error` set
     // when the file can't be read or imported.
     bool Load(const std::string& path, std::string& error, const char* database = "preview.tmp");
+    // The same with the message's text itself (empty: an empty document).
+    bool LoadText(const std::string& message, std::string& error,
+                  const char* database = "preview.tmp");
 
     notes::NOTEHANDLE note() const { return note_.get(); }
 

@@ -1,7 +1,8 @@
 // The modifier on the message's own text: MimeParts::ApplyModifier for the
-// user's text parts, ApplyRegularExpressionToAllParts for calendar parts
-// (meeting invitations carry the same addresses and phrases the modifier
-// rewrites in the body).
+// user's text parts, ApplyModifierToUnsignedText for those no signature
+// went into, ApplyRegularExpressionToAllParts for calendar parts (meeting
+// invitations carry the same addresses and phrases the modifier rewrites
+// in the body).
 #include <string>
 
 #include "base/log.h"
@@ -14,6 +15,7 @@ namespace {
 
 // Room kept free in the item beyond the part's bytes.
 constexpr std::size_t kCalendarItemReserve = 4120;
+constexpr std::size_t kTextItemReserve = 24;
 
 }  // namespace
 
@@ -22,6 +24,47 @@ bool MimeParts::ApplyModifier(icu::UnicodeString& text) const {
         return false;
     }
     return ApplyRegularExpressionToUncodeString(m_pModifier, text, m_pLookups);
+}
+
+bool MimeParts::RewriteInOwnEncoding(std::size_t i, const icu::UnicodeString& header,
+                                     const icu::UnicodeString& text, std::size_t reserve) {
+    // The part keeps its headers, so the new bytes must be what they
+    // declare: a character the charset lacks, or bytes its transfer
+    // encoding cannot carry, leave the part as it was.
+    icu::UnicodeString encoding = TransferEncodingOf(header);
+    const icu::UnicodeString declared = encoding;
+    std::string encoded;
+    if (!EncodeMimeText(text, CharsetOf(header), encoding, true, encoded) || encoding != declared) {
+        LogLine(0, "MimeParts::ApplyRegularExpressionToAllParts-unable to re-encode part %lu", 0, 0,
+                static_cast<unsigned long>(i));
+        return false;
+    }
+    MIMESTRUCT* part = GetMimeStruct(i);
+    const notes::MIME_PART old = part->Header();
+    if ((old.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0) {
+        if (ReallocMimePartDBObject(i, part->pMimePart.data(), part->pMimePart.size(),
+                                    std::vector<notes::BYTE>(encoded.begin(), encoded.end()))) {
+            m_bChanged = true;
+            return true;
+        }
+        return false;
+    }
+    if (old.wBoundaryLen + old.wHeadersLen + encoded.size() + reserve > 0xFFFF) {
+        LogLine(1,
+                "MimeParts::ApplyRegularExpressionToAllParts The encoded data is now larger "
+                "that the NotesBuffer- unable to apply regular expression",
+                0, 0);
+        m_bError = true;
+        return false;
+    }
+    const auto* data = reinterpret_cast<const char*>(part->Data());
+    const std::vector<notes::BYTE> rebuilt = BuildHostMimePart(
+        old, {data, old.wBoundaryLen}, {data + old.wBoundaryLen, old.wHeadersLen}, encoded);
+    if (ReallocMimePart(i, rebuilt.data(), rebuilt.size())) {
+        m_bChanged = true;
+        return true;
+    }
+    return false;
 }
 
 void MimeParts::ApplyRegularExpressionToAllParts() {
@@ -37,41 +80,28 @@ void MimeParts::ApplyRegularExpressionToAllParts() {
         if (!GetData(i, text) || text.isEmpty() || !ApplyModifier(text)) {
             continue;
         }
-        // The part keeps its headers, so the new bytes must be what they
-        // declare: a character the charset lacks, or bytes its transfer
-        // encoding cannot carry, leave the part as it was.
-        icu::UnicodeString encoding = TransferEncodingOf(header);
-        const icu::UnicodeString declared = encoding;
-        std::string encoded;
-        if (!EncodeMimeText(text, CharsetOf(header), encoding, true, encoded) ||
-            encoding != declared) {
-            LogLine(0, "MimeParts::ApplyRegularExpressionToAllParts-unable to re-encode part %lu",
-                    0, 0, static_cast<unsigned long>(i));
+        RewriteInOwnEncoding(i, header, text, kCalendarItemReserve);
+    }
+}
+
+void MimeParts::ApplyModifierToUnsignedText() {
+    if (m_pModifier == nullptr) {
+        return;
+    }
+    for (std::size_t i = 1; i <= GetNumberOfParts(); ++i) {
+        if (i == m_nSignedHtml || i == m_nSignedPlain) {
             continue;
         }
-        MIMESTRUCT* part = GetMimeStruct(i);
-        const notes::MIME_PART old = part->Header();
-        if ((old.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0) {
-            if (ReallocMimePartDBObject(i, part->pMimePart.data(), part->pMimePart.size(),
-                                        std::vector<notes::BYTE>(encoded.begin(), encoded.end()))) {
-                m_bChanged = true;
-            }
+        const bool html = IsUserTextPart(*this, i, true);
+        if ((!html && !IsUserTextPart(*this, i, false)) || TextPartProblem(*this, i) != nullptr) {
             continue;
         }
-        if (old.wBoundaryLen + old.wHeadersLen + encoded.size() + kCalendarItemReserve > 0xFFFF) {
-            LogLine(1,
-                    "MimeParts::ApplyRegularExpressionToAllParts The encoded data is now larger "
-                    "that the NotesBuffer- unable to apply regular expression",
-                    0, 0);
-            m_bError = true;
+        icu::UnicodeString header;
+        icu::UnicodeString text;
+        if (!GetHeader(i, header) || !GetData(i, text) || text.isEmpty() || !ApplyModifier(text)) {
             continue;
         }
-        const auto* data = reinterpret_cast<const char*>(part->Data());
-        const std::vector<notes::BYTE> rebuilt = BuildHostMimePart(
-            old, {data, old.wBoundaryLen}, {data + old.wBoundaryLen, old.wHeadersLen}, encoded);
-        if (ReallocMimePart(i, rebuilt.data(), rebuilt.size())) {
-            m_bChanged = true;
-        }
+        RewriteInOwnEncoding(i, header, text, kTextItemReserve);
     }
 }
 

@@ -557,6 +557,7 @@ MimeOutcome DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
     InsertSignatures(insert, locations, info, parts);
 
     LogLine(0, "DOMIMEFIELD-Start", 0, 0);
+    parts.ApplyModifierToUnsignedText();
     parts.ApplyRegularExpressionToAllParts();
     if (parts.HasError()) {
         LogLine(1, "An Error has been detected processing a MIME Email - signature not added", 0,
@@ -576,6 +577,39 @@ MimeOutcome DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
     const bool result = WriteMimeParts(note, info, parts);
     LogLine(0, "DOMIMEFIELD-End", 0, 0);
     return result ? MimeOutcome{MimeResult::kChanged, ""} : kError;
+}
+
+MimeOutcome ApplyModifierToMimeBody(notes::NOTEHANDLE note, const EmailModifier* modifier,
+                                    LookupContext* lookups) {
+    constexpr MimeOutcome kError{MimeResult::kError, ""};
+    if (modifier == nullptr) {
+        return {};
+    }
+    MimeParts parts;
+    MimeStructureInfo info;
+    parts.SetModifier(modifier, lookups);
+    try {
+        CopyEmailDetails(note, info, parts);
+        if (parts.HasError()) {
+            return kError;
+        }
+        if (HasSignedOrEncryptedContent(parts)) {
+            return {MimeResult::kNotSignable, "signed or encrypted body"};
+        }
+        parts.ApplyModifierToUnsignedText();
+        parts.ApplyRegularExpressionToAllParts();
+    } catch (...) {
+        LogException(__LINE__);
+        return kError;
+    }
+    if (parts.HasError()) {
+        return kError;
+    }
+    if (!parts.Changed()) {
+        return {};
+    }
+    DeclareMimeVersion(note, parts);
+    return WriteMimeParts(note, info, parts) ? MimeOutcome{MimeResult::kChanged, ""} : kError;
 }
 
 }  // namespace zodo

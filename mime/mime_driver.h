@@ -8,12 +8,15 @@
 // it came, and the result says why.
 #pragma once
 
+#include "base/cached_lookups.h"
 #include "base/configuration_collection.h"
 #include "base/copy_state.h"
 #include "base/signature_items.h"
 #include "platform/types.h"
 
 namespace zodo {
+
+class EmailModifier;
 
 // What DOMIMEFIELD did with the message.
 enum class MimeResult {
@@ -36,5 +39,15 @@ MimeOutcome DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
                         notes::NOTEHANDLE config_note, RichTextCopyState& state,
                         const SignatureItemLocations& locations,
                         ConfigurationCollection& collection);
+
+// The body rules of `modifier` alone, for a configuration that brings no
+// signature document of its own (sub-signatures only): every text part of
+// the user and every calendar part, each in its own charset and transfer
+// encoding. kChanged when a rule changed the body (the items rewritten),
+// kUnchanged when none did or `modifier` is null, kNotSignable for a
+// signed or encrypted body (left as it came), kError when the parts could
+// not be read or written (the note as it was).
+MimeOutcome ApplyModifierToMimeBody(notes::NOTEHANDLE note, const EmailModifier* modifier,
+                                    LookupContext* lookups);
 
 }  // namespace zodo

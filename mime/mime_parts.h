@@ -154,6 +154,14 @@ class MimeParts {
     // its item sets the error flag and stays as it was.
     void ApplyRegularExpressionToAllParts();
 
+    // Applies the modifier's body rules to every text part of the user that
+    // no signature was merged into (m_nSignedHtml, m_nSignedPlain: the merge
+    // ran them on those already), each re-encoded in its own charset and
+    // transfer encoding; a part that cannot carry its new text stays as it
+    // was. So the rules run whatever was inserted: a reply that takes no
+    // signature, a document that has none of the part's kind.
+    void ApplyModifierToUnsignedText();
+
     // Writes every part's boundary and header (line breaks removed) to the
     // server console, between "-----------START------------------" and
     // "-----------END------------------".
@@ -215,6 +223,12 @@ class MimeParts {
   private:
     std::vector<std::unique_ptr<MIMESTRUCT>> m_pParts;
     bool m_bError = false;
+    // Part `i` with `text` as its content, its header (`header`, as read)
+    // kept: the text is encoded as the header declares. False, and the
+    // part as it was, when it cannot be.
+    bool RewriteInOwnEncoding(std::size_t i, const icu::UnicodeString& header,
+                              const icu::UnicodeString& text, std::size_t reserve);
+
     const EmailModifier* m_pModifier = nullptr;
     LookupContext* m_pLookups = nullptr;
     bool m_bReplyNoCopy = false;

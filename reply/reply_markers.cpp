@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/log_switches.h"
 #include "platform/nsf_item.h"
+#include "reply/quote_headers.h"
 
 namespace zodo {
 namespace {
@@ -523,6 +524,7 @@ std::int32_t FindReplyMarkerOneByOne(const ReplyMarkerLists& lists, const icu::U
     for (const icu::UnicodeString& marker : lists.forwardReplyStrings) {
         CheckForReplyString(text, marker, position);
     }
+    CheckQuoteHeaders(text, position);
     return position;
 }
 
@@ -537,7 +539,9 @@ std::int32_t FindReplyMarker(const ReplyMarkerLists& lists, const icu::UnicodeSt
     if (lists.iphoneReplyStrings.empty() && lists.forwardReplyStrings.empty()) {
         LogLine(0, "CheckIphoneReplyString-pStringArrayNULL", 0, 0);
         LogLine(0, "CheckIphoneReplyString-pStringArrayNULL", 0, 0);
-        return kBuiltIn.Scan(text, memo);
+        std::int32_t position = kBuiltIn.Scan(text, memo);
+        CheckQuoteHeaders(text, position);
+        return position;
     }
     MarkerScanner scanner = kBuiltIn;
     AddAdministratorHeaders(scanner, lists, ReplyHeaderMode::kHtml);
@@ -549,7 +553,9 @@ std::int32_t FindReplyMarker(const ReplyMarkerLists& lists, const icu::UnicodeSt
         }
     }
     scanner.Index();
-    return scanner.Scan(text, memo);
+    std::int32_t position = scanner.Scan(text, memo);
+    CheckQuoteHeaders(text, position);
+    return position;
 }
 
 std::int32_t FindReplyMarker(const ReplyMarkerLists& lists, notes::NOTEHANDLE mail,

@@ -11,7 +11,9 @@
 // Marker searches are exact and case-sensitive. The markers are those of
 // the platform's own mail templates and web mail, of other desktop and web
 // clients, and of phone clients in English, Danish, French, German and
-// Italian, plus the administrator's own (ReplyMarkerLists).
+// Italian, the quote headers of today's clients (quote_headers.h: Outlook,
+// Gmail, Apple Mail, Thunderbird, Android), plus the administrator's own
+// (ReplyMarkerLists).
 //
 // Nothing here keeps state; all functions are thread-safe. They throw
 // nothing but std::bad_alloc, which the callers' safety nets catch.

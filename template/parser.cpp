@@ -7,6 +7,7 @@
 #include "template/commands.h"
 #include "template/expansion_values.h"
 #include "template/ldap_lookup.h"
+#include "template/optional_segments.h"
 #include "template/tags.h"
 #include "template/trace.h"
 
@@ -253,8 +254,26 @@ bool ExpandTags(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString
 
 bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
                  OutputFormat format, BinaryData* images, LDAPLookup* ldap) {
-    return ExpandTags(cache, note, text, format, images, ldap,
-                      format == kOutputHtml ? ValueContext::kHtml : ValueContext::kText);
+    const ValueContext landing = format == kOutputHtml ? ValueContext::kHtml : ValueContext::kText;
+    // Optional segments belong to the template as written: only the
+    // outermost expansion of a signature looks for them.
+    if (format == kOutputValue || ValueScope::Current() != nullptr ||
+        text.indexOf(icu::UnicodeString(kOptionalOpen)) < 0) {
+        return ExpandTags(cache, note, text, format, images, ldap, landing);
+    }
+    return ExpandOptionalSegments(
+        text,
+        [&](icu::UnicodeString& run) {
+            return ExpandTags(cache, note, run, format, images, ldap, landing);
+        },
+        [](icu::UnicodeString run) {
+            int32_t start = 0;
+            int32_t end = 0;
+            for (int pass = 0; pass < kMaxTagPasses && GETTAGS(run, start, end); ++pass) {
+                run.remove(start, end - start);
+            }
+            return run;
+        });
 }
 
 bool ExpandFormulaTemplate(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,

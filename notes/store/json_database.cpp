@@ -208,6 +208,9 @@ struct Plan {
     std::vector<ViewPlan> views;
     std::vector<DocumentPlan> documents;
     std::vector<ProfilePlan> profiles;
+    // The file has a "views" (design) or "profiles" section: only then does
+    // a replacing import remove the views or profiles it lacks.
+    bool has_views = false, has_profiles = false;
 };
 
 bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::string* error) {
@@ -235,6 +238,8 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
             return Fail(error, std::string(array) + ": must be an array");
         }
     }
+    plan->has_views = root.contains("views");
+    plan->has_profiles = root.contains("profiles");
     if (root.contains("views")) {
         const Json& views = root["views"];
         for (std::size_t i = 0; i < views.size(); ++i) {
@@ -689,8 +694,11 @@ std::string TextItem(const Note& note, const char* name) {
 }
 
 // The replacing import's first step, in its transaction: every document
-// whose UNID the file does not name, every view whose name and every
-// profile whose name and user the file lacks, is deleted.
+// whose UNID the file does not name is deleted; so is every view whose
+// name the file lacks when it has a "views" section, and every profile
+// whose name and user it lacks when it has a "profiles" section. A file of
+// documents alone (written by hand) leaves the design alone: a database
+// without its views finds nothing.
 bool RemoveWhatTheFileLacks(DBHANDLE db, const Plan& plan, ImportSummary* summary,
                             std::string* error) {
     std::set<std::string> unids, views, profiles;
@@ -717,10 +725,11 @@ bool RemoveWhatTheFileLacks(DBHANDLE db, const Plan& plan, ImportSummary* summar
             return Fail(error, "note " + std::to_string(row.id) + ": " + StatusText(status));
         }
         const Note& note = *FindNote(handle.get());
-        const bool keep = row.profile ? profiles.count(TextItem(note, "$ProfileName") + '\0' +
-                                                       TextItem(note, "$ProfileUser")) > 0
+        const bool keep = row.profile ? !plan.has_profiles ||
+                                            profiles.count(TextItem(note, "$ProfileName") + '\0' +
+                                                           TextItem(note, "$ProfileUser")) > 0
                           : row.note_class == NOTE_CLASS_VIEW
-                              ? views.count(TextItem(note, "$TITLE")) > 0
+                              ? !plan.has_views || views.count(TextItem(note, "$TITLE")) > 0
                               : unids.count(UnidText(note.unid)) > 0;
         if (keep) {
             continue;

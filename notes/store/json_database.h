@@ -9,8 +9,10 @@
 // the database as it was; a database the import created is removed again.
 // A document of a UNID (or of a "key", from which its UNID is derived) that
 // the database holds is replaced; with ImportMode::kReplace the database's
-// documents, views and profiles become exactly the file's (the others are
-// deleted in the same transaction).
+// documents become exactly the file's, and so do its views and profiles
+// when the file has a "views" or "profiles" section (the others are
+// deleted in the same transaction). A file without a "views" section keeps
+// the database's views.
 //
 // Export writes documents in note-id order with their items in order, so
 // exporting an imported file gives back the same documents, items and
@@ -33,7 +35,7 @@ struct ImportSummary {
     std::size_t documents = 0;  // written: added + replaced
     std::size_t added = 0;      // new documents
     std::size_t replaced = 0;   // documents of the same UNID, rewritten
-    std::size_t removed = 0;    // documents, views and profiles not in the file (kReplace)
+    std::size_t removed = 0;    // documents (and views, profiles) not in the file (kReplace)
     std::size_t views = 0;
     std::size_t profiles = 0;
 };

@@ -146,6 +146,59 @@ TEST_F(ConvertRtFieldTest, AnEmptyCollectionReportsNothing) {
     EXPECT_EQ(Subject(), "a");
 }
 
+// A modifier's body rules run whatever was inserted: for a configuration
+// with no signature of the mail's kind, and for one that brings
+// sub-signatures only (its own document is not in the collection).
+TEST_F(ConvertRtFieldTest, BodyRulesRunWithoutASignature) {
+    constexpr const char* kBodyModifier = "00000000000000000000000000000E03";
+    AddConfig(
+        Doc({Text("Form", "MailModifier"), Text("MailModifierName", "Spelling")}, kBodyModifier) +
+        "," +
+        Doc({Text("Form", "MailModifierItem"), Number("LinkNumber", 1),
+             Text("MailModifierItemType", "1"), List("MailModifierItemRegExp", {"colour"}),
+             Text("MailModifierItemReplaceText", "color")},
+            "", kBodyModifier) +
+        "," +
+        Doc({Text("Form", "MailModifierItem"), Number("LinkNumber", 2),
+             Text("MailModifierItemType", "2"), Text("MailModifierItemOtherField", "Subject"),
+             List("MailModifierItemRegExp", {"a"}), Text("MailModifierItemReplaceText", "z")},
+            "", kBodyModifier) +
+        "," +
+        Doc({Text("Form", "Configuration"), Text("ConfigName", "Unsigned"),
+             Text("ModifierName", "Spelling")},
+            "00000000000000000000000000000C04"));
+    cache_ = std::make_unique<SignatureCache>();
+    struct Case {
+        const char* name;
+        bool subsignatures_only;
+        const char* content_type;
+    };
+    for (const Case& c : {Case{"no signature, plain", false, "text/plain"},
+                          Case{"no signature, HTML", false, "text/html"},
+                          Case{"sub-signatures only", true, "text/plain"}}) {
+        SCOPED_TRACE(c.name);
+        collection_.Release();
+        collection_.subsignatures_only_modifier.remove();
+        notes::NSFItemDelete(Mail(), "body", 0);
+        const std::string eml =
+            "From: Ann Lee <ann@acme.example>\r\nTo: bob@example.com\r\nSubject: a\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: " +
+            std::string(c.content_type) + "; charset=us-ascii\r\n\r\nOur colour\r\n";
+        ASSERT_EQ(notes::mime::ImportMessage(mail_db_.get(), Mail(), eml), notes::NOERROR);
+        if (c.subsignatures_only) {
+            collection_.subsignatures_only_modifier = icu::UnicodeString(u"Spelling");
+        } else {
+            Collect({"00000000000000000000000000000C04"});
+        }
+        EXPECT_EQ(Run(), kBodyInserted);
+        std::string out;
+        ASSERT_EQ(notes::mime::ExportMessage(mail_db_.get(), Mail(), out), notes::NOERROR);
+        EXPECT_NE(out.find("Our color"), std::string::npos) << out;
+        EXPECT_EQ(out.find("colour"), std::string::npos) << out;
+        EXPECT_EQ(Subject(), "z");
+    }
+}
+
 // The pipeline's view: the body step's result is the message's outcome.
 TEST_F(ConvertRtFieldTest, TheResultBecomesTheMessageOutcome) {
     SetRichTextBody("Hello");

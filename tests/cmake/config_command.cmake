@@ -28,7 +28,7 @@ function(expect text)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})
-foreach(dir good bad)
+foreach(dir good bad tmpl)
   file(MAKE_DIRECTORY ${WORK}/${dir})
   zodo(${dir} 0 db import ${SOURCE}/examples/design/zodo.json)
   zodo(${dir} 0 db import ${SOURCE}/examples/names.json)
@@ -58,3 +58,45 @@ expect("RuleDetails: formula does not compile")
 expect("FilterFormula: formula does not compile")
 expect("pattern 1 /(unclosed/ does not compile")
 expect("8 findings")
+
+# Template mistakes that go out to customers: every signature is expanded
+# for a member of its configuration's group (Ann Lee of Sales), each failed
+# tag named with its document and field.
+zodo(tmpl 0 db import ${SOURCE}/tests/data/config/template_mistakes.json)
+zodo(tmpl 1 config check)
+expect("Configuration \"default\" (note")
+expect("ConfigName: \"default\" is not exactly DEFAULT")
+expect("ErizaVavHTMLFile: (!SenderTitel!): tag: not a built-in command")
+expect("(for a mail from CN=Ann Lee/OU=Sales/O=Acme <ann.lee@acme.example>)")
+expect("ErizaVavHTMLFile: (!field name=Subject!): name=: missing")
+expect("ErizaVavPlainTextFile: a stray \"(! see below\"")
+expect("Configuration \"Sales\" (note")
+expect("(!dblookup db=lookup/nowhere.nsf view=ByDept key=Sales field=Phone !): db=: database lookup/nowhere.nsf")
+expect("(!image db=zodo.nsf view=Pictures key=Logo file=logo.gif !): file=: no usable picture logo.gif")
+# The pattern as compiled, and the backslashes the unescaping took away.
+expect("pattern 1 is compiled as /s*[EXTERNAL]s*/")
+expect("so \\s, \\[, \\] lost its backslash")
+# The administrator's own mail instead of the sample senders.
+zodo(tmpl 1 config check --mail ${SOURCE}/examples/mail/plain.eml)
+expect("(with the given mail)")
+zodo(tmpl 2 config check --mail ${WORK}/no-such.eml)
+# What a rule does to a subject.
+zodo(tmpl 0 config test-modifier Tidy --subject "RE: [EXTERNAL] Quote")
+expect("Subject: \"RE: [EXTERNAL] Quote\"")
+expect("-> \"  : [        ] Quote\"")
+expect("changed by: \"Tidy/1\"")
+zodo(tmpl 2 config test-modifier Nothing --subject "x")
+
+# A configuration database whose views are gone fails loudly.
+file(MAKE_DIRECTORY ${WORK}/noviews)
+zodo(noviews 0 db import ${SOURCE}/examples/names.json)
+zodo(noviews 0 db import ${SOURCE}/docs/examples/configuration.json)
+zodo(noviews 1 config check)
+expect("Database zodo.nsf: (views): has no view erizaVavLookup: the engine finds nothing through it")
+
+# ... and so does every load of the signature cache, on the console.
+execute_process(COMMAND ${ZODO} --data ${WORK}/noviews sign --out ${WORK}/noviews/out
+                ${SOURCE}/examples/mail/plain.eml
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(out "${err}")
+expect("has no view erizaVavLookup")

@@ -2,8 +2,8 @@
 # file, export, re-import of the export into a second database and the same
 # export back; a bad file refused with its place and nothing written; a
 # second import replacing the documents of the same UNID or key and adding
-# the others, and --replace leaving exactly the file's documents, views and
-# profiles.
+# the others, and --replace leaving exactly the file's documents (and its
+# views and profiles when the file has those sections).
 # Included by tests/CMakeLists.txt it registers the test; run with -P it is
 # the test.
 if(NOT CMAKE_SCRIPT_MODE_FILE)
@@ -111,17 +111,18 @@ file(WRITE ${WORK}/both.json [=[
 zodo(1 db import ${WORK}/both.json)
 expect("${err}" "documents[0]: give a \"unid\" or a \"key\", not both")
 
-# --replace: the database becomes exactly the file (one document, no view,
-# no profile); the documents, the view and the profile it lacks are gone.
+# --replace with a file of documents alone (written by hand): the database's
+# documents become exactly the file's; its view and profile stay, since a
+# database without its views would find nothing.
 file(WRITE ${WORK}/only.json [=[
 {"database": "zodo.nsf", "documents": [
   {"key": "only", "items": [{"name": "Form", "type": "text", "value": "Metadata"},
                             {"name": "Key", "type": "text", "value": "Only"}]}]}
 ]=])
 zodo(0 db import --replace ${WORK}/only.json)
-expect("${out}" "1 documents (1 added, 0 replaced), 0 views, 0 profiles; 5 not in the file removed")
+expect("${out}" "1 documents (1 added, 0 replaced), 0 views, 0 profiles; 3 not in the file removed")
 zodo(0 db export zodo.nsf)
-foreach(gone "TextOnly" "SubSig" "AdminProfile" "\"name\": \"Metadata\"")
+foreach(gone "TextOnly" "SubSig")
   string(FIND "${out}" "${gone}" at)
   if(NOT at EQUAL -1)
     file(REMOVE_RECURSE ${WORK})
@@ -129,8 +130,28 @@ foreach(gone "TextOnly" "SubSig" "AdminProfile" "\"name\": \"Metadata\"")
   endif()
 endforeach()
 expect("${out}" "\"Only\"")
+expect("${out}" "AdminProfile")
+expect("${out}" "\"name\": \"Metadata\"")
 zodo(0 db import --replace ${WORK}/only.json)
 expect("${out}" "1 documents (0 added, 1 replaced), 0 views, 0 profiles; 0 not in the file removed")
+
+# A file with a design section ("views", "profiles", even empty) makes them
+# exactly the file's too.
+file(WRITE ${WORK}/design.json [=[
+{"database": "zodo.nsf", "views": [], "profiles": [], "documents": [
+  {"key": "only", "items": [{"name": "Form", "type": "text", "value": "Metadata"},
+                            {"name": "Key", "type": "text", "value": "Only"}]}]}
+]=])
+zodo(0 db import --replace ${WORK}/design.json)
+expect("${out}" "1 documents (0 added, 1 replaced), 0 views, 0 profiles; 2 not in the file removed")
+zodo(0 db export zodo.nsf)
+foreach(gone "AdminProfile" "\"name\": \"Metadata\"")
+  string(FIND "${out}" "${gone}" at)
+  if(NOT at EQUAL -1)
+    file(REMOVE_RECURSE ${WORK})
+    message(FATAL_ERROR "--replace with a design section left ${gone}:\n${out}")
+  endif()
+endforeach()
 
 zodo(1 db export missing.nsf)
 expect("${err}" "File does not exist")

@@ -1,8 +1,9 @@
 # The README's "Getting started" as a newcomer follows it: every file it
 # shows is written as shown, every command it shows is run as shown (with
 # the data directory /srv/zodo moved below the build folder) and must
-# succeed, and the preview must print what the README says it prints. A
-# documented step that stops working fails this test. Included by
+# succeed, the preview must print what the README says it prints, and the
+# two replies it signs must carry the signature above their quoted history.
+# A documented step that stops working fails this test. Included by
 # tests/CMakeLists.txt it registers the test; run with -P it is the test.
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   add_test(NAME walkthrough
@@ -83,8 +84,9 @@ while(NOT section STREQUAL "")
           message(FATAL_ERROR "documented step failed (exit ${rc}): ${command}\n${out}${err}")
         endif()
         math(EXPR commands "${commands} + 1")
-        set(last_command "${command}")
-        set(last_out "${out}")
+        if(command MATCHES " expand ")
+          set(preview_out "${out}")
+        endif()
       endwhile()
     elseif(NOT target STREQUAL "")
       file(WRITE ${WORK}/${target} "${block}")
@@ -103,12 +105,40 @@ endwhile()
 if(commands LESS 5 OR files LESS 3)
   message(FATAL_ERROR "the Getting started section lost its steps (${commands} commands, ${files} files)")
 endif()
-if(NOT last_command MATCHES "expand")
-  message(FATAL_ERROR "the Getting started section no longer ends with the preview")
+if(NOT DEFINED preview_out)
+  message(FATAL_ERROR "the Getting started section no longer shows the preview")
 endif()
-string(STRIP "${last_out}" preview)
+string(STRIP "${preview_out}" preview)
 if(NOT preview STREQUAL expected_preview)
   message(FATAL_ERROR "the preview printed\n  ${preview}\nbut the README says\n  ${expected_preview}")
 endif()
+
+# The two replies: the signature stands between the reply and the quoted
+# history, on lines of its own (the plain signature ends without a line
+# break of its own), on a server made without the sample.
+function(expect_before file first second)
+  if(NOT EXISTS ${WORK}/signed/${file})
+    message(FATAL_ERROR "the walkthrough delivered no signed/${file}")
+  endif()
+  file(READ ${WORK}/signed/${file} mail)
+  string(REGEX MATCH "${first}" found "${mail}")
+  if(found STREQUAL "")
+    message(FATAL_ERROR "signed/${file}: no \"${first}\" in:\n${mail}")
+  endif()
+  string(FIND "${mail}" "${found}" at_first)
+  string(FIND "${mail}" "${second}" at_second)
+  if(at_second EQUAL -1 OR NOT at_first LESS at_second)
+    message(FATAL_ERROR "signed/${file}: the signature is not above \"${second}\":\n${mail}")
+  endif()
+endfunction()
+expect_before(outlook-reply.eml
+  "Yes, Thursday works.\r?\n\r?\nKind regards,\r?\nJane Doe\r?\nHead of Sales, Globex\r?\n-----Original"
+  "-----Original Message-----")
+expect_before(gmail-reply.eml
+  "Thursday works.\r?\n\r?\nKind regards,\r?\nJane Doe\r?\nHead of Sales, Globex\r?\nOn Mon"
+  "> Can we meet")
+expect_before(gmail-reply.eml
+  "Thursday works.</div><br><p>Kind regards,<br>Jane Doe<br>Head of Sales, Globex</p><div class=\"gmail_quote\">"
+  "Can we meet on Thursday?</blockquote>")
 
 file(REMOVE_RECURSE ${WORK})

@@ -70,5 +70,27 @@ TEST_F(Calendar, ModifierRewritesTextAndInvitation) {
               "BEGIN:VCALENDAR\r\nSUMMARY:Review Acme ticket 42\r\nEND:VCALENDAR\r\n");
 }
 
+// The rules run whatever was inserted: a new-mail-only signature leaves a
+// reply alone, and a configuration has no HTML signature; both parts of
+// the reply are still rewritten, in their own charset.
+TEST_F(Calendar, ModifierRewritesTextThatTakesNoSignature) {
+    Import(
+        "From: a@acme.example\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
+        "--alt\nContent-Type: text/plain; charset=us-ascii\n\nSee ACME-42\n\n"
+        "-----Original Message-----\nFrom: b\n"
+        "--alt\nContent-Type: text/html; charset=us-ascii\n\n<p>See ACME-42</p>\n"
+        "--alt--\n");
+    DriverOptions options;
+    options.document.use_plain_text_file = true;
+    options.document.insert_mode = 1;  // new mail only
+    options.modifier = &modifier_;
+    ASSERT_TRUE(Run(options));
+    const nlohmann::json checked = Check();
+    EXPECT_EQ(Text(checked, "text/plain"),
+              "See Acme ticket 42\r\n\r\n-----Original Message-----\r\nFrom: b");
+    EXPECT_EQ(Text(checked, "text/html"), "<p>See Acme ticket 42</p>");
+}
+
 }  // namespace
 }  // namespace zodo::test

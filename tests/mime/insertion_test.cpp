@@ -187,7 +187,7 @@ TEST_F(Insertion, PositionsByClientAndOption) {
         {"new plain: at the end", &kThunderbirdNew, 0, false, false, "text/plain", kPlainSig, "",
          P::kEnd, P::kNewMail},
         {"gmail reply html: above the quote", &kGmailReply, 0, false, false, "text/html", kSig,
-         "On Mon, Jan 5, 2026", P::kAboveReplyMarker, P::kReply},
+         "<div class=\"gmail_quote\">", P::kAboveReplyMarker, P::kReply},
         {"gmail reply plain: above the quote", &kGmailReply, 0, false, false, "text/plain",
          kPlainSig, "On Mon, Jan 5", P::kAboveReplyMarker, P::kReply},
         {"outlook reply html: above the rule", &kOutlookReply, 0, false, false, "text/html", kSig,
@@ -436,7 +436,7 @@ TEST_F(Insertion, ConfigurationsStackOnOneMail) {
               R"({"multipart/mixed":[{"multipart/alternative":["text/plain","text/html"]}]})");
     const std::string html = Text(checked, "text/html");
     const Around first = Split(html, kSig);
-    EXPECT_EQ(first.after.rfind("On Mon, Jan 5", 0), 0u) << html;
+    EXPECT_EQ(first.after.rfind("<div class=\"gmail_quote\">", 0), 0u) << html;
     EXPECT_EQ(html.substr(html.size() - 17), "<p>DISCLAIMER</p>");
     EXPECT_EQ(Text(checked, "text/plain").substr(Text(checked, "text/plain").size() - 12),
               "DISCLAIMER\r\n");

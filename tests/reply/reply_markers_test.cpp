@@ -149,12 +149,12 @@ TEST(FindReplyMarker, OtherClientSeparators) {
          u"Sounds good.\r\n\r\nOn Mon, Jan 5, 2026 at 10:00 AM John Smith <john@example.com> "
          u"wrote:\r\n> Can we meet?\r\n",
          u"On Mon"},
-        {"Gmail, HTML",
+        {"Gmail, HTML: the quote container",
          u"<div dir=\"ltr\">Sounds good.</div><br><div class=\"gmail_quote\"><div dir=\"ltr\" "
          u"class=\"gmail_attr\">On Mon, Jan 5, 2026 at 10:00 AM John Smith &lt;<a "
          u"href=\"mailto:john@example.com\">john@example.com</a>&gt; wrote:<br></div><blockquote "
          u"class=\"gmail_quote\">Can we meet?</blockquote></div>",
-         u"On Mon"},
+         u"<div class=\"gmail_quote\">"},
         {"Thunderbird, German, plain",
          u"Passt.\r\n\r\nAm 05.01.26 um 10:00 schrieb Hans M\u00fcller:\r\n> Treffen wir uns?\r\n",
          u"Am 05"},
@@ -194,7 +194,7 @@ TEST(FindReplyMarker, PhoneClientsInEachLanguage) {
          u"<div dir=\"ltr\">Sounds good.</div><div dir=\"ltr\"><br><blockquote type=\"cite\">On 5 "
          u"Jan 2026, at 10:00, John Smith &lt;john@example.com&gt; "
          u"wrote:<br><br></blockquote></div>",
-         u"On 5 Jan"},
+         u"<blockquote type"},
         {"Android, plain, English",
          u"Sure\r\n\r\nOn 5 Jan 2026 10:00, at the office, John Smith <john@example.com> "
          u"wrote:\r\n>",
@@ -223,9 +223,9 @@ TEST(FindReplyMarker, ReplyHeaderEdgeCases) {
          u"<p>See below</p>\r\n<br><font size=1 color=#800080 face=\"sans-serif\">----- Forwarded "
          u"by Jane Doe/Acme -----</font><br>\r\n----- Original Message -----<br>From: John",
          u"<br><font size=1"},
-        {"header spread over two lines, plain",
+        {"header spread over two lines, plain, no quote after it",
          u"Sure\r\n\r\nOn Mon, Jan 5, 2026 at 10:00 AM John Smith <\r\njohn@example.com> "
-         u"wrote:\r\n> Hi",
+         u"wrote: fine\r\nHi",
          nullptr},
         {"header with a line break but no <br>, HTML",
          u"<div>Sure</div><div><br>On Mon, Jan 5, 2026 at 10:00 AM, John Smith\r\n"
@@ -245,6 +245,113 @@ TEST(FindReplyMarker, ReplyHeaderEdgeCases) {
          u"On Mon"},
         {"start, middle and end in the wrong order",
          u"Dear team,\r\nJohn wrote: On Monday we meet\r\n", nullptr},
+    };
+    ExpectCases(cases, {}, u"Memo");
+}
+
+// What today's clients write above the quoted message, found without any
+// administrator's list (a server made by `zodo init`).
+TEST(FindReplyMarker, TodaysClientsWithoutAdministratorLists) {
+    const std::vector<MarkerCase> cases{
+        {"Outlook desktop, plain", u"Yes.\r\n\r\n-----Original Message-----\r\nFrom: John Smith",
+         u"-----Original"},
+        {"Outlook desktop, German, plain",
+         u"Ja.\r\n\r\n-----Urspr\u00fcngliche Nachricht-----\r\nVon: Hans", u"-----Urspr"},
+        {"Outlook desktop, French, plain", u"Oui.\r\n\r\n-----Message d'origine-----\r\nDe : Jean",
+         u"-----Message"},
+        {"Outlook desktop, Danish, plain",
+         u"Ja.\r\n\r\n-----Oprindelig meddelelse-----\r\nFra: Jens", u"-----Oprindelig"},
+        {"Outlook desktop, Italian, plain",
+         u"Si.\r\n\r\n-----Messaggio originale-----\r\nDa: Mario", u"-----Messaggio"},
+        {"Outlook, From/Sent block, plain",
+         u"Yes.\r\n\r\nFrom: John Smith <john@example.com>\r\nSent: Monday, January 5, 2026 "
+         u"10:00 AM\r\nTo: Jane Doe\r\nSubject: Quote\r\n\r\nCan we meet?",
+         u"From: John"},
+        {"Outlook, Von/Gesendet block, plain",
+         u"Ja.\r\n\r\nVon: Hans M\u00fcller <hans@example.de>\r\nGesendet: Montag, 5. Januar "
+         u"2026 10:00\r\nAn: Jane",
+         u"Von: Hans"},
+        {"Outlook, De/Envoy\u00e9 block, plain",
+         u"Oui.\r\n\r\nDe : Jean Dupont\r\nEnvoy\u00e9 : lundi 5 janvier 2026 10:00\r\n",
+         u"De : Jean"},
+        {"Outlook on the web, plain: the rule above the block",
+         u"Yes.\r\n\r\n________________________________\r\nFrom: John Smith "
+         u"<john@example.com>\r\nSent: Monday, January 5, 2026 10:00 AM\r\n",
+         u"________"},
+        {"Outlook desktop, HTML: the header block's top rule",
+         u"<p class=MsoNormal>Yes.</p><div><div style='border:none;border-top:solid #E1E1E1 "
+         u"1.0pt;padding:3.0pt 0cm 0cm 0cm'><p class=MsoNormal><b>From:</b> John Smith",
+         u"<div style='border"},
+        {"Outlook on the web, HTML",
+         u"<div>Yes.</div><div id=\"appendonsend\"></div><hr style=\"display:inline-block\">"
+         u"<div id=\"divRplyFwdMsg\" dir=\"ltr\"><b>From:</b> John Smith",
+         u"<div id=\"appendonsend\">"},
+        {"Outlook for phones, HTML",
+         u"<div>Yes.</div><hr style=\"display:inline-block\"><div id=\"divRplyFwdMsg\" "
+         u"dir=\"ltr\"><b>From:</b> John",
+         u"<div id=\"divRplyFwdMsg\""},
+        {"Gmail, plain, attribution wrapped",
+         u"Sounds good.\r\n\r\nOn Mon, Jan 5, 2026 at 10:00 AM John Smith "
+         u"<john.smith@example.com>\r\nwrote:\r\n\r\n> Can we meet?\r\n",
+         u"On Mon"},
+        {"Gmail, German, plain, name after the verb",
+         u"Passt.\r\n\r\nAm Mo., 5. Jan. 2026 um 10:00 Uhr schrieb Hans M\u00fcller "
+         u"<hans@example.de>:\r\n\r\n> Treffen wir uns?\r\n",
+         u"Am Mo."},
+        {"Gmail, German, plain, wrapped inside the address",
+         u"Passt.\r\n\r\nAm Mo., 5. Jan. 2026 um 10:00 Uhr schrieb Hans M\u00fcller <\r\n"
+         u"hans.mueller@example.de>:\r\n\r\n> Treffen wir uns?\r\n",
+         u"Am Mo."},
+        {"Gmail, Danish, plain",
+         u"Fint.\r\n\r\nDen man. 5. jan. 2026 kl. 10.00 skrev Jens Hansen "
+         u"<jens@example.dk>:\r\n\r\n> Hej\r\n",
+         u"Den man."},
+        {"Gmail, French, plain",
+         u"D'accord.\r\n\r\nLe lun. 5 janv. 2026 \u00e0 10:00, Jean Dupont <jean@example.fr> a "
+         u"\u00e9crit :\r\n\r\n> Salut\r\n",
+         u"Le lun."},
+        {"Gmail, Italian, plain",
+         u"Va bene.\r\n\r\nIl giorno lun 5 gen 2026 alle ore 10:00 Mario Rossi "
+         u"<mario@example.it> ha scritto:\r\n\r\n> Ciao\r\n",
+         u"Il giorno"},
+        {"Thunderbird, English, plain (no \"at\")",
+         u"Yes.\r\n\r\nOn 1/5/26 10:00 AM, John Smith wrote:\r\n> Hi", u"On 1/5"},
+        {"Thunderbird, HTML",
+         u"<p>Yes.</p><div class=\"moz-cite-prefix\">On 1/5/26 10:00 AM, John "
+         u"Smith wrote:<br></div><blockquote type=\"cite\" cite=\"mid:1@x\">Hi</blockquote>",
+         u"<div class=\"moz-cite-prefix\">"},
+        {"Apple Mail, HTML",
+         u"<div>Yes.</div><div><br><blockquote type=\"cite\"><div>On 5 Jan "
+         u"2026, at 10:00, John Smith wrote:</div></blockquote></div>",
+         u"<blockquote type"},
+        {"Android, separator line",
+         u"Sure\r\n\r\n-------- Original message --------\r\nFrom: John Smith\r\nDate: 05/01/2026",
+         u"-------- Original"},
+        {"Android, separator line in HTML",
+         u"<div>Sure</div><div>-------- Urspr\u00fcngliche Nachricht --------</div><div>Von: Hans",
+         u"-------- Urspr"},
+        {"Gmail forward, plain",
+         u"FYI\r\n\r\n---------- Forwarded message ---------\r\nFrom: John Smith", u"----------"},
+        {"a name with \"wrote:\" before a quote", u"See below.\r\n\r\nJohn Smith wrote:\r\n> Hi",
+         u"John Smith wrote"},
+    };
+    ExpectCases(cases, {}, u"Memo");
+}
+
+// What looks like a quote header but is the user's own text.
+TEST(FindReplyMarker, QuoteHeaderLookalikes) {
+    const std::vector<MarkerCase> cases{
+        {"From: without the date line", u"Hi,\r\nFrom: the sales team\r\nTo all: thanks", nullptr},
+        {"\"wrote:\" without a quote after it", u"Dear team,\r\nJohn wrote:\r\nwe meet today",
+         nullptr},
+        {"a sentence opening with On above \"wrote:\"",
+         u"On Monday I send the offer.\r\nJohn wrote:\r\n> Hi", u"John wrote"},
+        {"a sentence with a date above \"wrote:\"",
+         u"On 5 May at 10 we meet.\r\nJohn wrote:\r\n> Hi", u"John wrote"},
+        {"dashes without a known phrase", u"Total\r\n----- Summary -----\r\n", nullptr},
+        {"a cite blockquote's words outside a tag", u"<p>type=\"cite\" is an attribute</p>",
+         nullptr},
+        {"type=\"cite\" on another tag", u"<p>x</p><q type=\"cite\">y</q>", nullptr},
     };
     ExpectCases(cases, {}, u"Memo");
 }
@@ -280,8 +387,8 @@ TEST(FindReplyMarker, AdministratorMarkers) {
          u"Ja.\r\n\r\n-----Urspr\u00fcngliche Nachricht-----\r\nVon: Hans", u"-----Urspr"},
         {"Thunderbird, English", u"Yes.\r\n\r\nOn 1/5/26 10:00 AM, John Smith wrote:\r\n> Hi",
          u"On 1/5"},
-        {"entry without a second bar adds nothing", u"Yes.\r\n\r\nOn Monday John wrote:\r\n> Hi",
-         nullptr},
+        {"entry without a second bar adds nothing",
+         u"Yes.\r\n\r\nOn Monday John wrote: see\r\nbelow", nullptr},
         {"Dutch phone client, HTML",
          u"<div>Prima.</div><div><br>Op 5 jan. 2026 om 10:00 heeft Jan de Vries het volgende "
          u"geschreven:</div>",
@@ -292,10 +399,9 @@ TEST(FindReplyMarker, AdministratorMarkers) {
     };
     ExpectCases(cases, lists, u"Memo");
 
-    // Without the lists the same texts have no marker.
-    EXPECT_EQ(FindReplyMarker({}, icu::UnicodeString(u"Memo"), icu::UnicodeString(cases[0].text)),
-              kNoReplyMarker);
-    EXPECT_EQ(FindReplyMarker({}, icu::UnicodeString(u"Memo"), icu::UnicodeString(cases[2].text)),
+    // Without the lists the Dutch header is no marker (the others are
+    // built in).
+    EXPECT_EQ(FindReplyMarker({}, icu::UnicodeString(u"Memo"), icu::UnicodeString(cases[5].text)),
               kNoReplyMarker);
 }
 

@@ -5,7 +5,8 @@
 // The page marks its parts with fenced blocks: ```json database (a database
 // in the `zodo db import` form), ```json mail (the mail's text items) and
 // ```example [format=html|plain|value|richtext] (a template, then a line
-// "=> " with the result; "\r\n" in a result stands for a line break).
+// "=> " with the result; "\r\n" in a result stands for a line break, "\n"
+// for a line feed alone, as a template's own lines end).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,6 +69,9 @@ std::string Unescape(const std::string& text) {
         if (text.compare(i, 4, "\\r\\n") == 0) {
             out += "\r\n";
             i += 3;
+        } else if (text.compare(i, 2, "\\n") == 0) {
+            out += "\n";
+            ++i;
         } else {
             out += text[i];
         }

@@ -1,0 +1,320 @@
+#include "reply/quote_headers.h"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <vector>
+
+namespace zodo {
+namespace {
+
+// "-----Original Message-----" and the like: the phrase between two runs
+// of at least this many dashes.
+constexpr std::int32_t kMinDashes = 4;
+
+constexpr std::array<const char16_t*, 14> kSeparatorPhrases{
+    u"Original Message",          u"Forwarded Message",           u"Urspr\u00fcngliche Nachricht",
+    u"Weitergeleitete Nachricht", u"Message d'origine",           u"Message d\u2019origine",
+    u"Message original",          u"Message transf\u00e9r\u00e9", u"Oprindelig meddelelse",
+    u"Oprindelig besked",         u"Videresendt meddelelse",      u"Videresendt besked",
+    u"Messaggio originale",       u"Messaggio inoltrato",
+};
+
+// Outlook's header block: the sender's line, then the line of the date.
+constexpr std::array<const char16_t*, 5> kFromWords{u"From", u"Von", u"De", u"Fra", u"Da"};
+constexpr std::array<const char16_t*, 9> kSentWords{
+    u"Sent", u"Date", u"Gesendet", u"Datum", u"Envoy\u00e9", u"Sendt", u"Dato", u"Inviato", u"Data",
+};
+
+// An attribution's verb, and the words that open one ("On <date> ...").
+constexpr std::array<const char16_t*, 6> kWroteWords{
+    u"wrote", u"writes", u"schrieb", u"\u00e9crit", u"skrev", u"scritto",
+};
+constexpr std::array<const char16_t*, 5> kOpeningWords{u"On ", u"Am ", u"Le ", u"Den ", u"Il "};
+
+// How far up a wrapped attribution is followed.
+constexpr int kMaxWrappedLines = 2;
+
+// Attribute texts (or the start of a tag) that only a quote container
+// carries; the position is the "<" of the tag that holds them.
+struct Container {
+    const char16_t* fragment;
+    const char16_t* tag;  // the tag must be this one (lower case), or null: any
+};
+constexpr std::array<Container, 10> kContainers{{
+    {u"class=\"gmail_quote", nullptr},
+    {u"class=\"moz-cite-prefix\"", nullptr},
+    {u"type=\"cite\"", u"<blockquote"},
+    {u"id=\"appendonsend\"", nullptr},
+    {u"id=\"divRplyFwdMsg\"", nullptr},
+    {u"id=\"mail-editor-reference-message-container\"", nullptr},
+    {u"border:none;border-top:solid #E1E1E1 1.0pt", nullptr},
+    {u"border:none;border-top:solid #B5C4DF 1.0pt", nullptr},
+    {u"class=\"yahoo_quoted\"", nullptr},
+    {u"class=\"protonmail_quote\"", nullptr},
+}};
+
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\u00a0' || c == u'\u202f';
+}
+
+void Lower(std::int32_t& position, std::int32_t found) {
+    if (found >= 0 && (position < 0 || found < position)) {
+        position = found;
+    }
+}
+
+struct Line {
+    std::int32_t start;
+    std::int32_t end;  // exclusive, before the line break
+};
+
+std::vector<Line> SplitLines(const icu::UnicodeString& text) {
+    std::vector<Line> lines;
+    const std::int32_t length = text.length();
+    std::int32_t start = 0;
+    for (std::int32_t i = 0; i < length; ++i) {
+        const char16_t c = text.charAt(i);
+        if (c == u'\r' || c == u'\n') {
+            lines.push_back({start, i});
+            if (c == u'\r' && i + 1 < length && text.charAt(i + 1) == u'\n') {
+                ++i;
+            }
+            start = i + 1;
+        }
+    }
+    lines.push_back({start, length});
+    return lines;
+}
+
+// The line without its leading and trailing blanks.
+Line Trimmed(const icu::UnicodeString& text, Line line) {
+    while (line.start < line.end && IsBlank(text.charAt(line.start))) {
+        ++line.start;
+    }
+    while (line.end > line.start && IsBlank(text.charAt(line.end - 1))) {
+        --line.end;
+    }
+    return line;
+}
+
+bool IsEmpty(const icu::UnicodeString& text, Line line) {
+    line = Trimmed(text, line);
+    return line.start == line.end;
+}
+
+bool IsQuoted(const icu::UnicodeString& text, Line line) {
+    line = Trimmed(text, line);
+    return line.start < line.end && text.charAt(line.start) == u'>';
+}
+
+bool StartsWith(const icu::UnicodeString& text, std::int32_t at, std::int32_t end,
+                const char16_t* word) {
+    const icu::UnicodeString w(word);
+    return end - at >= w.length() && text.compare(at, w.length(), w) == 0;
+}
+
+bool Contains(const icu::UnicodeString& text, Line line, const char16_t* word) {
+    return text.indexOf(icu::UnicodeString(word), line.start, line.end - line.start) >= 0;
+}
+
+bool HoldsWroteWord(const icu::UnicodeString& text, Line line) {
+    for (const char16_t* word : kWroteWords) {
+        if (Contains(text, line, word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HoldsDigit(const icu::UnicodeString& text, Line line) {
+    for (std::int32_t i = line.start; i < line.end; ++i) {
+        if (text.charAt(i) >= u'0' && text.charAt(i) <= u'9') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "WORD:" (a blank or two may stand before the colon, as French writes
+// it) at the start of the line, after blanks and a "*" of bold text.
+bool OpensWithLabel(const icu::UnicodeString& text, Line line, const char16_t* word) {
+    line = Trimmed(text, line);
+    if (line.start < line.end && text.charAt(line.start) == u'*') {
+        ++line.start;
+    }
+    if (!StartsWith(text, line.start, line.end, word)) {
+        return false;
+    }
+    std::int32_t at = line.start + icu::UnicodeString(word).length();
+    while (at < line.end && IsBlank(text.charAt(at))) {
+        ++at;
+    }
+    return at < line.end && text.charAt(at) == u':';
+}
+
+template <std::size_t N>
+bool OpensWithAnyLabel(const icu::UnicodeString& text, Line line,
+                       const std::array<const char16_t*, N>& words) {
+    for (const char16_t* word : words) {
+        if (OpensWithLabel(text, line, word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsUnderscoreRule(const icu::UnicodeString& text, Line line) {
+    line = Trimmed(text, line);
+    if (line.end - line.start < 10) {
+        return false;
+    }
+    for (std::int32_t i = line.start; i < line.end; ++i) {
+        if (text.charAt(i) != u'_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CheckSeparatorLines(const icu::UnicodeString& text, std::int32_t& position) {
+    const std::int32_t length = text.length();
+    std::int32_t i = 0;
+    while (i < length && (position < 0 || i < position)) {
+        if (text.charAt(i) != u'-') {
+            ++i;
+            continue;
+        }
+        const std::int32_t run = i;
+        while (i < length && text.charAt(i) == u'-') {
+            ++i;
+        }
+        if (i - run < kMinDashes) {
+            continue;
+        }
+        std::int32_t at = i;
+        while (at < length && IsBlank(text.charAt(at))) {
+            ++at;
+        }
+        for (const char16_t* phrase : kSeparatorPhrases) {
+            const icu::UnicodeString p(phrase);
+            if (length - at < p.length() ||
+                text.caseCompare(at, p.length(), p, U_FOLD_CASE_DEFAULT) != 0) {
+                continue;
+            }
+            std::int32_t after = at + p.length();
+            while (after < length && IsBlank(text.charAt(after))) {
+                ++after;
+            }
+            std::int32_t dashes = after;
+            while (dashes < length && text.charAt(dashes) == u'-') {
+                ++dashes;
+            }
+            if (dashes - after >= kMinDashes) {
+                Lower(position, run);
+                return;
+            }
+        }
+    }
+}
+
+void CheckLineShapes(const icu::UnicodeString& text, std::int32_t& position) {
+    const std::vector<Line> lines = SplitLines(text);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const Line line = lines[n];
+        if (position >= 0 && line.start >= position) {
+            return;
+        }
+        if (line.end - line.start > kMaxQuoteHeaderLine) {
+            continue;
+        }
+        // Outlook's header block.
+        if (n + 1 < lines.size() && OpensWithAnyLabel(text, line, kFromWords) &&
+            OpensWithAnyLabel(text, lines[n + 1], kSentWords)) {
+            const bool rule = n > 0 && IsUnderscoreRule(text, lines[n - 1]);
+            Lower(position, rule ? lines[n - 1].start : line.start);
+            return;
+        }
+        // An attribution ends in ":" and a quote follows it.
+        const Line trimmed = Trimmed(text, line);
+        if (trimmed.start == trimmed.end || text.charAt(trimmed.end - 1) != u':' ||
+            IsQuoted(text, line)) {
+            continue;
+        }
+        std::size_t next = n + 1;
+        while (next < lines.size() && IsEmpty(text, lines[next])) {
+            ++next;
+        }
+        if (next >= lines.size() || !IsQuoted(text, lines[next])) {
+            continue;
+        }
+        // A wrapped attribution: "On <date> ... <address>" above "wrote:".
+        // The line above is the mail program's, not a sentence of the user:
+        // it opens with the opening word, holds the date's digits and does
+        // not end as a sentence does.
+        bool wrapped = false;
+        for (int k = 1; !wrapped && k <= kMaxWrappedLines && n >= static_cast<std::size_t>(k);
+             ++k) {
+            const Line above = lines[n - k];
+            const Line opened = Trimmed(text, above);
+            if (opened.start == opened.end || IsQuoted(text, above) ||
+                above.end - above.start > kMaxQuoteHeaderLine) {
+                break;
+            }
+            const char16_t last = text.charAt(opened.end - 1);
+            if (last == u'.' || last == u'!' || last == u'?') {
+                break;
+            }
+            bool opens = false;
+            for (const char16_t* word : kOpeningWords) {
+                opens = opens || StartsWith(text, opened.start, opened.end, word);
+            }
+            const Line joined{above.start, line.end};
+            if (opens && HoldsDigit(text, above) && HoldsWroteWord(text, joined)) {
+                Lower(position, above.start);
+                wrapped = true;
+            }
+        }
+        if (wrapped) {
+            return;
+        }
+        if (HoldsWroteWord(text, line)) {
+            Lower(position, line.start);
+            return;
+        }
+    }
+}
+
+void CheckContainers(const icu::UnicodeString& text, std::int32_t& position) {
+    for (const Container& container : kContainers) {
+        const icu::UnicodeString fragment(container.fragment);
+        for (std::int32_t at = text.indexOf(fragment); at >= 0 && (position < 0 || at < position);
+             at = text.indexOf(fragment, at + 1)) {
+            std::int32_t open = at;
+            while (open >= 0 && text.charAt(open) != u'<' && text.charAt(open) != u'>') {
+                --open;
+            }
+            if (open < 0 || text.charAt(open) != u'<') {
+                continue;  // not inside a tag
+            }
+            if (container.tag != nullptr) {
+                const icu::UnicodeString tag(container.tag);
+                if (text.caseCompare(open, tag.length(), tag, U_FOLD_CASE_DEFAULT) != 0) {
+                    continue;
+                }
+            }
+            Lower(position, open);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void CheckQuoteHeaders(const icu::UnicodeString& text, std::int32_t& position) {
+    CheckSeparatorLines(text, position);
+    CheckContainers(text, position);
+    CheckLineShapes(text, position);
+}
+
+}  // namespace zodo
