@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/install_paths.h"
 #include "notes/core/runtime.h"
 #include "notes/names/mail_files.h"
 #include "notes/store/json_database.h"
@@ -187,14 +188,6 @@ bool Fill(const fs::path& dir, bool sample, std::ostream& log, std::string* erro
 }
 
 }  // namespace
-
-fs::path ExamplesDirectory() {
-    const char* env = std::getenv("ZODO_EXAMPLES");
-    if (env != nullptr && *env != '\0') {
-        return env;
-    }
-    return ZODO_EXAMPLES_DIR;
-}
 
 bool AddMarkerKey(const fs::path& dir, std::ostream& log, std::string* error) {
     std::error_code ec;

@@ -53,6 +53,14 @@ STATUS OSPathNetConstruct(const char* port, const char* server, const char* file
 // an existing file is replaced.
 STATUS NSFDbCreate(const char* path, WORD db_class, bool force);
 
+// The ids of the database's documents (no design notes, no profile
+// documents, none deleted) in note-id order, which is the order they were
+// made in: oldest first. A new memory handle in `*id_table` holding a DWORD
+// count followed by count NOTEIDs, which the caller frees (MemoryGuard);
+// `*count` (may be null) gets the count. ERR_INVALID_HANDLE for a handle
+// that is not open. Reads every id: its cost grows with the database.
+STATUS NSFDbGetDocumentIds(DBHANDLE db, DWORD* count, MEMHANDLE* id_table);
+
 // Closes a handle. ERR_INVALID_HANDLE when it is not open.
 STATUS NSFDbClose(DBHANDLE db);
 
@@ -73,5 +81,10 @@ void NSFDbInfoParse(const char* info, WORD what, char* buffer, WORD size);
 // Replaces one field of an information text in place; the result is cut
 // to NSF_INFO_SIZE - 1 bytes.
 void NSFDbInfoModify(char* info, WORD what, const char* text);
+
+// When a document of the database was last saved or deleted (by any
+// process), in `*data_modified`; design notes count too. `*non_data_modified`
+// (may be null) gets the same time. An empty database gives the zero time.
+STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* data_modified, TIMEDATE* non_data_modified);
 
 }  // namespace notes

@@ -366,6 +366,31 @@ STATUS NSFDbInfoGet(DBHANDLE db, char* info) {
     return NOERROR;
 }
 
+STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* data_modified, TIMEDATE* non_data_modified) {
+    auto database = FindDatabase(db);
+    if (!database) {
+        return ERR_INVALID_HANDLE;
+    }
+    if (data_modified == nullptr) {
+        return ERR_BAD_PARAM;
+    }
+    std::lock_guard lock(database->conn.mutex());
+    // A deletion stamps its note's time too, so the newest time covers it.
+    store::Stmt stmt = database->conn.Prepare("SELECT MAX(modified) FROM notes");
+    if (!stmt.ok()) {
+        return ERR_DB_IO;
+    }
+    const int rc = stmt.Step();
+    if (rc != SQLITE_ROW) {
+        return store::StatusFromSqlite(rc);
+    }
+    *data_modified = store::IntToTime(stmt.Int(0));
+    if (non_data_modified != nullptr) {
+        *non_data_modified = *data_modified;
+    }
+    return NOERROR;
+}
+
 STATUS NSFDbInfoSet(DBHANDLE db, const char* info) {
     auto database = FindDatabase(db);
     if (!database) {

@@ -90,7 +90,9 @@ Stmt Connection::Prepare(const char* sql) {
 STATUS Connection::Exec(const char* sql) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        const int injected = InjectedFault(db_, sql);
+        int rc =
+            injected != SQLITE_OK ? injected : sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
         if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) {
             return StatusFromSqlite(rc);
         }

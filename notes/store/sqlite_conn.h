@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "notes/store/fault_injection.h"
 #include "platform/types.h"
 
 namespace notes::store {
@@ -64,8 +65,12 @@ class Stmt {
         sqlite3_bind_null(stmt_, i);
         return *this;
     }
-    // SQLITE_ROW, SQLITE_DONE or an error.
-    int Step() { return sqlite3_step(stmt_); }
+    // SQLITE_ROW, SQLITE_DONE or an error (also one a fault test injects,
+    // fault_injection.h).
+    int Step() {
+        const int injected = InjectedFault(stmt_);
+        return injected != SQLITE_OK ? injected : sqlite3_step(stmt_);
+    }
     std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
     std::string_view Text(int col) const {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
