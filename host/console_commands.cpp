@@ -30,7 +30,28 @@ std::string Lower(std::string text) {
 
 constexpr const char* kHelp =
     "commands: show stat [FACILITY] | tell zodo refresh | tell zodo dumpcache | "
-    "tell zodo loadini | quit\n";
+    "tell zodo loadini | tell zodo localsig all|group NAME|user NAME|COMMAND | quit\n";
+
+// The text GenerateLocalSignatures takes for "tell zodo localsig WORDS":
+// "all", "group NAME" and "user NAME" are the checking forms; anything
+// else is passed as it is (generateall, geng NAME, deluser NAME, ...).
+std::string LocalSignatureCommand(const std::vector<std::string>& words) {
+    std::string rest;
+    for (std::size_t i = 4; i < words.size(); ++i) {
+        rest += (rest.empty() ? "" : " ") + words[i];
+    }
+    const std::string first = Lower(words[3]);
+    if (first == "all" && rest.empty()) {
+        return "checkallgroups";
+    }
+    if (first == "group" && !rest.empty()) {
+        return "checkgroup " + rest;
+    }
+    if (first == "user" && !rest.empty()) {
+        return "checkuser " + rest;
+    }
+    return words[3] + (rest.empty() ? "" : " " + rest);
+}
 
 }  // namespace
 
@@ -65,6 +86,16 @@ std::string RunConsoleCommand(const std::string& command, const AddinExports& ex
             return "zodo: the add-in writes its caches into the console log when a message "
                    "carrying the item LKeSigDumpCache reaches its configuration search\n";
         }
+    }
+    if (lower.size() >= 4 && lower[0] == "tell" && lower[1] == "zodo" && lower[2] == "localsig" &&
+        exports.GenerateLocalSignatures != nullptr) {
+        const std::string text = LocalSignatureCommand(words);
+        const bool ran =
+            exports.GenerateLocalSignatures(
+                text.c_str(),
+                static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF))) != 0;
+        return ran ? "zodo: local signatures: " + text + " done (console log)\n"
+                   : "zodo: local signatures: " + text + " did not run (console log)\n";
     }
     if (lower.size() == 1 && lower[0] == "quit") {
         on_quit();

@@ -28,10 +28,12 @@
 #include "host/delivery.h"
 #include "host/message_log.h"
 #include "host/spool.h"
+#include "notes/server/router.h"
 #include "notes/server/task.h"
 #include "platform/console.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
+#include "platform/nsf_item.h"
 #include "platform/status.h"
 
 namespace zodo::host {
@@ -154,6 +156,28 @@ void LogDelivery(const std::string& name, bool done, const Spool::Result& result
     notes::AddInLogMessageText("zodo server: %s", 0, line.c_str());
 }
 
+// A deposit of the spool carries the hook's report item until the spool
+// delivers it: such a message is the router threads', not the pass's.
+bool DepositedBySpool(notes::NOTEHANDLE note) {
+    return notes::NSFItemIsPresent(note, codec::kMessageReportItem, 0);
+}
+
+// Delivers the server's own mail waiting in mail.box.
+void DeliverServerMail() {
+    notes::server::RouteReport report;
+    notes::server::RouteMailbox(&report, DepositedBySpool);
+    for (const auto& message : report.delivered) {
+        notes::AddInLogMessageText("zodo server: mail %u of this server delivered to %s", 0,
+                                   static_cast<unsigned>(message.note_id),
+                                   message.file.string().c_str());
+    }
+    for (const auto& failure : report.failures) {
+        notes::AddInLogMessageText("zodo server: mail %u of this server kept in mail.box: %s",
+                                   failure.status, static_cast<unsigned>(failure.note_id),
+                                   failure.what.c_str());
+    }
+}
+
 void AddServerCommand(CLI::App& app, Context& context) {
     static unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     static TaskOptions task;
@@ -230,7 +254,12 @@ void AddServerCommand(CLI::App& app, Context& context) {
                 }
             });
         }
+        auto last_pass = std::chrono::steady_clock::now();
         while (!g_stop.load()) {
+            if (std::chrono::steady_clock::now() - last_pass > std::chrono::seconds(1)) {
+                DeliverServerMail();
+                last_pass = std::chrono::steady_clock::now();
+            }
             if (queue.Size() < threads * 2) {
                 std::vector<std::filesystem::path> claimed = spool.Claim(threads * 4);
                 const bool idle = claimed.empty();
@@ -248,6 +277,7 @@ void AddServerCommand(CLI::App& app, Context& context) {
             router.join();
         }
         listener.Stop();
+        DeliverServerMail();
         mailbox.reset();
         host->Stop();
         std::cout << "zodo server: stopped after " << delivered.load() << " message(s)"

@@ -147,6 +147,10 @@ STATUS ResolveDatabasePath(const char* path, std::string* relative, std::filesys
         return ERR_BAD_PARAM;
     }
     std::string text(path);
+    // "SERVER!!file" names a database of another server (OSPathNetConstruct).
+    if (text.find("!!") != std::string::npos) {
+        return ERR_SERVER_NOT_REACHABLE;
+    }
     std::replace(text.begin(), text.end(), '\\', '/');
     // "C:..." is a drive on the server's own platform: absolute as well.
     if (text.front() == '/' || (text.size() > 1 && text[1] == ':')) {

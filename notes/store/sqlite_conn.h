@@ -27,6 +27,11 @@ namespace notes::store {
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kBusyGiveUpMs = 60000;
 
+// Shortens both waits for a busy database to `ms` for connections opened
+// from now on (0 restores the defaults): tests that hold a database locked
+// on purpose use it so that the writer gives up at once.
+void SetBusyWaitForTesting(int ms);
+
 // Maps an SQLite result to a platform status (NOERROR for OK/ROW/DONE).
 STATUS StatusFromSqlite(int rc);
 
