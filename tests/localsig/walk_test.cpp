@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"GenerateNeedsAUserLog", "genu Ann Lee", {{"Ann Lee", "skipped"}}},
         WalkCase{"NoSuchUser", "checkuser Nobody Here", {{"", "skipped"}}},
         WalkCase{"NoSuchGroup", "checkgroup Marketing", {}}),
-    [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WalkCase>& walk) { return std::string(walk.param.name); });
 
 TEST_F(LocalSigTest, UnknownCommandsAndMissingParametersShowTheHelp) {
     EXPECT_FALSE(Run("frobnicate"));
