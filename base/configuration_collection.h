@@ -76,6 +76,9 @@ class ConfigurationCollection {
     std::uint32_t view_mode = 1;
     const DSUnicodeString* sender = nullptr;  // not owned
     LDAPLookup* ldap = nullptr;               // the message's connections, not owned
+    // Set by the body step: why the message could not take a signature
+    // (static text; null when it could).
+    const char* not_signable = nullptr;
 
     // Set by the search from the selected configuration.
     DSUnicodeString transfer_encoding;   // SignatureEncoding

@@ -63,7 +63,7 @@ void LogShown(notes::WORD level, const char* format, notes::STATUS status, va_li
     notes::AddInLogMessageText("%s: %s", status, kProduct, lmbcs.data());
 
     if (level == 1) {
-        MailLevelOneMessage(lmbcs.data(), status);
+        MailLevelOneMessage(lmbcs.data(), status, ErrorMailCause(format, status));
     }
     if (IsDatabaseLogOn()) {
         WriteLogDocument(native.data(), status);

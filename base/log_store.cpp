@@ -1,18 +1,22 @@
 #include "base/log_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/zodo_db.h"
 #include "platform/console.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
 #include "platform/mail.h"
+#include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/osmem.h"
@@ -27,9 +31,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Log documents written by this process since the retention last looked.
+std::atomic<unsigned long> g_logs_since_trim{0};
+std::atomic<bool> g_trimmed_once{false};
+
 struct ErrorMailState {
     std::mutex mutex;
-    std::unordered_map<std::string, Clock::time_point> last_sent;
+    struct Cause {
+        Clock::time_point last_sent{};
+        unsigned held_back = 0;  // messages not mailed since last_sent
+    };
+    std::unordered_map<std::string, Cause> causes;
     std::string recipients;
     bool recipients_known = false;
     bool open_failed = false;
@@ -70,8 +82,10 @@ bool ReadRecipients(notes::DBHANDLE db, std::string* recipients) {
 }
 
 // Applies the storm guard and the recipients cache; false when no mail
-// goes out for this message.
-bool ShouldMail(notes::DBHANDLE db, const std::string& message, std::string* recipients) {
+// goes out for this message. `*held_back` is how many messages of the same
+// cause were not mailed since its last mail.
+bool ShouldMail(notes::DBHANDLE db, const std::string& cause, std::string* recipients,
+                unsigned* held_back) {
     ErrorMailState& state = State();
     std::lock_guard lock(state.mutex);
     const auto now = Clock::now();
@@ -85,15 +99,18 @@ bool ShouldMail(notes::DBHANDLE db, const std::string& message, std::string* rec
     if (state.recipients.empty()) {
         return false;
     }
-    auto it = state.last_sent.find(message);
-    if (it != state.last_sent.end() &&
-        now - it->second < std::chrono::seconds(kErrorMailQuietSeconds)) {
+    auto it = state.causes.find(cause);
+    if (it != state.causes.end() &&
+        now - it->second.last_sent < std::chrono::seconds(kErrorMailQuietSeconds)) {
+        ++it->second.held_back;
         return false;
     }
-    if (state.last_sent.size() > 1000) {
-        state.last_sent.clear();  // bounded memory; at worst one more mail
+    if (state.causes.size() > 1000) {
+        state.causes.clear();  // bounded memory; at worst one more mail
     }
-    state.last_sent[message] = now;
+    ErrorMailState::Cause& entry = state.causes[cause];
+    *held_back = entry.held_back;
+    entry = {now, 0};
     *recipients = state.recipients;
     return true;
 }
@@ -122,9 +139,10 @@ notes::STATUS AddList(notes::NOTEHANDLE message, const std::string& recipients, 
                                                       list_length);
 }
 
-// true when the cached state already says no mail goes out for `message`,
-// so that the database need not even be opened.
-bool HeldBack(const std::string& message) {
+// true when the cached state already says no mail goes out for `cause`,
+// so that the database need not even be opened; a message held back by the
+// storm guard is counted for its cause.
+bool HeldBack(const std::string& cause) {
     ErrorMailState& state = State();
     std::lock_guard lock(state.mutex);
     const auto now = Clock::now();
@@ -135,9 +153,13 @@ bool HeldBack(const std::string& message) {
     if (state.recipients.empty()) {
         return true;
     }
-    auto it = state.last_sent.find(message);
-    return it != state.last_sent.end() &&
-           now - it->second < std::chrono::seconds(kErrorMailQuietSeconds);
+    auto it = state.causes.find(cause);
+    if (it != state.causes.end() &&
+        now - it->second.last_sent < std::chrono::seconds(kErrorMailQuietSeconds)) {
+        ++it->second.held_back;
+        return true;
+    }
+    return false;
 }
 
 // true at most once per quiet period.
@@ -171,18 +193,46 @@ std::string ToLmbcs(const std::string& native) {
 void ResetErrorMailState() {
     ErrorMailState& state = State();
     std::lock_guard lock(state.mutex);
-    state.last_sent.clear();
+    state.causes.clear();
     state.recipients.clear();
     state.recipients_known = false;
     state.open_failed = false;
+    g_logs_since_trim = 0;
+    g_trimmed_once = false;
+}
+
+std::string ErrorMailCause(const char* format, notes::STATUS status) {
+    std::string cause = format != nullptr ? format : "";
+    cause += '\0';
+    cause += std::to_string(status);
+    return cause;
+}
+
+void EndErrorMailQuietPeriod(const std::string& cause) {
+    ErrorMailState& state = State();
+    std::lock_guard lock(state.mutex);
+    const auto it = state.causes.find(cause);
+    if (it != state.causes.end()) {
+        it->second.last_sent = Clock::now() - std::chrono::seconds(kErrorMailQuietSeconds + 1);
+    }
 }
 
 void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* message,
-                     notes::STATUS status) {
+                     notes::STATUS status, const std::string& cause) {
     try {
         std::string recipients;
-        if (!ShouldMail(db, message, &recipients)) {
+        unsigned held_back = 0;
+        if (!ShouldMail(db, cause.empty() ? std::string(message) : cause, &recipients,
+                        &held_back)) {
             return;
+        }
+        if (held_back > 0) {
+            // Said before the mail, so that the console shows why the
+            // administrators saw fewer mails than lines.
+            notes::AddInLogMessageText(
+                "Error mail: %u more message(s) of this kind were not mailed in the last %d "
+                "minutes (one mail per kind at most every %d minutes); the console has each one",
+                0, held_back, kErrorMailQuietSeconds / 60, kErrorMailQuietSeconds / 60);
         }
         notes::DBHANDLE file = notes::DBHANDLE::Null;
         notes::STATUS s = notes::MailOpenMessageFile(nullptr, &file);
@@ -241,8 +291,9 @@ void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* me
     }
 }
 
-void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status) {
-    if (HeldBack(lmbcs_message)) {
+void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status,
+                         const std::string& cause) {
+    if (HeldBack(cause.empty() ? std::string(lmbcs_message) : cause)) {
         return;
     }
     char server[256] = {};
@@ -258,7 +309,32 @@ void MailLevelOneMessage(const char* lmbcs_message, notes::STATUS status) {
         }
         return;
     }
-    EmailLogMessage(db.get(), server, lmbcs_message, status);
+    EmailLogMessage(db.get(), server, lmbcs_message, status, cause);
+}
+
+unsigned long TrimLogDatabase(notes::DBHANDLE db, unsigned long keep) {
+    notes::DWORD count = 0;
+    notes::MemoryGuard table;
+    if (notes::NSFDbGetDocumentIds(db, &count, table.out()) != notes::NOERROR || count <= keep) {
+        return 0;
+    }
+    std::vector<notes::NOTEID> oldest(count - keep);
+    {
+        notes::LockedObject ids(table.get());
+        if (ids.get() == nullptr) {
+            return 0;
+        }
+        std::memcpy(oldest.data(), ids.bytes() + sizeof(notes::DWORD),
+                    oldest.size() * sizeof(notes::NOTEID));
+    }
+    unsigned long deleted = 0;
+    for (const notes::NOTEID id : oldest) {
+        // Another process trimming at the same time may have taken it.
+        if (notes::NSFNoteDelete(db, id, 0) == notes::NOERROR) {
+            ++deleted;
+        }
+    }
+    return deleted;
 }
 
 void WriteLogDocument(const char* native_message, notes::STATUS status) {
@@ -268,8 +344,20 @@ void WriteLogDocument(const char* native_message, notes::STATUS status) {
     }
     const std::string msg =
         std::string("Dori Varazeded") + "-" + native_message + ":" + status_text;
+    char name[256] = {};
+    if (!notes::OSGetEnvironmentString("LKZodoLogDB", name, sizeof name) || name[0] == '\0') {
+        std::snprintf(name, sizeof name, "%s", kDefaultLogDatabase);
+    }
     notes::DatabaseGuard db;
-    if (OpenZodoDatabase(db) != notes::NOERROR) {
+    notes::STATUS s = notes::NSFDbOpen(name, db.out());
+    if (notes::ERR(s) == notes::ERR_NOEXIST) {
+        // Made by its first document; another process may just have made it.
+        const notes::STATUS created = notes::NSFDbCreate(name, notes::DBCLASS_NOTEFILE, false);
+        if (created == notes::NOERROR || notes::ERR(created) == notes::ERR_DB_EXISTS) {
+            s = notes::NSFDbOpen(name, db.out());
+        }
+    }
+    if (s != notes::NOERROR) {
         std::printf(
             "RIZAVAV-INTERNALERROR-Failed to open log database for logging.\n%s\nEND ERROR\n",
             native_message);
@@ -294,7 +382,23 @@ void WriteLogDocument(const char* native_message, notes::STATUS status) {
                           static_cast<notes::WORD>(std::min<std::size_t>(lmbcs.size(), 65000)));
     const double code = status;
     notes::NSFItemSetNumber(note.get(), "ErrorCode", &code);
-    notes::NSFNoteUpdate(note.get(), 0);
+    if (notes::NSFNoteUpdate(note.get(), 0) != notes::NOERROR) {
+        return;
+    }
+    char limit_text[32] = {};
+    unsigned long limit = kDefaultLogMaxDocs;
+    if (notes::OSGetEnvironmentString("LKZodoLogMaxDocs", limit_text, sizeof limit_text)) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(limit_text, &end, 10);
+        if (end != limit_text && value > 0) {
+            limit = value;
+        }
+    }
+    const unsigned long written = ++g_logs_since_trim;
+    if (!g_trimmed_once.exchange(true) || written >= std::max(1ul, limit / 10)) {
+        g_logs_since_trim = 0;
+        TrimLogDatabase(db.get(), limit);
+    }
 }
 
 }  // namespace zodo

@@ -85,8 +85,8 @@ struct SubSignatureTrial {
 enum class BodyKind : std::uint8_t {
     kMime,              // MIME: the signature goes into its text parts
     kMimeFromRichText,  // rich text, converted to MIME (ConvertRTtoHtml)
-    kRichText,          // rich text: left as it is (no rich-text insertion yet)
-    kRichTextFromText,  // plain text, converted to rich text (ConvertTextToRT): left as it is
+    kRichText,          // rich text: the signature goes into its record stream
+    kRichTextFromText,  // plain text, converted to rich text (ConvertTextToRT), then as rich text
     kTextNotConverted,  // plain text and ConvertTextToRT off, or its conversion failed
     kNone,              // no body item, or one of another type
 };

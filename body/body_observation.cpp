@@ -44,12 +44,6 @@ void ObserveBody(PipelineObserver* observer, notes::WORD before, bool processabl
         kind = before == notes::TYPE_TEXT ? BodyKind::kRichTextFromText : BodyKind::kRichText;
     }
     observer->BodyFound(kind);
-    if (processable && !collection.is_mime) {
-        SignaturePlacement placement;
-        placement.kind = SignaturePlacement::kRichText;
-        placement.why = "rich-text bodies are not signed yet: the body is left as it is";
-        observer->SignaturePlaced(placement);
-    }
 }
 
 }  // namespace zodo

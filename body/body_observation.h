@@ -1,6 +1,6 @@
 // What the body step tells the message's observer (base/pipeline_observer.h)
 // about each document of the collection: which document, its modifier,
-// the body it found, and that a rich-text body keeps no signature.
+// and the body it found.
 //
 // Every function does nothing but a pointer test when `observer` is null
 // (the mail hook); the reads they make for the observer (the document's
@@ -27,8 +27,7 @@ void ObserveDocument(PipelineObserver* observer, notes::NOTEHANDLE config_note, 
 notes::WORD BodyTypeBefore(PipelineObserver* observer, notes::NOTEHANDLE note);
 
 // The body the step found (`processable`: GetEmailType's answer) for a
-// body that was of type `before`; a rich-text body is also reported as a
-// signature not placed.
+// body that was of type `before`.
 void ObserveBody(PipelineObserver* observer, notes::WORD before, bool processable,
                  const ConfigurationCollection& collection);
 

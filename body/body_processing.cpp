@@ -19,6 +19,8 @@
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
 #include "platform/status.h"
+#include "richtext/font_tables.h"
+#include "richtext/rich_text.h"
 #include "template/parser.h"
 
 namespace zodo {
@@ -69,6 +71,81 @@ bool ConvertTextBodyToRichText(notes::NOTEHANDLE note, notes::BLOCKID value,
     return true;
 }
 
+// The copy state of one configuration's insertion run.
+RichTextCopyState CopyStateFor(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
+                               const ConfigurationCollection& collection, LookupContext* context,
+                               const SignatureCache* cache, const EmailModifier* modifier) {
+    RichTextCopyState state = INITIALISECOPYSTRUCTURE(note);
+    state.config_db = config_db;
+    state.config_note = collection.CurrentDocument();
+    state.lookups = context;
+    state.ldap = MessageConnections(collection, context);
+    state.modifier = modifier;
+    if (cache != nullptr && config_db != notes::DBHANDLE::Null) {
+        state.reply_markers = &cache->GetReplyMarkerLists(config_db);
+    }
+    state.insert_mode = collection.CurrentOptions().insert_mode;
+    state.insert_at_top = collection.CurrentOptions().insert_as_header;
+    return state;
+}
+
+// A rich-text body: the signature of the configuration merged in, its
+// fonts with it, and its attachments once it went in.
+int ProcessRichText(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
+                    ConfigurationCollection& collection, LookupContext* context,
+                    const SignatureCache* cache, const EmailModifier* modifier) {
+    const notes::NOTEHANDLE config_note = collection.CurrentDocument();
+    // Recipients who asked for text-only mail get the text-only variant.
+    const char* field = collection.text_only ? "ErizaVavText" : "ErizaVavMime";
+    PipelineObserver* observer = context != nullptr ? context->observer : nullptr;
+    SignaturePlacement placement;
+    placement.kind = SignaturePlacement::kRichText;
+    int result = kBodyNothingInserted;
+    try {
+        FontMerge fonts;
+        if (!MergeFontTables(note, config_note, field, fonts)) {
+            return kBodyError;
+        }
+        RichTextCopyState state =
+            CopyStateFor(config_db, note, collection, context, cache, modifier);
+        RichTextInsert insert;
+        insert.state = &state;
+        insert.insert_as_footer = collection.CurrentOptions().insert_as_footer;
+        insert.field = field;
+        insert.fonts = fonts.shift;
+        insert.placement = observer != nullptr ? &placement : nullptr;
+        const RichTextOutcome outcome = GetInsertionPoint(insert);
+        switch (outcome.result) {
+            case RichTextResult::kInserted:
+                CommitFontTable(note, fonts);
+                CopyAttachments(note, config_note);
+                result = kBodyInserted;
+                break;
+            case RichTextResult::kUnchanged:
+                break;
+            case RichTextResult::kNotSignable:
+                LogLine(1, "CONVERTRTFIELD-message left as it came: %s", 0, 0, outcome.reason);
+                placement.why = outcome.reason;
+                collection.not_signable = outcome.reason;
+                result = kBodyNotSignable;
+                break;
+            case RichTextResult::kError:
+                LogLine(1, "CONVERTRTFIELD-rich text left as it came: %s", 0, 0, outcome.reason);
+                placement.why = outcome.reason;
+                result = kBodyError;
+                break;
+        }
+    } catch (...) {
+        LogLine(1, "Internal ERROR;file %s line %d", 0, 0, "extmngr", __LINE__);
+        placement.why = "an internal error";
+        result = kBodyError;
+    }
+    if (observer != nullptr) {
+        observer->SignaturePlaced(placement);
+    }
+    return result;
+}
+
 // One configuration's body step; the result it records (-1: none).
 int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
                          ConfigurationCollection& collection, LookupContext* context,
@@ -89,27 +166,13 @@ int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
     LogLine(0, "CONVERTRTFIELD-ItemFound-Start", 0, 0);
     int result = -1;
     if (!collection.is_mime) {
-        // The rich-text insertion (with its font-table merge) comes with
-        // the rich-text rewrite; until then the body stays as it is.
-        LogLine(0,
-                "CONVERTRTFIELD-ItemFound-COMPOSITE-rich-text insertion not available: body left "
-                "as it is",
-                0, 0);
+        result = ProcessRichText(config_db, note, collection, context, cache, modifier);
         LogLine(0, "CONVERTRTFIELD-ItemFound-COMPOSITE-Finish", 0, 0);
     } else {
         LogLine(0, "CONVERTRTFIELD-ItemFound-MIME-Start", 0, 0);
         try {
-            RichTextCopyState state = INITIALISECOPYSTRUCTURE(note);
-            state.config_db = config_db;
-            state.config_note = config_note;
-            state.lookups = context;
-            state.ldap = MessageConnections(collection, context);
-            state.modifier = modifier;
-            if (cache != nullptr && config_db != notes::DBHANDLE::Null) {
-                state.reply_markers = &cache->GetReplyMarkerLists(config_db);
-            }
-            state.insert_mode = collection.CurrentOptions().insert_mode;
-            state.insert_at_top = collection.CurrentOptions().insert_as_header;
+            RichTextCopyState state =
+                CopyStateFor(config_db, note, collection, context, cache, modifier);
             const MimeOutcome mime =
                 DOMIMEFIELD(config_db, note, config_note, state, locations, collection);
             switch (mime.result) {
@@ -122,6 +185,7 @@ int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
                     break;
                 case MimeResult::kNotSignable:
                     LogLine(1, "CONVERTRTFIELD-message left as it came: %s", 0, 0, mime.reason);
+                    collection.not_signable = mime.reason;
                     result = kBodyNotSignable;
                     break;
                 case MimeResult::kError:

@@ -7,8 +7,10 @@
 //   - RefreshCache(1) only raises the shared generation; every process
 //     rebuilds at its own next chance.
 //   - RefreshCache(0) rebuilds when there is no cache or it was built at a
-//     lower generation. The pipeline calls it only from a message that is
-//     alone in the process (ActiveMessageCount 1 under ThreadCountLock), so
+//     lower generation, or when a passing failure of the store (busy,
+//     locked, an I/O error, a full disk) kept the last build from reading
+//     everything (SignatureCache::Incomplete), at most every 5 seconds. The pipeline calls it only
+//     from a message that is alone in the process (ActiveMessageCount 1 under ThreadCountLock), so
 //     no message ever uses a cache while it is replaced.
 //   - CacheLock serialises initialisation and unload; ThreadCountLock the
 //     rebuild decision. They are never held together.
@@ -47,8 +49,12 @@ void RefreshCache(notes::BYTE request);
 bool RefreshCacheEmailCheck(notes::NOTEHANDLE note);
 
 // The cache must be rebuilt: older than RefreshCacheInterval minutes, or
-// the first entry of view "UpdatedConfig" (newest modification first) is
-// later than the cache's build time. Every failure to look answers false.
+// an entry of view "UpdatedConfig" (newest modification first) is later
+// than the cache's build time. A server document whose only difference
+// from what the cache saw is bookkeeping (the checksums any process's
+// rebuild writes, settings/config_checksum.h) is passed over: several
+// processes on one configuration database would otherwise make each other
+// rebuild for ever. Every failure to look answers false.
 bool IsConfigChanged(notes::DBHANDLE db);
 
 // Destroys the cache (unload).

@@ -13,6 +13,7 @@
 #include "config/signature_cache.h"
 #include "config/signature_configuration.h"
 #include "config/sub_signatures.h"
+#include "directory/directory_watch.h"
 #include "directory/membership.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
@@ -213,6 +214,10 @@ int GETCONFIGURATIONDOCUMENTS(const SearchScope& scope) {
         collection.view_mode = 0;
     }
     LogLine(0, "GETCONFIGURATIONDOCUMENTS-Start", 0, 0);
+    if (CacheGroupsAndUsersOn()) {
+        ForgetMembershipIfDirectoryChanged(scope.cache.GetGroupCache(),
+                                           scope.cache.GetUserConfigurationCache());
+    }
     notes::CollectionGuard view;
     const char* view_name = nullptr;
     if (!OpenSelectionView(scope, view, &view_name)) {

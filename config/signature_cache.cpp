@@ -90,15 +90,26 @@ std::int32_t SignatureCache::GetCacheNumber() const {
 
 namespace {
 
+// A failure of the store itself (busy, locked, an I/O error, a full disk),
+// which passes, unlike a database or view that is not there.
+bool Transient(notes::STATUS status) {
+    return notes::ERR(status) == notes::ERR(notes::ERR_DB_IO) ||
+           notes::ERR(status) == notes::ERR(notes::ERR_NO_MEMORY);
+}
+
 // Opens the database and reads the view whole; logs the loader's texts.
+// `*incomplete` is set when a passing failure of the store kept something
+// from being read.
 bool ReadView(const char* view, const char* prefix, notes::DatabaseGuard& db,
-              std::vector<notes::NOTEID>& ids) {
+              std::vector<notes::NOTEID>& ids, bool* incomplete) {
     notes::STATUS status = OpenZodoDatabase(db);
     if (status != notes::NOERROR) {
         LogLine(1, "%s-LookupDB Opened FAILED.", 0, status, prefix);
+        *incomplete |= Transient(status);
         return false;
     }
     ConfigViewRead read = ReadWholeView(db.get(), view);
+    *incomplete |= read.failed != ConfigViewRead::kNone && Transient(read.status);
     switch (read.failed) {
         case ConfigViewRead::kFindView:
             LogLine(1, "%s-Lookup View Opened FAILED.", 0, read.status, prefix);
@@ -124,7 +135,7 @@ bool ReadView(const char* view, const char* prefix, notes::DatabaseGuard& db,
 void SignatureCache::LOAD_GetLinkGroups() {
     notes::DatabaseGuard db;
     std::vector<notes::NOTEID> ids;
-    if (!ReadView("LinkGroups", "GetLinkGroups", db, ids)) {
+    if (!ReadView("LinkGroups", "GetLinkGroups", db, ids, &incomplete_)) {
         return;
     }
     try {
@@ -143,6 +154,7 @@ void SignatureCache::LOAD_GetLinkGroups() {
         const notes::STATUS status = notes::NSFNoteOpen(db.get(), ids[i], 0, note.out());
         if (status != notes::NOERROR) {
             LogLine(1, "GetLinkGroups-OPENNOTE FAILED.", 0, status);
+            incomplete_ |= Transient(status);
             continue;
         }
         LinkGroup& group = links_[i];
@@ -160,7 +172,7 @@ void SignatureCache::LOAD_GetLinkGroups() {
 void SignatureCache::LOAD_GetAllSubSignatures() {
     notes::DatabaseGuard db;
     std::vector<notes::NOTEID> ids;
-    if (!ReadView("SubSignature", "GetAllLinkDocument", db, ids)) {
+    if (!ReadView("SubSignature", "GetAllLinkDocument", db, ids, &incomplete_)) {
         return;
     }
     try {
@@ -181,6 +193,7 @@ void SignatureCache::LOAD_GetAllSubSignatures() {
         const notes::STATUS status = notes::NSFNoteOpen(db.get(), ids[i], 0, note.out());
         if (status != notes::NOERROR) {
             LogLine(1, "GetAllLinkDocument-OPENNOTE FAILED.", 0, status);
+            incomplete_ |= Transient(status);
             continue;
         }
         SubSignature& sub = subs_[i];
@@ -219,7 +232,7 @@ void SignatureCache::LOAD_GetAllSubSignatures() {
 void SignatureCache::LOAD_GetEmailModifiers() {
     notes::DatabaseGuard db;
     std::vector<notes::NOTEID> ids;
-    if (!ReadView("MailModiferLookup", "LOAD_GetEmailModifiers", db, ids)) {
+    if (!ReadView("MailModiferLookup", "LOAD_GetEmailModifiers", db, ids, &incomplete_)) {
         return;
     }
     try {
@@ -241,6 +254,7 @@ void SignatureCache::LOAD_GetEmailModifiers() {
         const notes::STATUS status = notes::NSFNoteOpen(db.get(), ids[i], 0, note.out());
         if (status != notes::NOERROR) {
             LogLine(1, "LOAD_GetEmailModifiers-OPENNOTE FAILED.", 0, status);
+            incomplete_ |= Transient(status);
             continue;
         }
         DSUnicodeString name(ReadTextField(note.get(), "MailModifierName", kNameBuffer));

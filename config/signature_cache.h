@@ -83,6 +83,10 @@ class SignatureCache {
     bool SubSignaturesLoaded() const { return subs_loaded_; }
     bool LinkGroupsLoaded() const { return links_loaded_; }
     bool EmailModifiersLoaded() const { return modifiers_loaded_; }
+    // Something could not be read because the store failed for a while
+    // (busy, locked, an I/O error, a full disk): the cache is built again
+    // once the failure may have passed (config/cache_lifetime.h).
+    bool Incomplete() const { return incomplete_; }
 
     // Index of the first sub-signature named `name` and its note id in
     // `*note_id`; -1 and 0 when there is none.
@@ -125,6 +129,7 @@ class SignatureCache {
     bool subs_loaded_ = false;
     bool links_loaded_ = false;
     bool modifiers_loaded_ = false;
+    bool incomplete_ = false;
     SubSignature empty_sub_;
     LinkGroup empty_link_;
     std::unique_ptr<EmailModifier> empty_modifier_;

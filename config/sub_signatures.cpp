@@ -84,6 +84,19 @@ void SortByLinkNumber(std::vector<Linked>& links) {
 
 }  // namespace
 
+std::vector<icu::UnicodeString> LinkedSubSignatureNames(notes::DBHANDLE db,
+                                                        notes::NOTEID configuration) {
+    std::vector<Linked> links;
+    std::vector<icu::UnicodeString> names;
+    if (ReadResponses(db, configuration, links)) {
+        SortByLinkNumber(links);
+        for (Linked& link : links) {
+            names.push_back(std::move(link.name));
+        }
+    }
+    return names;
+}
+
 void AddSubSignatures(const SearchScope& scope, notes::NOTEID configuration, bool from_database) {
     const std::vector<icu::UnicodeString> named = ReadItemTextList(scope.mail, "LinkedSignatures");
     if (!named.empty()) {

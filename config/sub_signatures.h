@@ -11,6 +11,8 @@
 
 #include <unicode/unistr.h>
 
+#include <vector>
+
 #include "config/configuration_search.h"
 
 namespace zodo {
@@ -18,6 +20,13 @@ namespace zodo {
 // Adds the qualifying sub-signatures of the configuration document with
 // note id `configuration` (its responses in the configuration database).
 void AddSubSignatures(const SearchScope& scope, notes::NOTEID configuration, bool from_database);
+
+// The sub-signatures linked to the configuration document `configuration`
+// (its responses' SubSigName), in the order AddSubSignatures tries them,
+// whatever their conditions; for the administrator's tools. Empty when it
+// has none or its responses cannot be read.
+std::vector<icu::UnicodeString> LinkedSubSignatureNames(notes::DBHANDLE db,
+                                                        notes::NOTEID configuration);
 
 // Adds sub-signature `name` when its condition holds or `forced`.
 void ADDSUBSIGNATURES(const SearchScope& scope, const icu::UnicodeString& name, bool forced,

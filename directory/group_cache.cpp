@@ -131,6 +131,13 @@ std::vector<GroupCache::Entry> GroupCache::Snapshot() const {
     return copy;
 }
 
+void GroupCache::Clear() {
+    CriticalSectionLock hold(lock_);
+    index_.clear();
+    entries_.clear();
+    memberships_.clear();
+}
+
 std::size_t GroupCache::Count() const {
     CriticalSectionLock hold(lock_);
     return entries_.size();

@@ -69,6 +69,9 @@ class GroupCache {
     void StoreMembership(const icu::UnicodeString& group, const icu::UnicodeString& user,
                          bool answer, unsigned interval_minutes, const notes::TIMEDATE& now);
 
+    // Forgets every name and membership answer (the directory changed).
+    void Clear();
+
     // A copy of the name entries in insertion order, for the dump.
     std::vector<Entry> Snapshot() const;
     std::size_t Count() const;

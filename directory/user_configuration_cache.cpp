@@ -98,6 +98,12 @@ std::vector<UserConfigurationCache::Entry> UserConfigurationCache::Snapshot() co
     return copy;
 }
 
+void UserConfigurationCache::Clear() {
+    CriticalSectionLock hold(lock_);
+    index_.clear();
+    entries_.clear();
+}
+
 std::size_t UserConfigurationCache::Count() const {
     CriticalSectionLock hold(lock_);
     return entries_.size();

@@ -60,6 +60,8 @@ class UserConfigurationCache {
 
     // A copy of the entries in insertion order, for the dump.
     std::vector<Entry> Snapshot() const;
+    // Forgets every user (the directory changed).
+    void Clear();
     std::size_t Count() const;
 
   private:

@@ -218,6 +218,8 @@ MessageOutcome PERFORMERIZAVAVNATUTE(MessageRun& run, const std::string& sender,
         }
         if (outcome == OutcomeUnknown) {
             run.reason = "no body the engine signs: the body is left as it is";
+        } else if (outcome == OutcomeNotSignable) {
+            run.reason = callouts::NotSignableReason(collection.get());
         } else if (outcome == OutcomeError) {
             run.reason =
                 "a signature could not be merged: the body of that document is left as "
@@ -249,6 +251,15 @@ MessageOutcome DecideMessage(MessageRun& run) {
         run.reason = "no signature cache";
         return OutcomeError;
     }
+    // Before the filter: an administrator's filter formula need not know
+    // every way a program marks its answers.
+    if (!LoadServerSettings(false).signAutomaticMail) {
+        if (const char* automatic = callouts::AutomaticMailReason(run.note)) {
+            LogLine(0, "EMHANDLERPROC-%s - not applying signature", 0, 0, automatic);
+            run.reason = automatic;
+            return OutcomeGlobalFilter;
+        }
+    }
     callouts::LookupContextPtr context = callouts::NewLookupContext();
     context->observer = observer;
     if (!callouts::HasEmailPassedFilter(run.db, run.note, context.get())) {
@@ -279,8 +290,10 @@ namespace {
 // be null) hears the decisions and, last, the outcome with the time spent.
 // A note that finds no cache passes uncounted and unobserved.
 void RunHook(notes::NOTEHANDLE note, PipelineObserver* observer) {
-    const auto started = observer != nullptr ? std::chrono::steady_clock::now()
-                                             : std::chrono::steady_clock::time_point{};
+    const auto started = std::chrono::steady_clock::now();
+    // What the configuration search appends from here on is this pass's.
+    const notes::WORD applied_before =
+        notes::NSFItemGetTextListEntries(note, "MAIL_SIG_CONFIGAPPLIED");
     notes::TIMEDATE start;
     notes::OSCurrentTIMEDATE(&start);
     EnterMessageProcessing(note);
@@ -327,6 +340,7 @@ void RunHook(notes::NOTEHANDLE note, PipelineObserver* observer) {
         }
     }
     CountOutcome(outcome);
+    CountConfigurations(note, applied_before, outcome);
     ActiveMessageCount().Decrement();
     counted.active = false;
     notes::TIMEDATE end;
@@ -337,9 +351,10 @@ void RunHook(notes::NOTEHANDLE note, PipelineObserver* observer) {
         LogLine(1, "PerformErizaVavnature:internal ERROR;file %s line %d", 0, 0, "extmngr",
                 __LINE__);
     }
+    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    RecordMessageTime(static_cast<std::uint64_t>(spent.count()));
     if (observer != nullptr) {
-        const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - started);
         observer->Outcome(static_cast<MessageOutcome>(outcome), reason,
                           static_cast<std::uint64_t>(spent.count()));
     }

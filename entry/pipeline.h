@@ -50,12 +50,13 @@ struct MessageRun {
 };
 
 // The hook's decisions on `run.note`, in order: the processed marker (a
-// marked note is skipped, any other is marked), the cache, the global
-// filter, the sender check, then PERFORMERIZAVAVNATUTE. The outcome; its
-// reason (static text, null for Processed) in `run.reason`. The observer,
-// if any, hears every decision but not the outcome: the caller reports it
-// with the time it measured. Exceptions from the filter and the sender
-// check reach the caller; those of PERFORMERIZAVAVNATUTE are outcome 99.
+// marked note is skipped, any other is marked), the cache, automatic mail
+// (auto-replies and reports: GlobalFilter with the reason, unless the
+// server configuration's SignAutomaticMail is on), the global filter, the sender check, then
+// PERFORMERIZAVAVNATUTE. The outcome; its reason (static text, null for Processed) in `run.reason`.
+// The observer, if any, hears every decision but not the outcome: the caller reports it with the
+// time it measured. Exceptions from the filter and the sender check reach the caller; those of
+// PERFORMERIZAVAVNATUTE are outcome 99.
 MessageOutcome DecideMessage(MessageRun& run);
 
 // Counts the message in (ActiveMessageCount) and, when it is alone,

@@ -16,6 +16,7 @@
 #include "config/configuration_search.h"
 #include "config/signature_cache.h"
 #include "filter/filter.h"
+#include "mime/automatic_mail.h"
 #include "settings/metadata.h"
 #include "template/ldap_lookup.h"
 
@@ -76,6 +77,10 @@ bool CollectionAllowsUnsign(const ConfigurationCollection* collection) {
     return collection != nullptr && collection->unsign;
 }
 
+const char* NotSignableReason(const ConfigurationCollection* collection) {
+    return collection != nullptr ? collection->not_signable : nullptr;
+}
+
 void LookupContextDeleter::operator()(LookupContext* context) const {
     // Every context comes from NewLookupContext.
     std::default_delete<MessageLookupContext>()(static_cast<MessageLookupContext*>(context));
@@ -100,6 +105,10 @@ bool ISINTERNALUSER(notes::NOTEHANDLE note, std::string* sender, LookupContext* 
 
 // A recipient whose address contains an entry of the "TextOnly" metadata
 // list (both upper-cased) gets the text-only signature.
+const char* AutomaticMailReason(notes::NOTEHANDLE note) {
+    return zodo::AutomaticMailReason(note);
+}
+
 bool IsTextOnlyMessage(notes::DBHANDLE db, notes::NOTEHANDLE note) {
     const std::vector<icu::UnicodeString> entries = GETMETADATA(db, "TextOnly");
     if (entries.empty()) {

@@ -50,6 +50,10 @@ LookupContextPtr NewLookupContext();
 // The context's observer hears the formula and the answer.
 bool HasEmailPassedFilter(notes::DBHANDLE db, notes::NOTEHANDLE note, LookupContext* context);
 
+// Why the note is an auto-reply, a delivery report or a read receipt
+// (mime/automatic_mail.h), or null for a person's mail.
+const char* AutomaticMailReason(notes::NOTEHANDLE note);
+
 // The sender is an internal user (or external users are allowed);
 // `*sender` receives the sender's name (LMBCS). The context's observer
 // hears the From name, the sender and the answer.
@@ -76,6 +80,10 @@ int SearchConfigurations(notes::DBHANDLE db, notes::NOTEHANDLE note,
 
 // A selected configuration allows removing the note's signature.
 bool CollectionAllowsUnsign(const ConfigurationCollection* collection);
+
+// Why the body step found the message unable to take a signature (static
+// text), or null.
+const char* NotSignableReason(const ConfigurationCollection* collection);
 
 // Loads the sender's pre-computed look-ups into the context.
 void PrepareUserLookupView(notes::DBHANDLE db, const std::string& sender, LookupContext* context);

@@ -3,7 +3,18 @@
 // "GlobalFilter", "OtherServer", "Error") and "Total", one global statistic
 // named by the kind and one per process named
 // "Processes.<task display name>.<kind>" (LMBCS, at most 511 bytes).
+//
+// Per configuration: "Configurations.<name>.<kind>" and
+// "Configurations.<name>.Total" for each configuration and sub-signature
+// that applied to a message (their names as MAIL_SIG_CONFIGAPPLIED holds
+// them), made when first counted. Time: "Time.LastMinute.Messages",
+// "Time.LastMinute.MedianUs" and "Time.LastMinute.WorstUs", the hook's
+// time per message over the minute before the latest message
+// (entry/message_times.h), set at every message (at most once a second
+// on a server busier than a thousand messages a minute).
 #pragma once
+
+#include <cstdint>
 
 #include "platform/types.h"
 
@@ -21,5 +32,13 @@ void DeleteStatistics();
 // Adds 1 to the per-process and global "Total", and to the statistics of
 // the outcome's kind when it has one.
 void CountOutcome(int outcome);
+
+// Counts `outcome` for each name that the note's MAIL_SIG_CONFIGAPPLIED
+// gained in this pass: its entries from `first_entry` on.
+void CountConfigurations(notes::NOTEHANDLE note, notes::WORD first_entry, int outcome);
+
+// Adds one message's time to the last minute's and sets the three time
+// statistics (see above for how often).
+void RecordMessageTime(std::uint64_t microseconds);
 
 }  // namespace zodo

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/install_paths.h"
 #include "notes/core/em_dispatch.h"
 #include "notes/server/task.h"
 #include "platform/ini.h"
@@ -46,10 +47,15 @@ std::vector<std::string> AddinNames() {
     return names;
 }
 
-std::string SelfDirectory() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : self.parent_path().string();
+// dlopen searches the run path of the object that calls it: under a
+// sanitizer that is the interceptor's library, not this program, so the
+// program's own run path cannot be relied on. The add-in beside the
+// program is opened by its full path; only a name found nowhere there is
+// left to the system's search.
+void* OpenAddin(const std::string& name, std::string* tried) {
+    const std::string path = ResolveAddinPath(name);
+    *tried = path.empty() ? name : path;
+    return dlopen(tried->c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
@@ -63,14 +69,15 @@ void AddTaskOptions(CLI::App* command, TaskOptions& options) {
 
 std::unique_ptr<AddinHost> AddinHost::Start(const TaskOptions& task, std::string* error) {
     notes::server::SetTaskStrings(task.task, task.version);
-    notes::server::SetExecutablePath(SelfDirectory() + "/" + task.exe);
+    notes::server::SetExecutablePath((ProgramDirectory() / task.exe).string());
     std::unique_ptr<AddinHost> host(new AddinHost);
     std::string errors;
     for (const std::string& name : AddinNames()) {
-        void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string path;
+        void* library = OpenAddin(name, &path);
         if (library == nullptr) {
             const char* why = dlerror();
-            errors += "cannot load add-in " + name + ": " + (why != nullptr ? why : "?") + "\n";
+            errors += "cannot load add-in " + path + ": " + (why != nullptr ? why : "?") + "\n";
             continue;
         }
         host->libraries_.push_back(library);

@@ -10,9 +10,11 @@
 // executable (TaskOptions) are what the add-in's task gating sees. The
 // defaults make the process the router.
 //
-// A name without "/" is looked up by the system's library search (a library
-// already loaded under that name is reused, as the server's own process
-// would). A library that cannot be opened is reported and skipped.
+// A name without "/" is looked for beside the program first (the build
+// tree's lib/, the install's library folder: host/install_paths.h) and
+// opened by that full path; a name found nowhere there is left to the
+// system's library search. A path in EXTMGR_ADDINS is taken as it stands.
+// A library that cannot be opened is reported and skipped.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/config_fields.h"
 #include "base/config_views.h"
@@ -28,6 +30,7 @@
 #include "base/zodo_db.h"
 #include "config/signature_cache.h"
 #include "config/signature_configuration.h"
+#include "config/sub_signatures.h"
 #include "host/command_registry.h"
 #include "host/config_check.h"
 #include "host/modifier_test_command.h"
@@ -81,6 +84,8 @@ int RunList(Context& context) {
               << ":\n";
     std::cout << "  sort     type     configuration            selects                        "
                  "config type  exclusion group\n";
+    // Which configurations link each sub-signature, for the list below.
+    std::map<std::string, std::vector<std::string>> used_by;
     for (SignatureConfiguration& record : records) {
         notes::NoteGuard note;
         std::string config_type = "?", exclusion;
@@ -110,6 +115,19 @@ int RunList(Context& context) {
                   << ("\"" + Utf8(record.GetConfigName()) + "\"") << " " << std::setw(30) << selects
                   << " " << std::setw(12) << config_type << " "
                   << (exclusion.empty() ? "-" : "\"" + exclusion + "\"") << "\n";
+        const std::vector<icu::UnicodeString> subs =
+            LinkedSubSignatureNames(db.get(), record.GetNoteID());
+        if (!subs.empty()) {
+            std::cout << "           sub-signatures:";
+            const char* separator = " ";
+            for (const icu::UnicodeString& sub : subs) {
+                const std::string name = Utf8(sub);
+                std::cout << separator << "\"" << name << "\"";
+                separator = ", ";
+                used_by[name].push_back(Utf8(record.GetConfigName()));
+            }
+            std::cout << "\n";
+        }
     }
     collection.reset();
     db.reset();
@@ -131,6 +149,17 @@ int RunList(Context& context) {
         }
         if (!sub.rule_selection.isEmpty()) {
             std::cout << "  rule \"" << Utf8(sub.rule_selection) << "\"";
+        }
+        const auto users = used_by.find(Utf8(sub.name));
+        if (users == used_by.end()) {
+            std::cout << "  linked to no configuration (only a mail's LinkedSignatures adds it)";
+        } else {
+            std::cout << "  linked to";
+            const char* separator = " ";
+            for (const std::string& user : users->second) {
+                std::cout << separator << "\"" << user << "\"";
+                separator = ", ";
+            }
         }
         std::cout << "\n";
     }

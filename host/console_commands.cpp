@@ -31,7 +31,29 @@ std::string Lower(std::string text) {
 
 constexpr const char* kHelp =
     "commands: show stat [FACILITY] | tell zodo refresh | tell zodo dumpcache | "
-    "tell zodo loadini | tell zodo userview [NAME] | quit\n";
+    "tell zodo loadini | tell zodo userview [NAME] | tell zodo localsig all|group NAME|user "
+    "NAME|COMMAND | quit\n";
+
+// The text GenerateLocalSignatures takes for "tell zodo localsig WORDS":
+// "all", "group NAME" and "user NAME" are the checking forms; anything
+// else is passed as it is (generateall, geng NAME, deluser NAME, ...).
+std::string LocalSignatureCommand(const std::vector<std::string>& words) {
+    std::string rest;
+    for (std::size_t i = 4; i < words.size(); ++i) {
+        rest += (rest.empty() ? "" : " ") + words[i];
+    }
+    const std::string first = Lower(words[3]);
+    if (first == "all" && rest.empty()) {
+        return "checkallgroups";
+    }
+    if (first == "group" && !rest.empty()) {
+        return "checkgroup " + rest;
+    }
+    if (first == "user" && !rest.empty()) {
+        return "checkuser " + rest;
+    }
+    return words[3] + (rest.empty() ? "" : " " + rest);
+}
 
 }  // namespace
 
@@ -76,12 +98,21 @@ std::string RunConsoleCommand(const std::string& command, const AddinExports& ex
         }
         // Runs here, on the console's thread: the mail threads go on, and a
         // shutdown stops the run after the person in hand.
-        const std::string lmbcs = codec::Utf8ToLmbcs(name);
         exports.BuildUserView(
-            lmbcs.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(lmbcs.size(), 0xFFFF)));
+            name.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF)));
         return name.empty()
                    ? "zodo: user view built for every person (progress in the console log)\n"
                    : "zodo: user view built for " + name + " (progress in the console log)\n";
+    }
+    if (lower.size() >= 4 && lower[0] == "tell" && lower[1] == "zodo" && lower[2] == "localsig" &&
+        exports.GenerateLocalSignatures != nullptr) {
+        const std::string text = LocalSignatureCommand(words);
+        const bool ran =
+            exports.GenerateLocalSignatures(
+                text.c_str(),
+                static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF))) != 0;
+        return ran ? "zodo: local signatures: " + text + " done (console log)\n"
+                   : "zodo: local signatures: " + text + " did not run (console log)\n";
     }
     if (lower.size() == 1 && lower[0] == "quit") {
         on_quit();

@@ -5,6 +5,11 @@
 //   tell zodo dumpcache    says how the add-in dumps its membership caches
 //                          (a message carrying LKeSigDumpCache)
 //   tell zodo loadini      re-read LKeSigLogLevel
+//   tell zodo localsig all | group NAME | user NAME | COMMAND
+//                          local signatures into users' mail files: every
+//                          user configuration, one (its GroupName), one
+//                          user; or a command of docs/local-signatures.md
+//                          (generateall, geng NAME, deluser NAME, ...)
 //   quit                   stop the server
 // Commands compare without regard to case. Unknown ones answer with the
 // list above.

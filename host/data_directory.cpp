@@ -8,7 +8,9 @@
 #include <sstream>
 #include <vector>
 
+#include "host/install_paths.h"
 #include "notes/core/runtime.h"
+#include "notes/names/mail_files.h"
 #include "notes/store/json_database.h"
 #include "platform/ini.h"
 #include "platform/key_file.h"
@@ -160,18 +162,32 @@ bool Fill(const fs::path& dir, bool sample, std::ostream& log, std::string* erro
             return false;
         }
     }
+    // The sample users' mail files as they have them (mailfiles/), then an
+    // empty one for any person of the directory still without.
+    for (const auto& file : JsonFiles(examples / "mailfiles")) {
+        if (!ImportFile(file, log, error)) {
+            return false;
+        }
+    }
+    std::vector<notes::names::MailFileMade> made;
+    const notes::STATUS people =
+        notes::names::CreateMailFilesForPeople(notes::names::kMailTemplate85, &made);
+    if (people != notes::NOERROR) {
+        *error = "mail files: " + StatusText(people);
+        return false;
+    }
+    for (const auto& file : made) {
+        if (file.status == notes::NOERROR) {
+            log << "  " << file.path << " (an empty mail file)\n";
+        } else if (file.status != notes::ERR_DB_EXISTS && !file.path.empty()) {
+            *error = file.path + ": " + StatusText(file.status);
+            return false;
+        }
+    }
     return true;
 }
 
 }  // namespace
-
-fs::path ExamplesDirectory() {
-    const char* env = std::getenv("ZODO_EXAMPLES");
-    if (env != nullptr && *env != '\0') {
-        return env;
-    }
-    return ZODO_EXAMPLES_DIR;
-}
 
 bool AddMarkerKey(const fs::path& dir, std::ostream& log, std::string* error) {
     std::error_code ec;

@@ -6,7 +6,8 @@
 // directory that does not exist (Context::OpenDataDirectory) instead of
 // making one.
 //
-// What a new server holds comes from files shipped with the program, so
+// What a new server holds comes from files shipped with the program
+// (ExamplesDirectory, host/install_paths.h: found beside the program), so
 // that its design is kept in one place and read by people as well:
 //   design/notes.ini    notes.ini, its settings commented
 //   design/*.json       one database each (names.nsf, zodo.nsf), views and
@@ -22,10 +23,6 @@
 #include <string>
 
 namespace zodo::host {
-
-// The folder of the shipped files: $ZODO_EXAMPLES, else the source tree's
-// examples/. Its design/ folder is the empty server.
-std::filesystem::path ExamplesDirectory();
 
 // Makes the data directory `dir` (which must not exist, or be an empty
 // directory) a new server, with the sample's documents and settings when

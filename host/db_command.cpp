@@ -10,7 +10,9 @@
 //         the file's, and its views and profiles too when the file has a
 //         "views" or "profiles" section (a file of documents alone keeps
 //         the database's design).
-// export  prints the database's JSON form on standard output.
+// export  prints the database's JSON form on standard output; --readable
+//         describes every rich-text item (a signed mail's body too) for
+//         people to read, at the cost of an exact import.
 // views   prints its views with their keys, selections and entry counts.
 // Exit codes: 0 done, 1 refused or failed (message on standard error).
 #include <fstream>
@@ -67,11 +69,11 @@ int Import(const std::string& file, bool replace) {
     return 0;
 }
 
-int Export(const std::string& db, bool views_only) {
+int Export(const std::string& db, bool views_only, bool readable = false) {
     nj::Json out;
     std::string error;
-    const bool ok =
-        views_only ? nj::ListViews(db, &out, &error) : nj::ExportDatabase(db, &out, &error);
+    const bool ok = views_only ? nj::ListViews(db, &out, &error)
+                               : nj::ExportDatabase(db, &out, &error, readable);
     if (!ok) {
         std::cerr << "zodo db " << (views_only ? "views" : "export") << ": " << error << "\n";
         return 1;
@@ -98,13 +100,17 @@ void AddDbCommand(CLI::App& app, Context& context) {
         context.exit_code = Import(*import_file, *import_replace);
     });
     auto* export_cmd = db->add_subcommand("export", "print a database as JSON");
+    static bool export_readable_storage = false;
+    export_cmd->add_flag("--readable", export_readable_storage,
+                         "describe all rich text as paragraphs, for reading (not for importing "
+                         "again)");
     static std::string export_db_storage;
     auto* export_db = &export_db_storage;
     export_cmd->add_option("DB", *export_db, "the database, relative to the data directory")
         ->required();
     export_cmd->callback([&context, export_db] {
         context.OpenDataDirectory();
-        context.exit_code = Export(*export_db, false);
+        context.exit_code = Export(*export_db, false, export_readable_storage);
     });
     auto* views = db->add_subcommand("views", "list a database's views and their keys");
     static std::string views_db_storage;

@@ -6,9 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
 #include "codec/lmbcs.h"
 #include "notes/mime/mail_export.h"
 #include "notes/mime/note_mail.h"
+#include "notes/store/json_database.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
@@ -80,13 +85,46 @@ std::string AddMarkerHeader(const std::string& message, const std::string& value
 
 namespace {
 
-Delivery DepositOnce(std::string_view rfc822, const std::string& item_name,
+// Fills a new note of mail.box with the message; the status, and in
+// `error` what went wrong when the status does not say it.
+using NoteFiller = std::function<notes::STATUS(notes::DBHANDLE, notes::NOTEHANDLE, std::string*)>;
+
+Delivery DepositOnce(const NoteFiller& fill, const std::string& item_name,
                      const std::string& item_value, const Envelope* envelope);
+
+Delivery DepositWithRetries(const NoteFiller& fill, const std::string& item_name,
+                            const std::string& item_value, const Envelope* envelope);
 
 }  // namespace
 
 Delivery DepositAndExport(std::string_view rfc822, const std::string& item_name,
                           const std::string& item_value, const Envelope* envelope) {
+    return DepositWithRetries(
+        [rfc822](notes::DBHANDLE db, notes::NOTEHANDLE note, std::string*) {
+            return notes::mime::ImportMessage(db, note, rfc822);
+        },
+        item_name, item_value, envelope);
+}
+
+Delivery DepositJsonAndExport(const std::string& json_text, const std::filesystem::path& base_dir) {
+    return DepositWithRetries(
+        [&json_text, &base_dir](notes::DBHANDLE db, notes::NOTEHANDLE note, std::string* error) {
+            const auto document = nlohmann::ordered_json::parse(json_text, nullptr, false);
+            if (document.is_discarded()) {
+                *error = "not JSON";
+                return notes::ERR_BAD_PARAM;
+            }
+            return notes::store::json::ImportNoteItems(db, note, document, base_dir, error)
+                       ? notes::NOERROR
+                       : notes::ERR_BAD_PARAM;
+        },
+        {}, {}, nullptr);
+}
+
+namespace {
+
+Delivery DepositWithRetries(const NoteFiller& fill, const std::string& item_name,
+                            const std::string& item_value, const Envelope* envelope) {
     // A database busy with another thread's or process's write is no
     // reason to give a message up: try again a few times, backing off.
     Delivery d;
@@ -94,7 +132,7 @@ Delivery DepositAndExport(std::string_view rfc822, const std::string& item_name,
         if (attempt > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5 << attempt));
         }
-        d = DepositOnce(rfc822, item_name, item_value, envelope);
+        d = DepositOnce(fill, item_name, item_value, envelope);
         const bool transient = d.status == notes::ERR_DB_IO && d.step != "export";
         if (!transient) {
             break;
@@ -106,8 +144,6 @@ Delivery DepositAndExport(std::string_view rfc822, const std::string& item_name,
     }
     return d;
 }
-
-namespace {
 
 // The whole text of an item (LMBCS), "" when absent.
 std::string ItemText(notes::NOTEHANDLE note, const char* item) {
@@ -166,7 +202,33 @@ std::vector<std::string> ReadRecipients(notes::NOTEHANDLE note) {
     return list;
 }
 
-Delivery DepositOnce(std::string_view rfc822, const std::string& item_name,
+// After the deposit (or for a note an earlier attempt left in mail.box):
+// the hook's report, the note's id and recipients, and the text it leaves
+// as. The report is taken off the copy in memory only.
+void ReadBack(notes::DBHANDLE db, notes::NOTEHANDLE note, bool routed, Delivery& d) {
+    d.reported = codec::DecodeMessageReport(
+        codec::LmbcsToUtf8(ItemText(note, codec::kMessageReportItem)), &d.report);
+    d.outcome = d.reported ? d.report.outcome : "NotCounted";
+    notes::NSFItemDelete(note, codec::kMessageReportItem, 0);
+    notes::NOTE_INFO info;
+    notes::NSFNoteGetInfo(note, &info);
+    d.note_id = info.NoteID;
+    if (routed) {
+        d.recipients = ReadRecipients(note);
+    }
+    std::string text;
+    d.status = notes::mime::ExportMailNote(db, note, text);
+    if (d.status != notes::NOERROR) {
+        d.step = "export";
+        return;
+    }
+    char marker[1024] = {};
+    d.text = notes::NSFItemGetText(note, "LKeSigProcessed", marker, sizeof marker) > 0
+                 ? AddMarkerHeader(text, marker)
+                 : std::move(text);
+}
+
+Delivery DepositOnce(const NoteFiller& fill, const std::string& item_name,
                      const std::string& item_value, const Envelope* envelope) {
     Delivery d;
     notes::DatabaseGuard db;
@@ -177,8 +239,9 @@ Delivery DepositOnce(std::string_view rfc822, const std::string& item_name,
     }
     notes::NoteGuard note;
     d.status = notes::NSFNoteCreate(db.get(), note.out());
+    std::string fill_error;
     if (d.status == notes::NOERROR) {
-        d.status = notes::mime::ImportMessage(db.get(), note.get(), rfc822);
+        d.status = fill(db.get(), note.get(), &fill_error);
     }
     if (d.status == notes::NOERROR && !item_name.empty()) {
         d.status = notes::NSFItemSetText(note.get(), item_name.c_str(), item_value.c_str(),
@@ -194,7 +257,7 @@ Delivery DepositOnce(std::string_view rfc822, const std::string& item_name,
         d.status = notes::NSFItemSetText(note.get(), codec::kMessageReportItem, "", 0);
     }
     if (d.status != notes::NOERROR) {
-        d.step = "import";
+        d.step = fill_error.empty() ? "import" : "import: " + fill_error;
         return d;
     }
     d.from = ItemText(note.get(), "INetFrom");
@@ -203,30 +266,80 @@ Delivery DepositOnce(std::string_view rfc822, const std::string& item_name,
         d.step = "deposit";
         return d;
     }
-    d.reported = codec::DecodeMessageReport(
-        codec::LmbcsToUtf8(ItemText(note.get(), codec::kMessageReportItem)), &d.report);
-    d.outcome = d.reported ? d.report.outcome : "NotCounted";
-    notes::NSFItemDelete(note.get(), codec::kMessageReportItem, 0);
-    notes::NOTE_INFO info;
-    notes::NSFNoteGetInfo(note.get(), &info);
-    d.note_id = info.NoteID;
-    if (routed) {
-        d.recipients = ReadRecipients(note.get());
-    }
-    std::string text;
-    d.status = notes::mime::ExportMailNote(db.get(), note.get(), text);
-    if (d.status != notes::NOERROR) {
-        d.step = "export";
-        return d;
-    }
-    char marker[1024] = {};
-    d.text = notes::NSFItemGetText(note.get(), "LKeSigProcessed", marker, sizeof marker) > 0
-                 ? AddMarkerHeader(text, marker)
-                 : std::move(text);
+    ReadBack(db.get(), note.get(), routed, d);
     return d;
 }
 
 }  // namespace
+
+notes::STATUS KeepCopy(notes::NOTEID note_id, const std::string& path) {
+    notes::DatabaseGuard mailbox;
+    notes::STATUS s = notes::NSFDbOpen(kMailbox, mailbox.out());
+    notes::NoteGuard note;
+    if (s == notes::NOERROR) {
+        s = notes::NSFNoteOpen(mailbox.get(), note_id, 0, note.out());
+    }
+    notes::DatabaseGuard target;
+    if (s == notes::NOERROR) {
+        s = notes::NSFDbOpen(path.c_str(), target.out());
+        if (notes::ERR(s) == notes::ERR_NOEXIST) {
+            s = notes::NSFDbCreate(path.c_str(), notes::DBCLASS_NOTEFILE, false);
+            if (s == notes::NOERROR || s == notes::ERR_DB_EXISTS) {
+                s = notes::NSFDbOpen(path.c_str(), target.out());
+            }
+        }
+    }
+    notes::NoteGuard copy;
+    if (s == notes::NOERROR) {
+        s = notes::NSFNoteCreate(target.get(), copy.out());
+    }
+    if (s != notes::NOERROR) {
+        return s;
+    }
+    struct Scan {
+        notes::NOTEHANDLE copy;
+        notes::STATUS status = notes::NOERROR;
+    } scan{copy.get()};
+    notes::NSFItemScan(
+        note.get(),
+        [](notes::WORD, notes::WORD flags, const char* name, notes::WORD name_length,
+           const void* value, notes::DWORD value_length, void* context) -> notes::STATUS {
+            auto* state = static_cast<Scan*>(context);
+            const auto* bytes = static_cast<const notes::BYTE*>(value);
+            const std::string_view item(name, name_length);
+            if (value_length < 2 || item == "$FILE" || item == codec::kMessageReportItem) {
+                return notes::NOERROR;
+            }
+            const notes::WORD type = static_cast<notes::WORD>(bytes[0] | (bytes[1] << 8));
+            state->status = notes::NSFItemAppend(state->copy, flags, name, name_length, type,
+                                                 bytes + 2, value_length - 2);
+            return state->status;
+        },
+        &scan);
+    if (scan.status != notes::NOERROR) {
+        return scan.status;
+    }
+    return notes::NSFNoteUpdate(copy.get(), 0);
+}
+
+Delivery ExportFromMailbox(notes::NOTEID note_id) {
+    Delivery d;
+    notes::DatabaseGuard db;
+    d.status = OpenMailbox(db);
+    if (d.status != notes::NOERROR) {
+        d.step = "open mail.box";
+        return d;
+    }
+    notes::NoteGuard note;
+    d.status = notes::NSFNoteOpen(db.get(), note_id, 0, note.out());
+    if (d.status != notes::NOERROR) {
+        d.step = "open the note in mail.box";
+        return d;
+    }
+    d.from = ItemText(note.get(), "INetFrom");
+    ReadBack(db.get(), note.get(), false, d);
+    return d;
+}
 
 notes::STATUS RemoveFromMailbox(notes::NOTEID note_id) {
     notes::DatabaseGuard db;

@@ -15,6 +15,7 @@
 // outcome. The item is taken off the note before the message is exported.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,22 @@ struct Envelope {
 // RemoveFromMailbox takes it out once the text is safely stored.
 Delivery DepositAndExport(std::string_view rfc822, const std::string& item_name = {},
                           const std::string& item_value = {}, const Envelope* envelope = nullptr);
+
+// The same for a mail written in the JSON form: one document of a database
+// file ({"items": [...]}, docs/database-json.md), such as a rich-text mail
+// of a Notes client; "file" paths start at `base_dir`. A bad document is
+// the step "import: <where and why>" with ERR_BAD_PARAM.
+Delivery DepositJsonAndExport(const std::string& json_text, const std::filesystem::path& base_dir);
+
+// Copies the items of note `note_id` of mail.box (the message as the hook
+// left it) into a new document of database `path` (created when missing),
+// attachments left out, so that `zodo db export` shows it.
+notes::STATUS KeepCopy(notes::NOTEID note_id, const std::string& path);
+
+// Exports a note already in mail.box (deposited by an earlier attempt whose
+// delivery did not finish): its report, id and text as DepositAndExport
+// gives them, without passing the hook again.
+Delivery ExportFromMailbox(notes::NOTEID note_id);
 
 // Deletes the note from mail.box; a note already gone counts as removed.
 notes::STATUS RemoveFromMailbox(notes::NOTEID note_id);

@@ -11,13 +11,22 @@
 // exactly as the engine produced it; each tag that failed or found nothing
 // is reported on standard error ("zodo expand: TAG: PARAMETER: REASON") and
 // makes the exit status 1. The trace and the add-in's console lines go to
-// standard error too. Pictures of "!image" tags (formats richtext and
-// html) stay as their placeholders "<<image%d>>"; each is described on
-// standard error ("picture N: png, 1234 bytes, 120x40").
+// standard error too. Pictures of "!image" tags in html stay as their
+// placeholders "<<image%d>>"; each is described on standard error
+// ("picture N: png, 1234 bytes, 120x40").
+//
+// --format richtext takes a rich-text signature (the JSON description of
+// docs/database-json.md, or plain text as one run) and prints its records
+// as the engine writes them into a mail, in that JSON form, pictures
+// included.
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
 
 #include "base/cached_lookups.h"
 #include "base/task_state.h"
@@ -25,6 +34,10 @@
 #include "host/scratch_mail.h"
 #include "host/text_output.h"
 #include "notes/core/runtime.h"
+#include "notes/richtext/description.h"
+#include "notes/richtext/document.h"
+#include "platform/nsf_item.h"
+#include "richtext/signature_records.h"
 #include "template/image_collection.h"
 #include "template/image_types.h"
 #include "template/ldap_lookup.h"
@@ -53,6 +66,66 @@ bool ReadFile(const std::string& path, std::string& out) {
     content << in.rdbuf();
     out = content.str();
     return true;
+}
+
+// A rich-text signature: the template is the JSON description of its
+// paragraphs (docs/database-json.md), or plain text taken as one text run.
+// It is written as records the way the engine streams it into a mail
+// (richtext/signature_records.h) and shown as JSON again: each value is
+// text in a text run, each picture a picture run.
+int ExpandRichText(const std::string& template_text, const std::string& file,
+                   const ScratchMail& mail, CachedLookups* cache, LDAPLookup* ldap) {
+    notes::richtext::Document document;
+    const auto json = nlohmann::ordered_json::parse(template_text, nullptr, false);
+    if (!json.is_discarded() && json.is_array()) {
+        std::string error;
+        const std::filesystem::path base = file.empty()
+                                               ? std::filesystem::current_path()
+                                               : std::filesystem::absolute(file).parent_path();
+        if (!notes::richtext::ReadDescription(json, base, &document, &error)) {
+            std::cerr << "zodo expand: " << error << '\n';
+            return 2;
+        }
+    } else {
+        notes::richtext::Run run;
+        run.text = template_text;
+        while (!run.text.empty() && run.text.back() == '\n') {
+            run.text.pop_back();
+        }
+        document.paragraphs.push_back({{run}});
+    }
+    // The signature stands in a field of the scratch note, as it would in a
+    // configuration document.
+    static const char kField[] = "$ZodoPreviewSignature";
+    for (const auto& value :
+         notes::richtext::SplitIntoItems(notes::richtext::BuildRecords(document))) {
+        notes::NSFItemAppend(mail.note(), 0, kField, 0, notes::TYPE_COMPOSITE, value.data() + 2,
+                             static_cast<notes::DWORD>(value.size() - 2));
+    }
+    std::vector<notes::BYTE> records;
+    std::string reason;
+    const bool written =
+        WriteSignatureRecords(mail.note(), kField, mail.note(), cache, ldap, records, reason);
+    notes::NSFItemDelete(mail.note(), kField, 0);
+    if (!written) {
+        std::cerr << "zodo expand: " << reason << '\n';
+        return 1;
+    }
+    notes::richtext::Document expanded;
+    notes::richtext::ParseRecords(records.data(), records.size(), &expanded);
+    std::size_t picture = 0;
+    for (const auto& paragraph : expanded.paragraphs) {
+        for (const auto& run : paragraph.runs) {
+            if (run.kind == notes::richtext::Run::Kind::Image) {
+                std::cerr << "picture " << ++picture << ": "
+                          << ImageSubtype(static_cast<notes::WORD>(run.image_type)) << ", "
+                          << run.data.size() << " bytes, " << run.width << 'x' << run.height
+                          << '\n';
+            }
+        }
+    }
+    std::cout << notes::richtext::WriteDescription(expanded).dump(2) << '\n';
+    return 0;
 }
 
 int RunExpand(const ExpandOptions& options, Context& context) {
@@ -103,6 +176,12 @@ int RunExpand(const ExpandOptions& options, Context& context) {
     LDAPLookup ldap;
     CachedLookups cache;
     cache.ldap = &ldap;
+    if (format->second == kOutputRichText) {
+        const int status = ExpandRichText(template_text, options.file, mail, &cache, &ldap);
+        SetTagObserver({});
+        SetFailureObserver({});
+        return status != 0 ? status : (failures > 0 ? 1 : 0);
+    }
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(template_text);
     // The formats that carry pictures collect them, as the mail path does.
     BinaryData images;

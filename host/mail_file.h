@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zodo::host {
 
@@ -23,5 +24,15 @@ bool ReadMailFile(const std::string& path, std::string& out);
 // text does not open with one. Only the first line counts: a ">From " or
 // "From " further down is the message's own text.
 std::string TakeMboxFromLine(std::string& text);
+
+// Whether `text` (an mbox "From " line already taken off) is a mail at
+// all, before it goes into mail.box: what a mail service must not deliver
+// is an empty file, bytes that are not text (a NUL in the header), or a
+// file that does not open with a header block holding at least one of the
+// fields every message has some of (From, Sender, To, Cc, Bcc, Subject,
+// Date, Message-ID, Received, Return-Path, MIME-Version, Content-Type).
+// Empty when it is one, else why not, in the words the spool's .reason
+// file and the line per message show.
+std::string NotAMailReason(std::string_view text);
 
 }  // namespace zodo::host

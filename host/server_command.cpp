@@ -4,7 +4,9 @@
 // mailbox hook) and deliver it to <data>/outbound/ (host/spool.h). Answers
 // console commands on standard input and on <data>/console.sock
 // (host/console_commands.h). Each message gets one line in the console log
-// (host/message_log.h). SIGTERM, SIGINT or "quit" stop it: the
+// (host/message_log.h). A fault that holds mail back (a full disk, a
+// database that cannot be written) is said once while it lasts, with what
+// to do, and again when mail flows. SIGTERM, SIGINT or "quit" stop it: the
 // messages in progress are finished, the others stay in inbound/, the
 // terminate notification is raised.
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,10 +28,12 @@
 #include "host/delivery.h"
 #include "host/message_log.h"
 #include "host/spool.h"
+#include "notes/server/router.h"
 #include "notes/server/task.h"
 #include "platform/console.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
+#include "platform/nsf_item.h"
 #include "platform/status.h"
 
 namespace zodo::host {
@@ -80,18 +85,97 @@ class WorkQueue {
     bool closed_ = false;
 };
 
+// What the administrator can do about a fault that holds mail back.
+std::string Advice(const std::string& why) {
+    if (why.find("outbound/") != std::string::npos) {
+        return "free space on the disk of outbound/ (or make it writable); the messages wait in "
+               "inbound/ and mail.box and leave once it takes them";
+    }
+    return "check the disk space and the disk of the data directory, and that no other program "
+           "holds mail.box locked; the messages wait in inbound/ and leave once it works again";
+}
+
+// Faults that hold mail back are said on the console once while they last,
+// with what to do, and again when mail flows again: a full disk must not
+// add a line per message per retry.
+class FaultConsole {
+  public:
+    void Deferred(const std::string& name, const std::string& why) {
+        std::lock_guard lock(mutex_);
+        ++held_;
+        const std::string cause = Cause(why);
+        if (cause == active_) {
+            return;
+        }
+        active_ = cause;
+        notes::AddInLogMessageText("zodo server: %s: not delivered yet: %s; %s, retried every %d s",
+                                   0, name.c_str(), why.c_str(), Advice(why).c_str(),
+                                   Spool::kRetrySeconds);
+    }
+    void Delivered() {
+        std::lock_guard lock(mutex_);
+        if (active_.empty()) {
+            return;
+        }
+        notes::AddInLogMessageText(
+            "zodo server: delivery works again (%lu attempt(s) were held back meanwhile)", 0,
+            static_cast<unsigned long>(held_));
+        active_.clear();
+        held_ = 0;
+    }
+
+  private:
+    // The reason without the message's own name.
+    static std::string Cause(const std::string& why) {
+        const std::size_t outbound = why.find("outbound/");
+        if (outbound == std::string::npos) {
+            return why;
+        }
+        const std::size_t colon = why.find(": ", outbound);
+        return "outbound" + (colon == std::string::npos ? std::string() : why.substr(colon));
+    }
+    std::mutex mutex_;
+    std::string active_;
+    unsigned long held_ = 0;
+};
+
 // The message's line in the console log (host/message_log.h), or why it
-// went to failed/ or stays claimed.
-void LogDelivery(const std::string& name, bool done, const Spool::Result& result) {
+// went to failed/ or back to inbound/.
+void LogDelivery(const std::string& name, bool done, const Spool::Result& result,
+                 FaultConsole& faults) {
     std::string line;
     if (!result.failed.empty()) {
         line = name + ": moved to failed/: " + result.failed;
     } else if (!done) {
-        line = name + ": not written to outbound/, kept for a retry after a restart";
+        faults.Deferred(name, result.deferred);
+        return;
     } else {
+        faults.Delivered();
         line = FormatMessageLine(name, result.delivery);
     }
     notes::AddInLogMessageText("zodo server: %s", 0, line.c_str());
+}
+
+// A deposit of the spool carries the hook's report item until the spool
+// delivers it: such a message is the router threads', not the pass's.
+bool DepositedBySpool(notes::NOTEHANDLE note) {
+    return notes::NSFItemIsPresent(note, codec::kMessageReportItem, 0);
+}
+
+// Delivers the server's own mail waiting in mail.box.
+void DeliverServerMail() {
+    notes::server::RouteReport report;
+    notes::server::RouteMailbox(&report, DepositedBySpool);
+    for (const auto& message : report.delivered) {
+        notes::AddInLogMessageText("zodo server: mail %u of this server delivered to %s", 0,
+                                   static_cast<unsigned>(message.note_id),
+                                   message.file.string().c_str());
+    }
+    for (const auto& failure : report.failures) {
+        notes::AddInLogMessageText("zodo server: mail %u of this server kept in mail.box: %s",
+                                   failure.status, static_cast<unsigned>(failure.note_id),
+                                   failure.what.c_str());
+    }
 }
 
 void AddServerCommand(CLI::App& app, Context& context) {
@@ -154,6 +238,7 @@ void AddServerCommand(CLI::App& app, Context& context) {
                   << " router thread(s) on " << context.data_dir << std::endl;
 
         WorkQueue queue;
+        FaultConsole faults;
         std::atomic<unsigned long> delivered{0};
         std::vector<std::thread> routers;
         for (unsigned i = 0; i < threads; ++i) {
@@ -162,14 +247,19 @@ void AddServerCommand(CLI::App& app, Context& context) {
                 Spool::Result result;
                 while (queue.Pop(&item)) {
                     const bool done = spool.Deliver(item, &result);
-                    LogDelivery(Spool::OriginalName(item), done, result);
+                    LogDelivery(Spool::OriginalName(item), done, result, faults);
                     if (done) {
                         delivered.fetch_add(1);
                     }
                 }
             });
         }
+        auto last_pass = std::chrono::steady_clock::now();
         while (!g_stop.load()) {
+            if (std::chrono::steady_clock::now() - last_pass > std::chrono::seconds(1)) {
+                DeliverServerMail();
+                last_pass = std::chrono::steady_clock::now();
+            }
             if (queue.Size() < threads * 2) {
                 std::vector<std::filesystem::path> claimed = spool.Claim(threads * 4);
                 const bool idle = claimed.empty();
@@ -187,6 +277,7 @@ void AddServerCommand(CLI::App& app, Context& context) {
             router.join();
         }
         listener.Stop();
+        DeliverServerMail();
         mailbox.reset();
         host->Stop();
         std::cout << "zodo server: stopped after " << delivered.load() << " message(s)"

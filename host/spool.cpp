@@ -5,12 +5,21 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "host/delivery.h"
+#include "notes/store/documents.h"
+#include "notes/store/fault_injection.h"
+#include "platform/guards.h"
+#include "platform/nsf_db.h"
+#include "platform/nsf_item.h"
+#include "platform/nsf_note.h"
 #include "platform/status.h"
 
 namespace zodo::host {
@@ -64,6 +73,74 @@ bool WriteDurably(const fs::path& target, const std::string& text) {
     return SyncDirectory(target.parent_path());
 }
 
+std::atomic<Spool::StepHook> g_step_hook{nullptr};
+
+void Step(const char* step) {
+    if (Spool::StepHook hook = g_step_hook.load()) {
+        hook(step);
+    }
+}
+
+std::string ReadWhole(const fs::path& file, bool* ok) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    *ok = static_cast<bool>(in) || in.eof();
+    return buffer.str();
+}
+
+// Whether `file` holds exactly `text`.
+bool HoldsExactly(const fs::path& file, const std::string& text) {
+    std::error_code ec;
+    if (fs::file_size(file, ec) != text.size() || ec) {
+        return false;
+    }
+    bool ok = false;
+    return ReadWhole(file, &ok) == text && ok;
+}
+
+// Renames `from` to `to` unless `to` exists.
+bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// The spool's notes in mail.box: note id and $ZodoSpool value.
+std::vector<std::pair<notes::NOTEID, std::string>> SpoolNotes() {
+    std::vector<std::pair<notes::NOTEID, std::string>> found;
+    notes::DatabaseGuard db;
+    std::vector<notes::NOTEID> ids;
+    if (notes::NSFDbOpen("mail.box", db.out()) != notes::NOERROR ||
+        notes::store::ListDocuments(db.get(), &ids) != notes::NOERROR) {
+        return found;
+    }
+    for (notes::NOTEID id : ids) {
+        notes::NoteGuard note;
+        if (notes::NSFNoteOpen(db.get(), id, 0, note.out()) != notes::NOERROR) {
+            continue;
+        }
+        char key[1024] = {};
+        const notes::WORD n = notes::NSFItemGetText(note.get(), Spool::kSpoolItem, key, sizeof key);
+        if (n > 0) {
+            found.emplace_back(id, std::string(key, n));
+        }
+    }
+    return found;
+}
+
+// The name part of a key ("<name>\t<digest>").
+std::string KeyName(const std::string& key) {
+    return key.substr(0, key.rfind('\t'));
+}
+
+// A fault test's full or failing disk under outbound/ (fault_injection.h).
+bool OutboundFault() {
+    if (const int injected = notes::store::InjectedFault("outbound", true)) {
+        errno = injected == SQLITE_FULL ? ENOSPC : EIO;
+        return true;
+    }
+    return false;
+}
+
 bool ProcessAlive(long pid) {
     if (pid <= 0) {
         return false;
@@ -76,11 +153,12 @@ bool ProcessAlive(long pid) {
 Spool::Spool(const fs::path& data_dir)
     : inbound_(data_dir / "inbound"),
       work_(data_dir / "inbound" / ".work"),
+      held_(data_dir / "inbound" / ".held"),
       outbound_(data_dir / "outbound"),
       failed_(data_dir / "failed") {}
 
 bool Spool::Prepare(std::string* error) {
-    for (const fs::path& dir : {inbound_, work_, outbound_, failed_}) {
+    for (const fs::path& dir : {inbound_, work_, held_, outbound_, failed_}) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) {
@@ -105,19 +183,48 @@ std::size_t Spool::Recover() {
     for (const auto& entry : fs::directory_iterator(work_, ec)) {
         const std::string name = entry.path().filename().string();
         const std::size_t dot = name.find('.');
-        if (dot == std::string::npos) {
+        if (dot == std::string::npos || dot == 0) {
             continue;
         }
         const long pid = std::strtol(name.substr(0, dot).c_str(), nullptr, 10);
         if (pid != ::getpid() && ProcessAlive(pid)) {
             continue;
         }
-        if (::rename(entry.path().c_str(), (inbound_ / name.substr(dot + 1)).c_str()) == 0) {
+        if (RenameNoReplace(entry.path(), inbound_ / name.substr(dot + 1))) {
             ++recovered;
         }
     }
     if (recovered > 0) {
         SyncDirectory(inbound_);
+    }
+    // Which messages are still somewhere: waiting, or claimed by anyone.
+    std::set<std::string> present;
+    for (const fs::path& dir : {inbound_, work_}) {
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            std::error_code type_error;
+            if (!entry.is_regular_file(type_error)) {
+                continue;
+            }
+            const std::string name = entry.path().filename().string();
+            present.insert(dir == work_ ? OriginalName(entry.path()) : name);
+        }
+    }
+    std::set<std::string> held;
+    for (const auto& [id, key] : SpoolNotes()) {
+        const std::string name = KeyName(key);
+        if (present.count(name) > 0) {
+            held.insert(name);
+            std::ofstream(held_ / name).flush();
+        } else {
+            // Written to outbound/ and unclaimed before the crash: only the
+            // note's removal was left to do.
+            RemoveFromMailbox(id);
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(held_, ec)) {
+        if (held.count(entry.path().filename().string()) == 0) {
+            fs::remove(entry.path(), ec);
+        }
     }
     return recovered;
 }
@@ -126,6 +233,7 @@ std::vector<fs::path> Spool::Claim(std::size_t max) {
     std::vector<fs::path> claimed;
     std::error_code ec;
     const std::string prefix = std::to_string(::getpid()) + ".";
+    const auto now = std::chrono::steady_clock::now();
     for (const auto& entry : fs::directory_iterator(inbound_, ec)) {
         if (claimed.size() >= max) {
             break;
@@ -135,8 +243,20 @@ std::vector<fs::path> Spool::Claim(std::size_t max) {
         if (name.empty() || name[0] == '.' || !entry.is_regular_file(type_error)) {
             continue;
         }
+        {
+            std::lock_guard lock(retry_mutex_);
+            const auto it = retry_after_.find(name);
+            if (it != retry_after_.end()) {
+                if (now < it->second) {
+                    continue;
+                }
+                retry_after_.erase(it);
+            }
+        }
+        // Never over a claimed file of the same name (a second message
+        // under a name still on its way waits for the first).
         const fs::path target = work_ / (prefix + name);
-        if (::rename(entry.path().c_str(), target.c_str()) == 0) {
+        if (RenameNoReplace(entry.path(), target)) {
             claimed.push_back(target);
         }
     }
@@ -144,7 +264,35 @@ std::vector<fs::path> Spool::Claim(std::size_t max) {
 }
 
 void Spool::Release(const fs::path& claimed) {
-    ::rename(claimed.c_str(), (inbound_ / OriginalName(claimed)).c_str());
+    RenameNoReplace(claimed, inbound_ / OriginalName(claimed));
+}
+
+void Spool::SetStepHook(StepHook hook) {
+    g_step_hook.store(hook);
+}
+
+std::string Spool::MessageKey(const std::string& name, const std::string& text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    char digest[24];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+    return name + "\t" + digest;
+}
+
+bool Spool::Defer(const fs::path& claimed, const std::string& name, const std::string& why,
+                  Result& r) {
+    std::ofstream(held_ / name).flush();
+    {
+        std::lock_guard lock(retry_mutex_);
+        retry_after_[name] = std::chrono::steady_clock::now() + std::chrono::seconds(kRetrySeconds);
+    }
+    Release(claimed);
+    SyncDirectory(inbound_);
+    r.deferred = why;
+    return false;
 }
 
 void Spool::MoveToFailed(const fs::path& claimed, const std::string& reason) {
@@ -160,41 +308,87 @@ bool Spool::Deliver(const fs::path& claimed, Result* result) {
     Result local;
     Result& r = result != nullptr ? *result : local;
     r = Result{};
+    const std::string name = OriginalName(claimed);
     const auto failed = [&](const std::string& reason) {
         MoveToFailed(claimed, reason);
+        std::error_code ec;
+        fs::remove(held_ / name, ec);
         r.failed = reason;
         return true;
     };
-    std::string text;
-    {
-        std::ifstream in(claimed, std::ios::binary);
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        if (!in && !in.eof()) {
-            return failed("cannot read the message");
-        }
-        text = buffer.str();
+    bool read_ok = false;
+    const std::string text = ReadWhole(claimed, &read_ok);
+    if (!read_ok) {
+        return failed("cannot read the message");
     }
     if (text.size() > kMaxMailBytes) {
         return failed("message larger than 64 MiB");
     }
-    r.delivery = DepositAndExport(text);
+    {
+        std::string message = text;
+        TakeMboxFromLine(message);
+        if (const std::string why = NotAMailReason(message); !why.empty()) {
+            return failed(why);
+        }
+    }
+    const std::string key = MessageKey(name, text);
+    // Only a message marked held can have a note waiting: the others need
+    // no look into mail.box.
+    std::error_code ec;
+    const bool held = fs::exists(held_ / name, ec);
+    notes::NOTEID waiting = 0;
+    if (held) {
+        for (const auto& [id, note_key] : SpoolNotes()) {
+            if (note_key == key) {
+                waiting = id;
+                break;
+            }
+        }
+    }
+    if (waiting != 0) {
+        r.delivery = ExportFromMailbox(waiting);
+        r.resumed = true;
+    } else {
+        r.delivery = DepositAndExport(text, kSpoolItem, key);
+    }
     const Delivery& d = r.delivery;
     if (d.status != notes::NOERROR) {
         char why[256];
         notes::OSLoadString(0, d.status, why, sizeof why);
+        if (notes::ERR(d.status) == notes::ERR(notes::ERR_DB_IO) && d.step != "export") {
+            // The store could not take it now (busy, locked, full): the
+            // message waits in inbound/ and is tried again.
+            if (d.note_id != 0) {
+                RemoveFromMailbox(d.note_id);
+            }
+            return Defer(claimed, name, d.step + ": " + why, r);
+        }
         if (d.note_id != 0) {
             RemoveFromMailbox(d.note_id);
         }
         return failed(d.step + ": " + why);
     }
-    if (!WriteDurably(outbound_ / OriginalName(claimed), d.text)) {
-        // Stays claimed: delivered again after a restart.
-        RemoveFromMailbox(d.note_id);
-        return false;
+    Step("deposited");
+    const fs::path target = outbound_ / name;
+    if (HoldsExactly(target, d.text)) {
+        r.already_written = true;
+    } else if (OutboundFault() || !WriteDurably(target, d.text)) {
+        // The note stays in mail.box and is delivered from there once
+        // outbound/ takes it.
+        const int error = errno;
+        return Defer(claimed, name, "cannot write outbound/" + name + ": " + std::strerror(error),
+                     r);
     }
-    RemoveFromMailbox(d.note_id);
+    Step("written");
     ::unlink(claimed.c_str());
+    SyncDirectory(work_);
+    fs::remove(held_ / name, ec);
+    Step("unclaimed");
+    if (RemoveFromMailbox(d.note_id) != notes::NOERROR) {
+        // Recover removes it at the next start; a message of the same key
+        // arriving meanwhile would find it and leave as these bytes.
+        std::ofstream(held_ / name).flush();
+    }
     return true;
 }
 

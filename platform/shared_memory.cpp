@@ -67,6 +67,33 @@ bool StillLinked(const std::string& name, int fd) {
     return same;
 }
 
+// Every attached SharedMemory holds a read lock on the object's first byte
+// through its own open file description (F_OFD_SETLK): the system drops it
+// when the descriptor closes, however the process ends. No such lock left
+// means no process holds the block any more, whatever its count says.
+bool HoldOwnerMark(int fd) {
+    struct flock mark {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = 0;
+    mark.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
+}
+
+// Whether any other open of the object still holds its owner mark. When the
+// system cannot tell, the count is trusted as before.
+bool OwnersAlive(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+        return true;
+    }
+    return probe.l_type != F_UNLCK;
+}
+
 // Exactly "y" or "Y": reading three bytes tells "y" from "yes" or "y ".
 bool IsLocalMemRequested() {
     char value[3] = {};
@@ -124,6 +151,12 @@ std::optional<SharedMemory> SharedMemory::CreateOrAttach(std::size_t size) {
                                   static_cast<notes::WORD>(directory.size()));
     SharedMemoryError error;
     auto block = CreateOrAttachObject(ObjectName(MappingName(), directory.data()), size, &error);
+    if (block && block->Recovered()) {
+        notes::AddInLogMessageText(
+            "ZARurazOzi-Shared memory left behind by processes that ended without releasing it "
+            "was made anew",
+            0);
+    }
     if (!block) {
         if (error.stage == SharedMemoryError::Stage::Map) {
             notes::AddInLogMessageText("ZARurazOzi-Unable to create MapViewOfFile - %d", 0,
@@ -204,12 +237,18 @@ std::optional<SharedMemory> SharedMemory::CreateOrAttachObject(const std::string
             // it (the system zero-fills a new object, so there is nothing to
             // clear and no attacher's count to wipe), or its creator died
             // before counting itself in and what it left is not to be trusted.
-            if (Count(data).load() == 0) {
+            // A count above 0 with no owner mark left is the same: every
+            // process that counted itself in has ended (a crash, a kill)
+            // without releasing, and the block is made anew.
+            const bool orphaned = !created && Count(data).load() != 0 && !OwnersAlive(fd);
+            if (Count(data).load() == 0 || orphaned) {
                 if (!created) {
                     std::memset(data, 0, size);
                 }
                 created = true;
+                block.recovered_ = orphaned;
             }
+            HoldOwnerMark(fd);
             auto count = Count(data);
             std::uint16_t current = count.load();
             while (current != 0xFFFF && !count.compare_exchange_weak(current, current + 1)) {
@@ -243,6 +282,7 @@ SharedMemory::SharedMemory(SharedMemory&& other) noexcept
       size_(other.size_),
       origin_(other.origin_),
       fd_(other.fd_),
+      recovered_(other.recovered_),
       object_name_(std::move(other.object_name_)) {
     other.data_ = nullptr;
     other.size_ = 0;
@@ -256,6 +296,7 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
         size_ = other.size_;
         origin_ = other.origin_;
         fd_ = other.fd_;
+        recovered_ = other.recovered_;
         object_name_ = std::move(other.object_name_);
         other.data_ = nullptr;
         other.size_ = 0;

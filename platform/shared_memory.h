@@ -29,9 +29,17 @@
 // created. The other fields of the block are not locked: the caller decides
 // how it writes them.
 //
-// BUGS: a process that dies without releasing leaves its reference behind,
-// so the block outlives the server until the machine restarts or an
-// administrator removes it from /dev/shm. The count saturates at 65535.
+// Processes that end without releasing (a crash, kill -9) leave their
+// references in the count. So that such a block does not outlive them until
+// the machine restarts, each attachment also holds an owner mark that the
+// system drops with the process (an open-file-description lock on the
+// object's first byte); a process that attaches to a block with a count
+// but no owner mark left makes it anew (zeroed, reported as created,
+// Recovered() true, and CreateOrAttach says so on the console).
+//
+// BUGS: the count saturates at 65535. A process of an older build holds no
+// owner mark: while only such processes hold a block, a newer one takes it
+// for abandoned and makes it anew.
 #pragma once
 
 #include <cstddef>
@@ -103,6 +111,8 @@ class SharedMemory {
     SharedOrigin origin() const { return origin_; }
     bool IsPrivate() const { return origin_ == SharedOrigin::Private; }
     bool Created() const { return origin_ == SharedOrigin::Created; }
+    // Created from a block that ended processes had left behind.
+    bool Recovered() const { return recovered_; }
 
     // The reference count as it is now (other processes may change it at
     // any moment); 0 after Release.
@@ -119,7 +129,8 @@ class SharedMemory {
     void* data_ = nullptr;
     std::size_t size_ = 0;
     SharedOrigin origin_ = SharedOrigin::Private;
-    int fd_ = -1;  // the shared object, kept for the release lock
+    int fd_ = -1;  // the shared object, kept for the release lock and the owner mark
+    bool recovered_ = false;
     std::string object_name_;
 };
 

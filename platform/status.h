@@ -62,6 +62,9 @@ constexpr STATUS ERR_FORMULA_BAD_KEYWORD = 0x0F35;       // a keyword the functi
 constexpr STATUS ERR_FORMULA_LIMIT = 0x0F36;
 // The mail operations: a message without recipients can't be routed.
 constexpr STATUS ERR_MAIL_NO_RECIPIENTS = 0x0F40;
+// A database path names another server ("SERVER!!file"): this server
+// reaches none.
+constexpr STATUS ERR_SERVER_NOT_REACHABLE = 0x0F60;
 
 // Copies the platform's text for `status` (masked) into `buffer`, zero
 // terminated and cut to `size` - 1 bytes; returns the text's length. An

@@ -27,6 +27,14 @@ for f in examples/mail/*.eml; do pairs+=("$f" "$data/signed/$(basename "$f")"); 
 python3 scripts/show-signed.py --may-change acme-old.example "${pairs[@]}"
 echo
 
+echo "== Notes rich-text mails (examples/mail/notes-*.json, the JSON form): signed, delivered as MIME"
+"$zodo" --data "$data" sign --out "$data/signed" --keep signed.nsf examples/mail/notes-*.json
+"$zodo" --data "$data" db export --readable signed.nsf > "$data/signed/kept.json"
+rich_pairs=()
+for f in examples/mail/notes-*.json; do rich_pairs+=("$f" "$data/signed/$(basename "$f" .json).eml"); done
+python3 scripts/show-richtext.py --kept "$data/signed/kept.json" "${rich_pairs[@]}"
+echo
+
 echo "== why the reply from Thunderbird got what it got"
 "$zodo" --data "$data" explain examples/mail/thunderbird-reply.eml 2>/dev/null
 echo

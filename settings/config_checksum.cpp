@@ -1,9 +1,11 @@
 #include "settings/config_checksum.h"
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "base/config_views.h"
 #include "base/log.h"
 #include "base/zodo_db.h"
 #include "platform/guards.h"
@@ -277,7 +279,12 @@ void UpdateServerDocCRC() {
     s = notes::NIFFindByName(collection.get(), server, notes::FIND_CASE_INSENSITIVE, &position,
                              &matches);
     if (s != notes::NOERROR) {
-        LogLine(1, "UpdateServerDocCRC- failed to fin server document", 0, s);
+        // A server without a document of its own runs on the one for all
+        // servers ("*") or on the defaults: a setup, not an error. Its
+        // checksum is not written into the shared document, which every
+        // server would then overwrite.
+        LogLine(notes::ERR(s) == notes::ERR_NOT_FOUND ? 0 : 1,
+                "UpdateServerDocCRC- failed to fin server document", 0, s);
         return;
     }
     notes::MemoryGuard buffer;
@@ -314,6 +321,75 @@ void UpdateServerDocCRC() {
     if (s != notes::NOERROR) {
         LogLine(1, "UpdateServerDocCRC-Failed to update server Note", 0, s);
     }
+}
+
+namespace {
+
+bool NameIs(const char* name, notes::WORD length, const char* wanted, bool prefix) {
+    const std::size_t n = std::strlen(wanted);
+    if (length < n || (!prefix && length != n)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto a = static_cast<unsigned char>(name[i]);
+        const auto b = static_cast<unsigned char>(wanted[i]);
+        if (std::tolower(a) != std::tolower(b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint64_t Fnv1a(const void* data, std::size_t length, std::uint64_t hash) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < length; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+notes::STATUS AddItemDigest(notes::WORD, notes::WORD, const char* name, notes::WORD name_length,
+                            const void* value, notes::DWORD value_length, void* context) {
+    if (IsBookkeepingItem(name, name_length)) {
+        return notes::NOERROR;
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (notes::WORD i = 0; i < name_length; ++i) {
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+        hash = Fnv1a(&lower, 1, hash);
+    }
+    hash = Fnv1a("\0", 1, hash);
+    hash = Fnv1a(value, value_length, hash);
+    // A sum does not depend on the order the items are stored in.
+    *static_cast<std::uint64_t*>(context) += hash;
+    return notes::NOERROR;
+}
+
+}  // namespace
+
+bool IsBookkeepingItem(const char* name, notes::WORD name_length) {
+    return NameIs(name, name_length, "CRCCheck", true) ||
+           NameIs(name, name_length, "$UpdatedBy", false) ||
+           NameIs(name, name_length, "$Revisions", false);
+}
+
+std::uint64_t ConfigurationDigest(notes::NOTEHANDLE note) {
+    std::uint64_t digest = 0;
+    notes::NSFItemScan(note, AddItemDigest, &digest);
+    return digest;
+}
+
+std::unordered_map<notes::NOTEID, std::uint64_t> ServerDocumentDigests(notes::DBHANDLE db) {
+    std::unordered_map<notes::NOTEID, std::uint64_t> digests;
+    const ConfigViewRead read = ReadWholeView(db, "ServerLog");
+    for (notes::NOTEID id : read.note_ids) {
+        notes::NoteGuard note;
+        if (notes::NSFNoteOpen(db, id, 0, note.out()) == notes::NOERROR) {
+            digests[id] = ConfigurationDigest(note.get());
+        }
+    }
+    return digests;
 }
 
 }  // namespace zodo

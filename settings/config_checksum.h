@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 
 #include "platform/types.h"
 
@@ -34,7 +35,24 @@ double GenerateCRCForDBView(notes::DBHANDLE db, const char* view, const char* co
 double GenerateCheckNumber(notes::NOTEHANDLE server_document);
 
 // After a cache rebuild: CRCCheck and CRCCheckDate on this server's
-// "ServerLog" document. Failures are logged at level 1 and change nothing.
+// "ServerLog" document. A server without a document of its own (it runs
+// on the "*" document or the defaults) is traced at level 0; any other
+// failure is logged at level 1. Either way nothing changes.
 void UpdateServerDocCRC();
+
+// The items UpdateServerDocCRC writes (CRCCheck, CRCCheck_*, CRCCheckDate)
+// and those the platform stamps on every save ($UpdatedBy, $Revisions):
+// a process's bookkeeping, not configuration.
+bool IsBookkeepingItem(const char* name, notes::WORD name_length);
+
+// A digest of what an administrator wrote on `note`: every item except the
+// bookkeeping ones, by name and value, independent of item order. Two
+// saves that differ only in bookkeeping give the same digest.
+std::uint64_t ConfigurationDigest(notes::NOTEHANDLE note);
+
+// The ConfigurationDigest of every document of view "ServerLog" (the
+// documents UpdateServerDocCRC may write), by note id; empty when the view
+// cannot be read.
+std::unordered_map<notes::NOTEID, std::uint64_t> ServerDocumentDigests(notes::DBHANDLE db);
 
 }  // namespace zodo

@@ -118,6 +118,7 @@ bool LoadServerConfiguration(notes::DBHANDLE db, const char* key, ServerSettings
     read.userGroupRefreshCacheInterval =
         ReadMinutes(note.get(), "UserGroupRefreshCacheInterval", 720);
     read.timeStampEmails = ReadFlag(note.get(), "TimeStampEmails");
+    read.signAutomaticMail = ReadFlag(note.get(), "SignAutomaticMail");
     *settings = std::move(read);
     return true;
 }

@@ -115,6 +115,7 @@ ServerSettings LoadServerSettings(bool with_filter) {
     s.refreshCacheInterval = LoadRelaxed(state->refreshCacheInterval);
     s.userGroupRefreshCacheInterval = LoadRelaxed(state->userGroupRefreshCacheInterval);
     s.timeStampEmails = LoadRelaxed(state->timeStampEmails) != 0;
+    s.signAutomaticMail = LoadRelaxed(state->signAutomaticMail) != 0;
     if (!with_filter) {
         return s;
     }
@@ -137,6 +138,7 @@ void StoreServerSettings(const ServerSettings& s) {
     StoreRelaxed(state->refreshCacheInterval, s.refreshCacheInterval);
     StoreRelaxed(state->userGroupRefreshCacheInterval, s.userGroupRefreshCacheInterval);
     StoreRelaxed<notes::BYTE>(state->timeStampEmails, s.timeStampEmails ? 1 : 0);
+    StoreRelaxed<notes::BYTE>(state->signAutomaticMail, s.signAutomaticMail ? 1 : 0);
     char filter[kFilterFormulaSize] = {};
     std::memcpy(filter, s.filterFormula.data(),
                 std::min(s.filterFormula.size(), sizeof filter - 1));

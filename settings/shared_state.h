@@ -48,7 +48,8 @@ struct SharedState {
     notes::DWORD refreshCacheInterval;           // minutes; 0 never
     notes::DWORD userGroupRefreshCacheInterval;  // minutes
     notes::BYTE timeStampEmails;
-    notes::BYTE reserved3[3];
+    notes::BYTE signAutomaticMail;
+    notes::BYTE reserved3[2];
     char filterFormula[kFilterFormulaSize];
 };
 static_assert(sizeof(SharedState) <= kSharedStateSize);
@@ -63,6 +64,9 @@ struct ServerSettings {
     notes::DWORD refreshCacheInterval = 0;
     notes::DWORD userGroupRefreshCacheInterval = 720;
     bool timeStampEmails = false;
+    // Auto-replies and delivery or read reports are signed too
+    // (SignAutomaticMail "1"); by default they are left alone.
+    bool signAutomaticMail = false;
 };
 
 enum class SharedAttach {

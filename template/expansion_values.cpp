@@ -221,6 +221,22 @@ icu::UnicodeString RenderFlat(const icu::UnicodeString& flat, ValueContext conte
     return out;
 }
 
+std::vector<FlatPiece> SplitFlat(const icu::UnicodeString& flat) {
+    std::vector<FlatPiece> pieces;
+    ForEachPiece(flat, [&](Piece kind, const icu::UnicodeString& text) {
+        const bool value = kind != Piece::kMarkup;
+        if (text.isEmpty()) {
+            return;
+        }
+        if (!pieces.empty() && pieces.back().value == value) {
+            pieces.back().text.append(text);
+        } else {
+            pieces.push_back({text, value});
+        }
+    });
+    return pieces;
+}
+
 icu::UnicodeString UnescapeFlat(const icu::UnicodeString& flat) {
     icu::UnicodeString out;
     ForEachPiece(flat, [&](Piece kind, const icu::UnicodeString& text) {

@@ -72,6 +72,19 @@ bool HoldsData(const icu::UnicodeString& flat);
 // escaped as the context needs, the text around them stays as it is.
 icu::UnicodeString RenderFlat(const icu::UnicodeString& flat, ValueContext context);
 
+// One piece of a flat text: the text around the values (the template's
+// own, or what the engine made), or a value (`value` true).
+struct FlatPiece {
+    icu::UnicodeString text;
+    bool value = false;
+};
+
+// The pieces of a flat text in order, brackets removed; adjacent pieces of
+// the same kind are joined. For output that must keep values apart from
+// the template's text (rich text: a picture placeholder counts only in the
+// template's text).
+std::vector<FlatPiece> SplitFlat(const icu::UnicodeString& flat);
+
 // Resolves the backslash escapes (\t, \n, \uXXXX, ...) of each piece of a
 // flat text on its own, so that an escape inside a value cannot make a
 // bracket or leave its piece.

@@ -190,8 +190,18 @@ std::string Readable(const icu::UnicodeString& text, const ValueScope& values) {
 // Expands every tag of `text`; true when the text was expanded to its end.
 // Data results stand in the text as references until the end, where
 // everything is rendered for `landing`.
+// With `flat_out`, the result is left in flat form there (`text` is then
+// undefined) instead of being rendered for `landing`.
 bool ExpandTags(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
-                OutputFormat format, BinaryData* images, LDAPLookup* ldap, ValueContext landing) {
+                OutputFormat format, BinaryData* images, LDAPLookup* ldap, ValueContext landing,
+                icu::UnicodeString* flat_out = nullptr) {
+    auto finish = [&] {
+        if (flat_out != nullptr) {
+            *flat_out = ValueScope::Current()->Flatten(text);
+        } else {
+            text = RenderFlat(ValueScope::Current()->Flatten(text), landing);
+        }
+    };
     std::optional<ValueScope> own;
     if (ValueScope::Current() == nullptr) {
         own.emplace();
@@ -202,7 +212,7 @@ bool ExpandTags(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString
     int32_t end = 0;
     if (!GETTAGS(text, start, end)) {
         LogLine(0, "FINDCOMMAND-No tags Found : Nothing to Do", 0, 0);
-        text = RenderFlat(values.Flatten(text), landing);
+        finish();
         return false;
     }
     bool complete = false;
@@ -272,7 +282,7 @@ bool ExpandTags(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString
             break;
         }
     }
-    text = RenderFlat(values.Flatten(text), landing);
+    finish();
     return complete;
 }
 
@@ -300,6 +310,23 @@ bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeStrin
             }
             return run;
         });
+}
+
+bool ExpandRichTextRun(CachedLookups* cache, notes::NOTEHANDLE note, const icu::UnicodeString& text,
+                       BinaryData* images, LDAPLookup* ldap, std::vector<FlatPiece>& pieces) {
+    icu::UnicodeString work(text);
+    icu::UnicodeString flat;
+    // The flat form refers to this expansion's values: keep its table
+    // alive until the pieces are out.
+    std::optional<ValueScope> own;
+    if (ValueScope::Current() == nullptr) {
+        own.emplace();
+        NeutraliseReserved(work);
+    }
+    const bool found =
+        ExpandTags(cache, note, work, kOutputRichText, images, ldap, ValueContext::kText, &flat);
+    pieces = SplitFlat(flat);
+    return found;
 }
 
 bool ExpandFormulaTemplate(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,

@@ -26,9 +26,12 @@
 
 #include <unicode/unistr.h>
 
+#include <vector>
+
 #include "base/cached_lookups.h"
 #include "base/output_format.h"
 #include "platform/types.h"
+#include "template/expansion_values.h"
 
 namespace zodo {
 
@@ -45,6 +48,14 @@ constexpr int kMaxTagPasses = 1000;
 // no tag or the loop guard stopped the expansion.
 bool FINDCOMMAND(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString& text,
                  OutputFormat format, BinaryData* images, LDAPLookup* ldap);
+
+// As FINDCOMMAND in rich-text format (0), for a text run of a rich-text
+// signature: `pieces` receives the expanded text with each value apart
+// from the template's own text (template/expansion_values.h, SplitFlat),
+// so that a value stays text in a text run and never becomes a picture
+// or anything else. The result is the same as FINDCOMMAND's.
+bool ExpandRichTextRun(CachedLookups* cache, notes::NOTEHANDLE note, const icu::UnicodeString& text,
+                       BinaryData* images, LDAPLookup* ldap, std::vector<FlatPiece>& pieces);
 
 // As FINDCOMMAND in format 3, for a template that is itself a formula (a
 // sub-signature condition, a rule, the filter): each value lands in the

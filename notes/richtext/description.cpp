@@ -102,9 +102,10 @@ bool ReadRun(const Json& j, const std::filesystem::path& base, Run* run, std::st
     };
     for (auto field = j.begin(); field != j.end(); ++field) {
         const std::string key = field.key();
-        static const char* known[] = {
-            "text", "bold",  "italic", "underline", "strike", "font",   "size",      "color",
-            "link", "break", "image",  "base64",    "width",  "height", "imagetype", "raw"};
+        static const char* known[] = {"text",  "bold",    "italic",     "underline", "strike",
+                                      "font",  "size",    "color",      "link",      "break",
+                                      "image", "base64",  "width",      "height",    "imagetype",
+                                      "raw",   "section", "end_section"};
         if (std::find_if(std::begin(known), std::end(known),
                          [&](const char* k) { return key == k; }) == std::end(known)) {
             *error = "unknown field " + key;
@@ -127,6 +128,23 @@ bool ReadRun(const Json& j, const std::filesystem::path& base, Run* run, std::st
             *error = "raw: must be one whole record in base64";
             return false;
         }
+        return true;
+    }
+    if (j.contains("section")) {
+        if (j.size() != 1 || !str("section", &run->text)) {
+            *error = "section: must be the section's title and stand alone";
+            return false;
+        }
+        run->kind = Run::Kind::Section;
+        return true;
+    }
+    if (j.contains("end_section")) {
+        bool b = false;
+        if (!flag("end_section", &b) || !b || j.size() != 1) {
+            *error = "end_section: must be true and stand alone";
+            return false;
+        }
+        run->kind = Run::Kind::SectionEnd;
         return true;
     }
     if (j.contains("break")) {
@@ -300,6 +318,12 @@ Json WriteDescription(const Document& document) {
                     break;
                 case Run::Kind::Raw:
                     j["raw"] = Base64Encode(r.record.data(), r.record.size());
+                    break;
+                case Run::Kind::Section:
+                    j["section"] = r.text;
+                    break;
+                case Run::Kind::SectionEnd:
+                    j["end_section"] = true;
                     break;
             }
             runs.push_back(std::move(j));

@@ -15,7 +15,9 @@
 // ("image": a file path relative to `base_dir`, or "base64": the bytes;
 // optional width, height, "imagetype" gif/jpeg/bmp/png), or raw ("raw":
 // one whole record in base64, for records this description has no words
-// for). Runs that carry "link" stand in that link.
+// for), section ("section": its title; the collapsible section a Notes
+// client puts the quoted history of a reply in) or its end
+// ("end_section": true). Runs that carry "link" stand in that link.
 //
 // Limits against hostile input: every field is checked, an error names the
 // run ("paragraph 2, run 3: size must be 1..255"); image files are read

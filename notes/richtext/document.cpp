@@ -89,6 +89,68 @@ DWORD ReadBigDword(const BYTE* p) {
     return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3];
 }
 
+// The four records that open a section, from `first` (a begin record) on;
+// false when they are not exactly that.
+bool ReadSectionStart(const BYTE* records, std::size_t length, const CDRecord& first,
+                      std::string* title) {
+    CDRecordWalker w(records + first.offset,
+                     DWORD(std::min<std::size_t>(length - first.offset, 0xFFFFFFFFu)));
+    CDRecord r[4];
+    for (CDRecord& each : r) {
+        if (!w.Next(each)) {
+            return false;
+        }
+    }
+    auto begin_of_hotspot = [](const CDRecord& rec) {
+        const BYTE* p = rec.record;
+        CDBEGINRECORD b;
+        return rec.signature == SIG_CD_BEGIN && rec.form == CDHeaderForm::Byte &&
+               rec.length == ODSLengthOf<CDBEGINRECORD>() &&
+               ODSRead(p, rec.record + rec.length, b) == NOERROR &&
+               b.Signature == SIG_CD_HOTSPOTBEGIN && b.Version == 0;
+    };
+    auto hotspot = [](const CDRecord& rec, WORD type, CDHOTSPOTBEGIN* hs) {
+        const BYTE* p = rec.record;
+        return rec.signature == SIG_CD_HOTSPOTBEGIN && rec.form == CDHeaderForm::Word &&
+               ODSRead(p, rec.record + rec.length, *hs) == NOERROR && hs->Type == type &&
+               hs->Flags == 0 && hs->DataLength == rec.record + rec.length - p;
+    };
+    CDHOTSPOTBEGIN section;
+    CDHOTSPOTBEGIN head;
+    if (!begin_of_hotspot(r[0]) || !hotspot(r[1], kHotspotTypeSection, &section) ||
+        section.DataLength != 0 || !begin_of_hotspot(r[2]) ||
+        !hotspot(r[3], kHotspotTypeSectionTitle, &head) || head.DataLength == 0) {
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(r[3].data()) + 8;
+    if (text[head.DataLength - 1] != 0 || std::memchr(text, 0, head.DataLength - 1) != nullptr) {
+        return false;
+    }
+    *title = LmbcsToUtf8(std::string_view(text, head.DataLength - 1U));
+    return true;
+}
+
+// The two end records that close a section, from `first` on.
+bool ReadSectionEnd(const BYTE* records, std::size_t length, const CDRecord& first) {
+    CDRecordWalker w(records + first.offset,
+                     DWORD(std::min<std::size_t>(length - first.offset, 0xFFFFFFFFu)));
+    for (int i = 0; i < 2; ++i) {
+        CDRecord rec;
+        CDBEGINRECORD b;
+        if (!w.Next(rec)) {
+            return false;
+        }
+        const BYTE* p = rec.record;
+        if (rec.signature != kSigEnd || rec.form != CDHeaderForm::Byte ||
+            rec.length != ODSLengthOf<CDBEGINRECORD>() ||
+            ODSRead(p, rec.record + rec.length, b) != NOERROR ||
+            b.Signature != SIG_CD_HOTSPOTBEGIN || b.Version != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseColor(std::string_view text, BYTE rgb[3]) {
@@ -341,6 +403,42 @@ std::vector<BYTE> BuildRecords(const Document& document) {
                     emit_text(bytes);
                     break;
                 }
+                case Run::Kind::Section: {
+                    // The empty text run a Notes client leaves in front of
+                    // the section it writes below a reply.
+                    CDTEXT empty;
+                    empty.Header.Signature = static_cast<WORD>(SIG_CD_TEXT);
+                    empty.FontID.Face = kDefaultFace;
+                    empty.FontID.PointSize = 10;
+                    Emit(out, empty);
+                    CDBEGINRECORD begin;
+                    begin.Header.Signature = static_cast<BYTE>(SIG_CD_BEGIN);
+                    begin.Signature = static_cast<WORD>(SIG_CD_HOTSPOTBEGIN);
+                    Emit(out, begin);
+                    CDHOTSPOTBEGIN section;
+                    section.Header.Signature = static_cast<WORD>(SIG_CD_HOTSPOTBEGIN);
+                    section.Type = kHotspotTypeSection;
+                    Emit(out, section);
+                    Emit(out, begin);
+                    CDHOTSPOTBEGIN title;
+                    title.Header.Signature = static_cast<WORD>(SIG_CD_HOTSPOTBEGIN);
+                    title.Type = kHotspotTypeSectionTitle;
+                    std::string text = Utf8ToLmbcs(run.text);
+                    std::replace(text.begin(), text.end(), '\0', ' ');
+                    text.resize(std::min<std::size_t>(text.size(), 60000));
+                    text.push_back('\0');
+                    title.DataLength = static_cast<WORD>(text.size());
+                    Emit(out, title, reinterpret_cast<const BYTE*>(text.data()), text.size());
+                    break;
+                }
+                case Run::Kind::SectionEnd: {
+                    CDBEGINRECORD end;
+                    end.Header.Signature = static_cast<BYTE>(kSigEnd);
+                    end.Signature = static_cast<WORD>(SIG_CD_HOTSPOTBEGIN);
+                    Emit(out, end);
+                    Emit(out, end);
+                    break;
+                }
                 case Run::Kind::Image: {
                     ImageType type = run.image_type != ImageType::Unknown
                                          ? run.image_type
@@ -449,10 +547,20 @@ STATUS ParseRecords(const BYTE* records, std::size_t length, Document* out,
     Run* image = nullptr;
     bool font_table_seen = false;
     std::size_t previous_text_bytes = 0;  // of the text record just before, 0 after others
+    bool previous_empty_text = false;     // the record just before is a bare text record
+    int open_sections = 0;
+    int skip_records = 0;
 
     CDRecordWalker walker(records, DWORD(std::min<std::size_t>(length, 0xFFFFFFFFu)));
     CDRecord rec;
     while (walker.Next(rec)) {
+        const bool after_empty_text = previous_empty_text;
+        previous_empty_text = rec.signature == SIG_CD_TEXT && rec.form == CDHeaderForm::Word &&
+                              rec.length == ODSLengthOf<CDTEXT>();
+        if (skip_records > 0) {  // the rest of a section's begin or end records
+            --skip_records;
+            continue;
+        }
         auto raw = [&] {
             Run r;
             r.kind = Run::Kind::Raw;
@@ -588,6 +696,46 @@ STATUS ParseRecords(const BYTE* records, std::size_t length, Document* out,
                 } else {
                     raw();
                 }
+                break;
+            }
+            case SIG_CD_BEGIN: {
+                std::string title;
+                if (ReadSectionStart(records, length, rec, &title)) {
+                    // The empty text run a Notes client writes in front
+                    // belongs to the section.
+                    if (paragraph != nullptr && !paragraph->runs.empty() && after_empty_text &&
+                        paragraph->runs.back().kind == Run::Kind::Text &&
+                        paragraph->runs.back().text.empty() &&
+                        paragraph->runs.back().font.empty() && !paragraph->runs.back().bold &&
+                        !paragraph->runs.back().italic && !paragraph->runs.back().underline &&
+                        !paragraph->runs.back().strike && paragraph->runs.back().size == 10 &&
+                        paragraph->runs.back().color.empty() &&
+                        paragraph->runs.back().link.empty()) {
+                        paragraph->runs.pop_back();
+                    }
+                    Run r;
+                    r.kind = Run::Kind::Section;
+                    r.text = std::move(title);
+                    current().runs.push_back(std::move(r));
+                    ++open_sections;
+                    link.clear();
+                    skip_records = 3;
+                    break;
+                }
+                raw();
+                break;
+            }
+            case kSigEnd: {
+                if (open_sections > 0 && ReadSectionEnd(records, length, rec)) {
+                    Run r;
+                    r.kind = Run::Kind::SectionEnd;
+                    current().runs.push_back(std::move(r));
+                    --open_sections;
+                    link.clear();
+                    skip_records = 1;
+                    break;
+                }
+                raw();
                 break;
             }
             case kSigHotspotEnd:

@@ -15,7 +15,13 @@
 //   (kSigTextColor) before a text record whose colour is not one of the
 //   palette's, hotspot begin 0xFFAD (URL) ... hotspot end (kSigHotspotEnd)
 //   for a link, graphic 153 + image header 125 + image segments 124 for a
-//   picture.
+//   picture, and for a collapsible section (the quoted history a Notes
+//   client puts below a reply) an empty text record, then begin 221
+//   (announcing 0xFFAD), the section's hotspot begin 0xFFAD (type
+//   kHotspotTypeSection, 12 bytes, no data), begin 221 again and the title's
+//   hotspot begin 0xFFAD (type kHotspotTypeSectionTitle, data: the title in
+//   LMBCS and a NUL); the section ends with two end records kSigEnd
+//   (announcing 0xFFAD), one for each begin.
 //
 // Fonts. Faces 0..4 are the standard faces, named "Roman", "Swiss",
 // "Unicode", "Symbol" and "Typewriter"; a run without a font is face 1
@@ -23,6 +29,10 @@
 // Colours are "#rrggbb"; the text record's colour byte holds the nearest
 // entry of the 16-colour palette, and a colour off the palette is kept
 // exactly in the colour record before the text record.
+//
+// Sections. A section that the records never close is closed by the
+// readers at the end of the document; an end without a section before it
+// is a raw run.
 //
 // Ownership: a Document owns all its bytes. Limits against hostile input:
 // ParseRecords walks with CDRecordWalker (bounded, never reads past the
@@ -44,9 +54,12 @@
 namespace notes::richtext {
 
 // Our own records (stored in databases: can't be changed).
-constexpr WORD kSigTextColor = 0xFFC9;   // word form: flags byte, R, G, B (8 bytes)
-constexpr WORD kSigHotspotEnd = 0x00A9;  // byte form, header only
-constexpr WORD kHotspotTypeUrl = 7;      // CDHOTSPOTBEGIN.Type of a link; data = URL, NUL
+constexpr WORD kSigTextColor = 0xFFC9;        // word form: flags byte, R, G, B (8 bytes)
+constexpr WORD kSigHotspotEnd = 0x00A9;       // byte form, header only
+constexpr WORD kHotspotTypeUrl = 7;           // CDHOTSPOTBEGIN.Type of a link; data = URL, NUL
+constexpr WORD kSigEnd = 0x00DE;              // byte form, CDBEGINRECORD layout: closes a begin 221
+constexpr WORD kHotspotTypeSection = 8;       // CDHOTSPOTBEGIN.Type of a collapsible section
+constexpr WORD kHotspotTypeSectionTitle = 9;  // its title; data = title, NUL
 constexpr WORD kDefaultPabId = 1;
 constexpr std::size_t kMaxSegmentData = 10240;  // image bytes per segment record
 constexpr std::size_t kFullTextRecord = 12000;  // a long text's records but the last
@@ -54,9 +67,11 @@ constexpr std::size_t kFullTextRecord = 12000;  // a long text's records but the
 enum class ImageType : WORD { Unknown = 0, Gif = 1, Jpeg = 2, Bmp = 3, Png = 4 };
 
 struct Run {
-    enum class Kind { Text, Break, Image, Raw };
+    // Section: a collapsible section starts here, `text` its title (UTF-8);
+    // SectionEnd: the innermost open section ends here.
+    enum class Kind { Text, Break, Image, Raw, Section, SectionEnd };
     Kind kind = Kind::Text;
-    std::string text;  // UTF-8 (Text)
+    std::string text;  // UTF-8 (Text; Section: the title)
     bool bold = false, italic = false, underline = false, strike = false;
     std::string font;   // "" = the default face (Swiss)
     int size = 10;      // points

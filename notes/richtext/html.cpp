@@ -350,11 +350,32 @@ bool ShowsNothing(const Paragraph& p) {
 std::string WriteHtml(const Document& document, const ImageSourceFn& image_source) {
     std::string out = "<html><body>\r\n";
     std::size_t image_index = 0;
+    int open_sections = 0;
     for (const Paragraph& p : document.paragraphs) {
         if (ShowsNothing(p)) {
             continue;
         }
-        out += "<p>";
+        // A p can't hold a section's divs: around a section's start or end
+        // the paragraph's other runs get a p of their own.
+        bool open_p = false;
+        auto open_paragraph = [&] {
+            if (!open_p) {
+                out += "<p>";
+                open_p = true;
+            }
+        };
+        auto close_paragraph = [&] {
+            if (open_p) {
+                out += "</p>";
+                open_p = false;
+            }
+        };
+        const bool holds_section = std::any_of(p.runs.begin(), p.runs.end(), [](const Run& r) {
+            return r.kind == Run::Kind::Section || r.kind == Run::Kind::SectionEnd;
+        });
+        if (!holds_section) {
+            open_paragraph();
+        }
         std::string open_link;
         auto close_link = [&] {
             if (!open_link.empty()) {
@@ -366,6 +387,14 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
             if (r.kind == Run::Kind::Raw) {
                 continue;
             }
+            const bool section_mark =
+                r.kind == Run::Kind::Section || r.kind == Run::Kind::SectionEnd;
+            if (section_mark) {
+                close_link();
+                close_paragraph();
+            } else {
+                open_paragraph();
+            }
             if (r.link != open_link) {
                 close_link();
                 if (!r.link.empty()) {
@@ -375,7 +404,21 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
                     open_link = r.link;
                 }
             }
-            if (r.kind == Run::Kind::Break) {
+            if (r.kind == Run::Kind::Section) {
+                // The web mail's own section markup, which the reply
+                // detection knows.
+                out +=
+                    "<br><br><div class=\"domino-section\"><div class=\"domino-section-head\">"
+                    "<span class=\"domino-section-title\"><font color=\"#424282\">";
+                Escape(r.text, out);
+                out += "</font></span></div><div class=\"domino-section-body\">";
+                ++open_sections;
+            } else if (r.kind == Run::Kind::SectionEnd) {
+                if (open_sections > 0) {
+                    out += "</div></div>";
+                    --open_sections;
+                }
+            } else if (r.kind == Run::Kind::Break) {
                 out += "<br>";
             } else if (r.kind == Run::Kind::Image) {
                 out += "<img src=\"";
@@ -426,7 +469,15 @@ std::string WriteHtml(const Document& document, const ImageSourceFn& image_sourc
             }
         }
         close_link();
-        out += "</p>\r\n";
+        if (!holds_section) {
+            open_paragraph();  // an empty paragraph still shows as one
+        }
+        close_paragraph();
+        out += "\r\n";
+    }
+    // A section the records never close ends with the document.
+    for (; open_sections > 0; --open_sections) {
+        out += "</div></div>\r\n";
     }
     out += "</body></html>\r\n";
     return out;
@@ -454,7 +505,9 @@ std::string WritePlainText(const Document& document) {
                 close_link();
                 open_link = r.link;
             }
-            if (r.kind == Run::Kind::Break) {
+            if (r.kind == Run::Kind::Section) {
+                out += "\r\n" + r.text + "\r\n";
+            } else if (r.kind == Run::Kind::Break) {
                 out += "\r\n";
             } else if (r.kind == Run::Kind::Text) {
                 for (char c : r.text) {

@@ -58,6 +58,42 @@ bool WriteKind(const RawValue& value, const store::json::KindContext&, store::js
     return true;
 }
 
+// For people: every value of the run as one stream, described whatever it
+// holds (records the description has no words for come out as raw runs).
+std::size_t WriteReadable(const std::vector<const RawValue*>& run,
+                          const store::json::KindContext& context, store::json::Json* out) {
+    if (!context.readable) {
+        return 0;
+    }
+    std::vector<BYTE> records;
+    for (const RawValue* value : run) {
+        if (ValueType(value->data(), value->size()) != TYPE_COMPOSITE) {
+            return 0;
+        }
+        records.insert(records.end(), value->begin() + 2, value->end());
+        if (records.size() & 1) {
+            records.push_back(0);
+        }
+    }
+    Document document;
+    if (ParseRecords(records.data(), records.size(), &document, context.fonts) != NOERROR) {
+        return 0;
+    }
+    // Paragraph styles have no words in the description and no text: left
+    // out for the reader.
+    for (Paragraph& paragraph : document.paragraphs) {
+        std::erase_if(paragraph.runs, [](const Run& r) {
+            CDRecord rec;
+            return r.kind == Run::Kind::Raw &&
+                   CDReadRecordHeader(r.record.data(), DWORD(r.record.size()), rec) == NOERROR &&
+                   (rec.signature == SIG_CD_PABDEFINITION || rec.signature == SIG_CD_PABREFERENCE);
+        });
+    }
+    (*out)["value"] = WriteDescription(document);
+    (*out)["readable"] = true;
+    return run.size();
+}
+
 // Registered when the platform library is loaded.
 [[maybe_unused]] const bool registered = [] {
     store::json::ItemKind kind;
@@ -65,6 +101,13 @@ bool WriteKind(const RawValue& value, const store::json::KindContext&, store::js
     kind.default_flags = 0;
     kind.read = ReadKind;
     kind.write = WriteKind;
+    kind.write_run = [](const std::vector<const RawValue*>& run,
+                        const store::json::KindContext& context, store::json::Json* out) {
+        if (const std::size_t taken = WriteReadable(run, context, out)) {
+            return taken;
+        }
+        return WriteKind(*run.front(), context, out) ? std::size_t{1} : std::size_t{0};
+    };
     store::json::RegisterItemKind(std::move(kind));
     return true;
 }();

@@ -63,7 +63,7 @@ std::filesystem::path OutboundDirectory() {
     return DataDirectory() / "outbound";
 }
 
-std::size_t RouteMailbox(RouteReport* report) {
+std::size_t RouteMailbox(RouteReport* report, RouteLeave leave) {
     RouteReport local;
     RouteReport& r = report != nullptr ? *report : local;
     r = RouteReport{};
@@ -100,6 +100,9 @@ std::size_t RouteMailbox(RouteReport* report) {
             }
             if (s != NOERROR) {
                 r.failures.push_back({id, s, "open"});
+                continue;
+            }
+            if (leave != nullptr && leave(note.get())) {
                 continue;
             }
             s = mime::ExportMailNote(mailbox.get(), note.get(), text);

@@ -57,9 +57,16 @@ struct RouteReport {
 // The folder the router writes into: <data directory>/outbound.
 std::filesystem::path OutboundDirectory();
 
+// Which notes a pass leaves in mail.box untouched (true: leave it): a
+// mail service that delivers its own deposits names them, so that a pass
+// for the server's own mail (error mail, reports) never sends one of
+// those a second time.
+using RouteLeave = bool (*)(NOTEHANDLE note);
+
 // One delivery pass over mail.box. Returns the number of messages
 // delivered; `report` (may be null) receives what was delivered and what
-// failed. A missing mail.box is an empty one.
-std::size_t RouteMailbox(RouteReport* report = nullptr);
+// failed. A missing mail.box is an empty one. With `leave`, the notes it
+// answers true for are skipped (neither delivered nor failures).
+std::size_t RouteMailbox(RouteReport* report = nullptr, RouteLeave leave = nullptr);
 
 }  // namespace notes::server

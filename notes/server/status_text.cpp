@@ -53,6 +53,7 @@ const char* KnownText(STATUS code) {
         case ERR_FORMULA_BAD_KEYWORD: return "Unknown keyword for @-function";
         case ERR_FORMULA_LIMIT: return "Formula evaluation exceeded its step or memory budget";
         case ERR_MAIL_NO_RECIPIENTS: return "The message has no recipients";
+        case ERR_SERVER_NOT_REACHABLE: return "The database is on another server, which this server cannot reach";
         default: return nullptr;
     }
 }

@@ -147,6 +147,10 @@ STATUS ResolveDatabasePath(const char* path, std::string* relative, std::filesys
         return ERR_BAD_PARAM;
     }
     std::string text(path);
+    // "SERVER!!file" names a database of another server (OSPathNetConstruct).
+    if (text.find("!!") != std::string::npos) {
+        return ERR_SERVER_NOT_REACHABLE;
+    }
     std::replace(text.begin(), text.end(), '\\', '/');
     // "C:..." is a drive on the server's own platform: absolute as well.
     if (text.front() == '/' || (text.size() > 1 && text[1] == ':')) {
@@ -359,6 +363,31 @@ STATUS NSFDbInfoGet(DBHANDLE db, char* info) {
     const std::size_t n = std::min<std::size_t>(text.size(), NSF_INFO_SIZE - 1);
     std::memcpy(info, text.data(), n);
     info[n] = '\0';
+    return NOERROR;
+}
+
+STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* data_modified, TIMEDATE* non_data_modified) {
+    auto database = FindDatabase(db);
+    if (!database) {
+        return ERR_INVALID_HANDLE;
+    }
+    if (data_modified == nullptr) {
+        return ERR_BAD_PARAM;
+    }
+    std::lock_guard lock(database->conn.mutex());
+    // A deletion stamps its note's time too, so the newest time covers it.
+    store::Stmt stmt = database->conn.Prepare("SELECT MAX(modified) FROM notes");
+    if (!stmt.ok()) {
+        return ERR_DB_IO;
+    }
+    const int rc = stmt.Step();
+    if (rc != SQLITE_ROW) {
+        return store::StatusFromSqlite(rc);
+    }
+    *data_modified = store::IntToTime(stmt.Int(0));
+    if (non_data_modified != nullptr) {
+        *non_data_modified = *data_modified;
+    }
     return NOERROR;
 }
 

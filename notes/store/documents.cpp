@@ -1,6 +1,10 @@
 #include "notes/store/documents.h"
 
+#include <cstring>
 #include <mutex>
+
+#include "notes/store/memory.h"
+#include "platform/nsf_db.h"
 
 #include "platform/status.h"
 
@@ -32,3 +36,28 @@ STATUS ListDocuments(DBHANDLE db, std::vector<NOTEID>* ids) {
 }
 
 }  // namespace notes::store
+
+namespace notes {
+
+STATUS NSFDbGetDocumentIds(DBHANDLE db, DWORD* count, MEMHANDLE* id_table) {
+    if (id_table == nullptr) {
+        return ERR_BAD_PARAM;
+    }
+    std::vector<NOTEID> ids;
+    if (const STATUS s = store::ListDocuments(db, &ids); s != NOERROR) {
+        return s;
+    }
+    const DWORD n = static_cast<DWORD>(ids.size());
+    std::vector<BYTE> bytes(4 + 4 * ids.size());
+    std::memcpy(bytes.data(), &n, 4);
+    if (!ids.empty()) {
+        std::memcpy(bytes.data() + 4, ids.data(), 4 * ids.size());
+    }
+    if (count != nullptr) {
+        *count = n;
+    }
+    *id_table = store::NewBuffer(std::move(bytes));
+    return NOERROR;
+}
+
+}  // namespace notes

@@ -138,14 +138,32 @@ bool OptionalString(const Json& object, const char* field, const std::string& wh
     return true;
 }
 
+// Where an error is, in the words the administrator searches the file
+// for: the element's key or name (`document "config/default"`, `item
+// "SortNumber"`), and its position only for an element that has none
+// (`documents[3]`). `parent` (may be empty) is where the list is.
+std::string Named(const std::string& parent, const char* list, std::size_t i, const Json& element,
+                  const char* field, const char* kind) {
+    const auto value = element.is_object() ? element.find(field) : element.end();
+    if (!element.is_object() || value == element.end() || !value->is_string() ||
+        value->get<std::string>().empty()) {
+        return (parent.empty() ? "" : parent + ".") + list + "[" + std::to_string(i) + "]";
+    }
+    std::string name = value->get<std::string>();
+    if (name.size() > 80) {
+        name = name.substr(0, 77) + "...";
+    }
+    return (parent.empty() ? "" : parent + ", ") + kind + " " + Json(name).dump();
+}
+
 bool PlanItems(const Json& items, const std::string& where, const KindContext& context,
                std::vector<ItemPlan>* plans, std::string* error) {
     if (!items.is_array()) {
-        return Fail(error, where + ": must be an array");
+        return Fail(error, where + ".items: must be an array");
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string at = where + "[" + std::to_string(i) + "]";
         const Json& item = items[i];
+        const std::string at = Named(where, "items", i, item, "name", "item");
         if (!item.is_object()) {
             return Fail(error, at + ": must be an object");
         }
@@ -243,7 +261,7 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
     if (root.contains("views")) {
         const Json& views = root["views"];
         for (std::size_t i = 0; i < views.size(); ++i) {
-            const std::string at = "views[" + std::to_string(i) + "]";
+            const std::string at = Named("", "views", i, views[i], "name", "view");
             if (!CheckFields(views[i], {"name", "selection", "columns"}, at, error)) {
                 return false;
             }
@@ -270,8 +288,10 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
     if (root.contains("documents")) {
         const Json& documents = root["documents"];
         for (std::size_t i = 0; i < documents.size(); ++i) {
-            const std::string at = "documents[" + std::to_string(i) + "]";
             const Json& doc = documents[i];
+            const std::string at = doc.is_object() && doc.contains("key")
+                                       ? Named("", "documents", i, doc, "key", "document")
+                                       : Named("", "documents", i, doc, "unid", "document");
             if (!CheckFields(doc, {"unid", "key", "class", "flags", "parent", "items"}, at,
                              error)) {
                 return false;
@@ -323,8 +343,8 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
                 }
                 document.has_parent = true;
             }
-            if (!PlanItems(doc.contains("items") ? doc["items"] : Json::array(), at + ".items",
-                           context, &document.items, error)) {
+            if (!PlanItems(doc.contains("items") ? doc["items"] : Json::array(), at, context,
+                           &document.items, error)) {
                 return false;
             }
             plan->documents.push_back(std::move(document));
@@ -333,7 +353,7 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
     if (root.contains("profiles")) {
         const Json& profiles = root["profiles"];
         for (std::size_t i = 0; i < profiles.size(); ++i) {
-            const std::string at = "profiles[" + std::to_string(i) + "]";
+            const std::string at = Named("", "profiles", i, profiles[i], "name", "profile");
             if (!CheckFields(profiles[i], {"name", "user", "items"}, at, error)) {
                 return false;
             }
@@ -347,8 +367,8 @@ bool MakePlan(const Json& root, const KindContext& context, Plan* plan, std::str
             }
             profile.name = codec::Utf8ToLmbcs(profile.name);
             profile.user = codec::Utf8ToLmbcs(profile.user);
-            if (!PlanItems(profiles[i].contains("items") ? profiles[i]["items"] : Json::array(),
-                           at + ".items", context, &profile.items, error)) {
+            if (!PlanItems(profiles[i].contains("items") ? profiles[i]["items"] : Json::array(), at,
+                           context, &profile.items, error)) {
                 return false;
             }
             plan->profiles.push_back(std::move(profile));
@@ -528,6 +548,18 @@ bool WritePlan(DBHANDLE db, const Plan& plan, ImportSummary* summary, std::strin
 
 }  // namespace
 
+bool ImportNoteItems(DBHANDLE db, NOTEHANDLE note, const Json& document,
+                     const std::filesystem::path& base_dir, std::string* error) {
+    if (!document.is_object() || !document.contains("items")) {
+        return Fail(error, "must be an object with \"items\" (one document of the JSON form)");
+    }
+    KindContext context;
+    context.base_dir = base_dir;
+    std::vector<ItemPlan> items;
+    return PlanItems(document["items"], "items", context, &items, error) &&
+           WriteItems(db, note, items, "items", error);
+}
+
 UNID UnidFromKey(std::string_view key) {
     unsigned __int128 hash =
         (static_cast<unsigned __int128>(0x6C62272E07BB0142ULL) << 64) | 0x62B821756295C58DULL;
@@ -627,7 +659,15 @@ bool ReadRows(Database& database, std::vector<NoteRow>* rows) {
     return rc == SQLITE_DONE;
 }
 
-Json ItemsToJson(const Note& note, const KindContext& context, bool skip_profile_names) {
+Json ItemsToJson(const Note& note, const KindContext& base_context, bool skip_profile_names) {
+    KindContext context = base_context;
+    if (context.readable) {
+        for (const auto& item : note.items) {
+            if (SameName(item->name, "$Fonts") && item->value.size() > 2) {
+                context.fonts.assign(item->value.begin() + 2, item->value.end());
+            }
+        }
+    }
     Json items = Json::array();
     for (std::size_t index = 0; index < note.items.size(); ++index) {
         const auto& item = note.items[index];
@@ -747,7 +787,7 @@ bool RemoveWhatTheFileLacks(DBHANDLE db, const Plan& plan, ImportSummary* summar
 
 }  // namespace
 
-bool ExportDatabase(const std::string& path, Json* out, std::string* error) {
+bool ExportDatabase(const std::string& path, Json* out, std::string* error, bool readable) {
     DatabaseGuard db;
     std::shared_ptr<Database> database;
     if (!OpenForRead(path, &db, &database, error)) {
@@ -758,6 +798,7 @@ bool ExportDatabase(const std::string& path, Json* out, std::string* error) {
         return Fail(error, "\"" + path + "\": the database can't be read");
     }
     KindContext context;
+    context.readable = readable;
     context.read_object = [&db](DWORD id, std::vector<BYTE>* data) {
         MemoryGuard buffer;
         if (NSFDbReadObject(db.get(), id, 0, MAXDWORD, buffer.out()) != NOERROR) {

@@ -48,12 +48,24 @@ bool ImportDatabase(const std::string& text, const std::filesystem::path& base_d
                     ImportSummary* summary, std::string* error,
                     ImportMode mode = ImportMode::kMerge);
 
+// Appends the items of one document of the JSON form (`document`, an
+// object with "items", as in a database file's "documents") to `note` of
+// database `db`; attachments are stored as objects of `db`. Everything is
+// checked before anything is written; false with `error` naming the place
+// ("items[2].type: ...") on a bad document. The note is not updated: the
+// caller saves it. Used by the tools that take a mail written in JSON.
+bool ImportNoteItems(DBHANDLE db, NOTEHANDLE note, const Json& document,
+                     const std::filesystem::path& base_dir, std::string* error);
+
 // The UNID a document's "key" stands for: the same key always gives the
 // same UNID (FNV-1a, 128 bits, of the key's UTF-8 text).
 UNID UnidFromKey(std::string_view key);
 
-// The JSON form of database `path`.
-bool ExportDatabase(const std::string& path, Json* out, std::string* error);
+// The JSON form of database `path`. With `readable`, rich text that the
+// description cannot build back byte for byte (a signed mail's body, say)
+// is described all the same, every item of one name as one "richtext"
+// item marked "readable": true, for people to read, not to import.
+bool ExportDatabase(const std::string& path, Json* out, std::string* error, bool readable = false);
 
 // The views of database `path`: name, selection, key column and order,
 // number of entries.

@@ -47,6 +47,12 @@ struct KindContext {
     std::filesystem::path base_dir;  // where "file" paths of the JSON file start
     // Export: reads database object `id` (false when it can't).
     std::function<bool(DWORD id, std::vector<BYTE>* data)> read_object;
+    // Export for people (`zodo db export --readable`): a kind may describe
+    // a value it could not build back byte for byte; such an export is not
+    // for importing again. `fonts` then holds the note's `$Fonts` value
+    // (without its type word), which names rich text's faces.
+    bool readable = false;
+    std::string fonts;
 };
 
 struct ItemKind {

@@ -532,6 +532,13 @@ STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD flags) {
     if (find.Int(1) != 0) {
         return fail(ERR_NOTE_DELETED);
     }
+    // The deletion's time becomes the note's: NSFDbModifiedTime sees it.
+    TIMEDATE now;
+    OSCurrentTIMEDATE(&now);
+    store::Stmt stamp = conn.Prepare("UPDATE notes SET modified = ?2 WHERE id = ?1");
+    if (!stamp.ok() || stamp.Bind(1, id).Bind(2, store::TimeToInt(now)).Step() != SQLITE_DONE) {
+        return fail(ERR_DB_IO);
+    }
     for (const char* sql :
          {"UPDATE notes SET deleted = 1, profile = NULL WHERE id = ?1",
           "DELETE FROM items WHERE note = ?1", "DELETE FROM design_names WHERE note = ?1",

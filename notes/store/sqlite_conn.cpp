@@ -1,11 +1,33 @@
 #include "notes/store/sqlite_conn.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/status.h"
 
 namespace notes::store {
+
+namespace {
+
+std::atomic<int> busy_wait_for_testing{0};
+
+int BusyTimeoutMs() {
+    const int test = busy_wait_for_testing.load();
+    return test > 0 ? std::min(test, kBusyTimeoutMs) : kBusyTimeoutMs;
+}
+
+int BusyGiveUpMs() {
+    const int test = busy_wait_for_testing.load();
+    return test > 0 ? std::min(test, kBusyGiveUpMs) : kBusyGiveUpMs;
+}
+
+}  // namespace
+
+void SetBusyWaitForTesting(int ms) {
+    busy_wait_for_testing.store(std::max(ms, 0));
+}
 
 STATUS StatusFromSqlite(int rc) {
     switch (rc & 0xFF) {
@@ -45,7 +67,7 @@ STATUS Connection::Open(const std::filesystem::path& file, bool create) {
         return StatusFromSqlite(rc);
     }
     sqlite3_extended_result_codes(db_, 0);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_, BusyTimeoutMs());
     // WAL with NORMAL sync: a commit survives a crash of the process; only
     // a power loss may drop the last commits, never corrupt the file.
     sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
@@ -68,11 +90,13 @@ Stmt Connection::Prepare(const char* sql) {
 STATUS Connection::Exec(const char* sql) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        const int injected = InjectedFault(db_, sql);
+        int rc =
+            injected != SQLITE_OK ? injected : sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
         if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) {
             return StatusFromSqlite(rc);
         }
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kBusyGiveUpMs)) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(BusyGiveUpMs())) {
             return ERR_DB_IO;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -19,12 +19,18 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "notes/store/fault_injection.h"
 #include "platform/types.h"
 
 namespace notes::store {
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kBusyGiveUpMs = 60000;
+
+// Shortens both waits for a busy database to `ms` for connections opened
+// from now on (0 restores the defaults): tests that hold a database locked
+// on purpose use it so that the writer gives up at once.
+void SetBusyWaitForTesting(int ms);
 
 // Maps an SQLite result to a platform status (NOERROR for OK/ROW/DONE).
 STATUS StatusFromSqlite(int rc);
@@ -59,8 +65,12 @@ class Stmt {
         sqlite3_bind_null(stmt_, i);
         return *this;
     }
-    // SQLITE_ROW, SQLITE_DONE or an error.
-    int Step() { return sqlite3_step(stmt_); }
+    // SQLITE_ROW, SQLITE_DONE or an error (also one a fault test injects,
+    // fault_injection.h).
+    int Step() {
+        const int injected = InjectedFault(stmt_);
+        return injected != SQLITE_OK ? injected : sqlite3_step(stmt_);
+    }
     std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
     std::string_view Text(int col) const {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));

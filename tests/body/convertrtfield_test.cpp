@@ -1,7 +1,8 @@
 // CONVERTRTFIELD over a collection of several configurations: every
 // configuration's modifier in collection order, the bodies it skips or
 // leaves, and what it reports. The MIME insertion itself belongs to the
-// MIME driver; here only the dispatch to it is checked.
+// MIME driver and the rich-text one to richtext/; here the dispatch to
+// them is checked.
 #include <gtest/gtest.h>
 
 #include "base/configuration_collection.h"
@@ -9,6 +10,7 @@
 #include "config/signature_cache.h"
 #include "entry/pipeline_callouts.h"
 #include "notes/mime/note_mail.h"
+#include "platform/ini.h"
 #include "tests/body/body_fixture.h"
 
 namespace zodo::test {
@@ -81,9 +83,10 @@ TEST_F(ConvertRtFieldTest, EveryConfigurationAppliesItsModifierInCollectionOrder
     EXPECT_EQ(Subject(), "c");  // a -> b by the first, b -> c by the second
     EXPECT_NE(console.find("CONVERTRTFIELD-Number of Documents found=2"), std::string::npos);
     EXPECT_NE(console.find("CONVERTRTFIELD-DoLoop(2)-End"), std::string::npos);
-    // The rich-text insertion is not there yet: the body stays, and so do
-    // the configuration's attachments.
-    EXPECT_NE(console.find("rich-text insertion not available"), std::string::npos);
+    // Neither configuration has a rich-text signature: the body stays, and
+    // so do the configuration's attachments.
+    EXPECT_NE(console.find("InsertSigIntoRTField:no signature field ErizaVavMime"),
+              std::string::npos);
     EXPECT_EQ(RawValue(Mail(), "body"), before);
     EXPECT_TRUE(Attachments(Mail()).empty());
     EXPECT_EQ(collection_.current, 2u);
@@ -105,7 +108,7 @@ TEST_F(ConvertRtFieldTest, AnUnconvertedTextBodyIsSkippedButItsFieldsAreModified
     EXPECT_EQ(Subject(), "b");
     EXPECT_NE(console.find("GetEmailType:Text field buy not set to convert"), std::string::npos);
 
-    collection_.convert_text_to_rt = true;  // converted, then left as rich text
+    collection_.convert_text_to_rt = true;  // converted; no rich-text signature to add
     EXPECT_EQ(Run(&console), kBodyNothingInserted);
     EXPECT_EQ(BodyType(Mail()), notes::TYPE_COMPOSITE);
     EXPECT_NE(console.find("CONVERTRTFIELD-ItemFound-COMPOSITE-Finish"), std::string::npos);
@@ -232,6 +235,94 @@ TEST_F(ConvertRtFieldTest, TheResultBecomesTheMessageOutcome) {
         << console;
     EXPECT_EQ(callouts::CONVERTRTFIELD(ConfigDb(), Mail(), &collection_, &lookups_, cache_.get()),
               OutcomeNotSignable);
+}
+
+// Rich-text signatures: the documents' signatures stack in collection
+// order, each followed by its attachments; text-only recipients get the
+// text-only variant; a plain body converted to rich text takes the same
+// path in the same call.
+class RichTextDispatchTest : public ConvertRtFieldTest {
+  protected:
+    void SetUp() override {
+        ConvertRtFieldTest::SetUp();
+        for (const char* unid : {kFirst, kSecond}) {
+            notes::NoteGuard config(OpenConfig(unid));
+            const std::string name = unid == kFirst ? "ONE" : "TWO";
+            AddRichText(config.get(), "ErizaVavMime", name);
+            AddRichText(config.get(), "ErizaVavText", name + "-text");
+            ASSERT_EQ(notes::NSFNoteUpdate(config.get(), 0), notes::NOERROR);
+        }
+    }
+    static void AddRichText(notes::NOTEHANDLE note, const char* item, const std::string& text) {
+        std::vector<notes::BYTE> records;
+        ASSERT_TRUE(
+            WriteDefaultRTField(text.data(), static_cast<notes::DWORD>(text.size()), records));
+        notes::NSFItemAppend(note, 0, item, 0, notes::TYPE_COMPOSITE, records.data(),
+                             static_cast<notes::DWORD>(records.size()));
+    }
+    // The text runs of the body, in order.
+    std::string BodyText() {
+        std::string out;
+        notes::BLOCKID item;
+        notes::BLOCKID value;
+        notes::DWORD length = 0;
+        for (notes::STATUS s =
+                 notes::NSFItemInfo(Mail(), "body", 0, &item, nullptr, &value, &length);
+             s == notes::NOERROR;
+             s = notes::NSFItemInfoNext(Mail(), item, "body", 0, &item, nullptr, &value, &length)) {
+            notes::LockedBlock locked(value);
+            notes::CDRecordWalker walker(locked.bytes() + 2, length - 2);
+            notes::CDRecord rec;
+            while (walker.Next(rec)) {
+                if (rec.signature == notes::SIG_CD_TEXT) {
+                    out +=
+                        (out.empty() ? "" : "|") +
+                        std::string(reinterpret_cast<const char*>(rec.record) + 8, rec.length - 8);
+                }
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(RichTextDispatchTest, TwoConfigurationsStackTheirSignaturesInCollectionOrder) {
+    SetRichTextBody("Hello");
+    Collect({kFirst, kSecond});
+    EXPECT_EQ(Run(), kBodyInserted);
+    EXPECT_EQ(BodyText(), "Hello|ONE|TWO");
+    ASSERT_EQ(Attachments(Mail()).size(), 1u);  // the first configuration's
+}
+
+TEST_F(RichTextDispatchTest, TextOnlyRecipientsGetTheTextOnlyVariant) {
+    SetRichTextBody("Hello");
+    Collect({kFirst});
+    collection_.text_only = true;
+    EXPECT_EQ(Run(), kBodyInserted);
+    EXPECT_EQ(BodyText(), "Hello|ONE-text");
+}
+
+TEST_F(RichTextDispatchTest, APlainBodyConvertedToRichTextIsSignedInTheSameCall) {
+    SetBody(notes::TYPE_TEXT, "plain words");
+    Collect({kFirst});
+    collection_.convert_text_to_rt = true;
+    EXPECT_EQ(Run(), kBodyInserted);
+    EXPECT_EQ(BodyType(Mail()), notes::TYPE_COMPOSITE);
+    EXPECT_EQ(BodyText(), "plain words|ONE");
+}
+
+TEST_F(RichTextDispatchTest, AFailedConversionToMimeFallsBackToTheRichTextPath) {
+    SetRichTextBody("Hello");
+    // The converter refuses to work in place and the scratch database is
+    // no database: the body stays rich text and takes the signature so.
+    notes::OSSetEnvironmentVariable("ZodoConvertViaTempDB", "1");
+    notes::OSSetEnvironmentVariable("LKZodoTempDB", ".");
+    Collect({kFirst});
+    collection_.convert_rt_to_html = true;
+    EXPECT_EQ(Run(), kBodyInserted);
+    notes::OSSetEnvironmentVariable("ZodoConvertViaTempDB", "");
+    notes::OSSetEnvironmentVariable("LKZodoTempDB", "");
+    EXPECT_EQ(BodyType(Mail()), notes::TYPE_COMPOSITE);
+    EXPECT_EQ(BodyText(), "Hello|ONE");
 }
 
 }  // namespace

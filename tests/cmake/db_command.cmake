@@ -80,7 +80,7 @@ expect("${out}" "\"name\": \"Metadata\"")
 expect("${out}" "\"entries\": 1")
 
 zodo(1 db import ${WORK}/bad.json)
-expect("${err}" "documents[0].items[0].type: unknown item type \"colour\"")
+expect("${err}" "item \"A\".type: unknown item type \"colour\"")
 expect("${err}" "nothing was written")
 if(EXISTS ${WORK}/data/bad.nsf)
   file(REMOVE_RECURSE ${WORK})
@@ -109,7 +109,7 @@ file(WRITE ${WORK}/both.json [=[
 {"database": "people.nsf", "documents": [{"key": "k", "unid": "00000000000000000000000000000C01"}]}
 ]=])
 zodo(1 db import ${WORK}/both.json)
-expect("${err}" "documents[0]: give a \"unid\" or a \"key\", not both")
+expect("${err}" "document \"k\": give a \"unid\" or a \"key\", not both")
 
 # --replace with a file of documents alone (written by hand): the database's
 # documents become exactly the file's; its view and profile stay, since a

@@ -2,7 +2,8 @@
 # standard output; each tag that failed or found nothing on standard error
 # with its parameter and the reason, and exit 1; a clean template exit 0;
 # --trace in the order of expansion; a directory look-up without names.nsf
-# says so and how to make one. Included by tests/CMakeLists.txt it
+# says so and how to make one; a look-up in a misspelt database makes
+# nothing. Included by tests/CMakeLists.txt it
 # registers the test; run with -P it is the test.
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   add_test(NAME expand_command
@@ -42,6 +43,19 @@ string(FIND "${err}" "trace: (!crlf!)" crlf_at)
 string(FIND "${err}" "trace: (!space!)" space_at)
 if(crlf_at EQUAL -1 OR space_at EQUAL -1 OR crlf_at GREATER space_at)
   message(FATAL_ERROR "--trace is not in the order of expansion:\n${err}")
+endif()
+
+# A look-up in a database whose name is misspelt fails and names it; it
+# never makes a database (nor a folder) of that name.
+zodo(1 --data srv expand --format html "(!dblookup db=lookp/ofices.nsf view=ByDept key=Sales field=Phone !)(!image db=lookp/pics.nsf view=Pictures key=logo file=logo.png !)")
+expect("${err}" "database lookp/ofices.nsf cannot be opened")
+expect("${err}" "database lookp/pics.nsf cannot be opened")
+zodo(0 --data srv formula "@DbLookup(\"\":\"NoCache\"\; \"\":\"lookp/typo.nsf\"\; \"V\"\; \"k\"\; \"F\")")
+expect("${out}${err}" "@DbLookup: File does not exist")
+zodo(0 --data srv formula "@DbColumn(\"\":\"NoCache\"\; \"\":\"lookp/typo.nsf\"\; \"V\"\; 1)")
+expect("${out}${err}" "@DbColumn: File does not exist")
+if(EXISTS ${WORK}/srv/lookp)
+  message(FATAL_ERROR "a look-up in a misspelt database made srv/lookp")
 endif()
 
 # A directory look-up without names.nsf.

@@ -27,7 +27,9 @@ function(expect_not haystack text)
   endif()
 endfunction()
 
-# An empty server: every file, the views of zodo.nsf, no documents.
+# An empty server: every file, the views of zodo.nsf, no documents but the
+# design's own (the local signatures' agents and their installation mail's
+# form, which carry no Form item).
 function(expect_empty_server dir)
   foreach(file notes.ini names.nsf zodo.nsf mail.box)
     if(NOT EXISTS ${WORK}/${dir}/${file})
@@ -40,14 +42,17 @@ function(expect_empty_server dir)
   expect("${out}" "\"name\": \"CommandLookup\"")
   expect("${out}" "\"name\": \"ServerConfig\"")
   expect_not("${out}" "\"entries\": 1")
-  foreach(db names.nsf zodo.nsf mail.box)
+  foreach(db names.nsf mail.box)
     zodo(0 --data ${dir} db export ${db})
     expect_not("${out}" "\"items\"")
   endforeach()
+  zodo(0 --data ${dir} db export zodo.nsf)
+  expect("${out}" "\"name\": \"$AgentFormula\"")
+  expect_not("${out}" "\"name\": \"Form\"")
 endfunction()
 
 zodo(0 init empty)
-expect("${err}" "zodo.nsf: 22 views, 0 documents")
+expect("${err}" "zodo.nsf: 23 views, 4 documents")
 expect_empty_server(empty)
 
 zodo(0 --data via-option init)

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
+#include "directory/directory_watch.h"
 #include "directory/group_cache.h"
 #include "directory/membership.h"
 #include "directory/user_configuration_cache.h"
@@ -208,6 +210,67 @@ TEST_F(MembershipTest, MembershipAnswersAreCachedOnlyWhenSwitchedOn) {
     EXPECT_FALSE(InGroup(u"Sales", u"Ann Lee/Acme", &cache));  // from the cache
     SetServerOptions(ServerOptions{});
     EXPECT_TRUE(InGroup(u"Sales", u"Ann Lee/Acme", &cache));
+}
+
+// Someone removed from a group must not keep the old answer for the
+// cache's hours: a change to the directory empties both membership caches
+// at the first look more than kDirectoryCheckSeconds after it.
+TEST_F(MembershipTest, DirectoryChangeEmptiesTheMembershipCaches) {
+    const auto excluded = [](const std::string& members) {
+        return R"({"key": "group/excluded", "items": [
+            {"name": "Form", "type": "text", "value": "Group"},
+            {"name": "ListName", "type": "textlist", "value": ["Excluded"]},
+            {"name": "Members", "type": "textlist", "value": [)" +
+               members + "]}]}";
+    };
+    AddDirectory(Person("Ann Lee/Acme") + "," + excluded(R"("Staff", "Ann Lee/Acme")"));
+    ServerOptions options;
+    options.cache_groups_and_users = true;
+    SetServerOptions(options);
+    ResetDirectoryWatch();
+    GroupCache groups;
+    UserConfigurationCache users;
+    const auto wait_out_the_bound = [] {
+        std::this_thread::sleep_for(std::chrono::seconds(kDirectoryCheckSeconds) +
+                                    std::chrono::milliseconds(100));
+    };
+    EXPECT_FALSE(ForgetMembershipIfDirectoryChanged(groups, users));  // the first look
+    EXPECT_TRUE(InGroup(u"Excluded", u"Ann Lee/Acme", &groups));
+    users.Store(u"Ann Lee/Acme", u"", 720);
+    ASSERT_GT(groups.Count(), 0u);
+
+    AddDirectory(excluded(R"("Staff")"));                             // Ann leaves the group
+    EXPECT_FALSE(ForgetMembershipIfDirectoryChanged(groups, users));  // looked just now
+    EXPECT_TRUE(InGroup(u"Excluded", u"Ann Lee/Acme", &groups));      // the old answer
+
+    wait_out_the_bound();
+    EXPECT_TRUE(ForgetMembershipIfDirectoryChanged(groups, users));
+    EXPECT_EQ(groups.Count(), 0u);
+    EXPECT_EQ(users.Count(), 0u);
+    EXPECT_FALSE(InGroup(u"Excluded", u"Ann Lee/Acme", &groups));
+
+    // A deletion is a change too; no change is none.
+    wait_out_the_bound();
+    ForgetMembershipIfDirectoryChanged(groups, users);
+    wait_out_the_bound();
+    EXPECT_FALSE(ForgetMembershipIfDirectoryChanged(groups, users));
+    {
+        notes::DatabaseGuard names;
+        ASSERT_EQ(notes::NSFDbOpen("names.nsf", names.out()), notes::NOERROR);
+        notes::NoteGuard extra;
+        ASSERT_EQ(notes::NSFNoteCreate(names.get(), extra.out()), notes::NOERROR);
+        notes::NSFItemSetText(extra.get(), "Form", "Person", notes::MAXWORD);
+        ASSERT_EQ(notes::NSFNoteUpdate(extra.get(), 0), notes::NOERROR);
+        wait_out_the_bound();
+        ForgetMembershipIfDirectoryChanged(groups, users);
+        wait_out_the_bound();
+        ForgetMembershipIfDirectoryChanged(groups, users);
+        notes::NOTE_INFO info;
+        notes::NSFNoteGetInfo(extra.get(), &info);
+        ASSERT_EQ(notes::NSFNoteDelete(names.get(), info.NoteID, 0), notes::NOERROR);
+    }
+    wait_out_the_bound();
+    EXPECT_TRUE(ForgetMembershipIfDirectoryChanged(groups, users));
 }
 
 }  // namespace

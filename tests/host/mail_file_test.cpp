@@ -38,3 +38,45 @@ TEST(MailFile, OnlyALeadingMboxLineIsTakenOff) {
 
 }  // namespace
 }  // namespace zodo::host
+
+namespace zodo::host {
+namespace {
+
+// What a mail service refuses before mail.box, and the messy real mail it
+// must still take.
+TEST(MailFile, NotAMailReasonTellsJunkFromMessyMail) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* reason;  // a part of the reason; null: a mail
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "empty"},
+        {"blank lines", "\r\n\n  \n", "empty"},
+        {"PNG picture", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "header field"},
+        {"NUL in a field", "From: a@b.example\r\nX: a\0b\r\n\r\nbody"s, "binary"},
+        {"plain text", "Hello,\nthis is a note.\n", "header field"},
+        {"folded first line", " From: a@b.example\n\nx\n", "header field"},
+        {"fields but none of a message", "X-Foo: 1\nX-Bar: 2\n\nbody\n", "none of"},
+        {"a plain message", "From: a@b.example\r\nSubject: hi\r\n\r\nbody\r\n", nullptr},
+        {"upper-case names, LF ends", "FROM: a@b.example\nSUBJECT: hi\n\nbody\n", nullptr},
+        {"blank before the colon", "Subject : hi\nX: 1\n\nbody\n", nullptr},
+        {"no body", "To: a@b.example", nullptr},
+        {"folded field", "Received: from x\n\tby y\nFrom: a@b.example\n\nbody\n", nullptr},
+        {"body without a blank line", "Subject: hi\nthis is the text\n", nullptr},
+        {"binary attachment in the body", "From: a@b.example\n\n\0\0binary"s, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string reason = NotAMailReason(c.text);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(reason, "") << c.what;
+        } else {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
+            EXPECT_EQ(reason.rfind("not a mail: ", 0), 0u) << c.what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zodo::host

@@ -1,6 +1,7 @@
 // The shared state block: create against attach (also from another
 // process), reference counting, release, the private fallback and names.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,20 +156,85 @@ TEST_F(SharedMemoryTest, FailuresRefuseWithTheSystemError) {
     EXPECT_FALSE(ObjectExists());
 }
 
+// Blocks whose holders are all gone: a creator that died before counting
+// itself in (count 0), and processes that counted themselves in and ended
+// without releasing (a count, but no owner mark). Each is made anew.
 TEST_F(SharedMemoryTest, BlockLeftWithoutHolderStartsAfresh) {
-    // A creator that died before counting itself in left data behind.
-    const std::string name = ObjectName();
-    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, kStateSize), 0);
-    ASSERT_EQ(::pwrite(fd, "\0\0stale", 7, 0), 7);
-    ::close(fd);
+    struct Case {
+        const char* what;
+        const char bytes[8];
+        bool recovered;
+    };
+    const Case cases[] = {
+        {"creator died before counting itself in", "\0\0stale", false},
+        {"three holders ended without releasing", "\3\0stale", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = ObjectName();
+        const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kStateSize), 0);
+        ASSERT_EQ(::pwrite(fd, c.bytes, 7, 0), 7);
+        ::close(fd);
 
-    auto block = SharedMemory::CreateOrAttachObject(name, kStateSize);
+        auto block = SharedMemory::CreateOrAttachObject(name, kStateSize);
+        ASSERT_TRUE(block.has_value());
+        EXPECT_EQ(block->origin(), SharedOrigin::Created);
+        EXPECT_EQ(block->Recovered(), c.recovered);
+        EXPECT_EQ(block->ReferenceCount(), 1);
+        EXPECT_EQ(Bytes(*block)[2], 0);
+        block->Release();
+        EXPECT_FALSE(ObjectExists());  // the last reference removes it again
+    }
+}
+
+// A server process killed while it holds the block: the next one to start
+// makes it anew and says so; while another holder lives, nothing is reset.
+TEST_F(SharedMemoryTest, BlockOfAKilledProcessIsMadeAnewOnStart) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto mine = SharedMemory::CreateOrAttach(kStateSize);
+        if (mine) {
+            Bytes(*mine)[300] = 0x33;
+        }
+        char ok = mine ? 'y' : 'n';
+        (void)::write(ready[1], &ok, 1);
+        ::pause();  // killed here, holding its reference
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, 'y');
+    {
+        // The child lives: this is an ordinary attach.
+        auto alive = SharedMemory::CreateOrAttach(kStateSize);
+        ASSERT_TRUE(alive.has_value());
+        EXPECT_EQ(alive->origin(), SharedOrigin::Attached);
+        EXPECT_EQ(Bytes(*alive)[300], 0x33);
+        alive->Release();
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(ObjectExists());  // left behind with the child's reference
+
+    auto block = SharedMemory::CreateOrAttach(kStateSize);
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(block->origin(), SharedOrigin::Created);
+    EXPECT_TRUE(block->Recovered());
     EXPECT_EQ(block->ReferenceCount(), 1);
-    EXPECT_EQ(Bytes(*block)[2], 0);
+    EXPECT_EQ(Bytes(*block)[300], 0);
+    EXPECT_NE(ConsoleLog().find("ZARurazOzi-Shared memory left behind by processes that ended "
+                                "without releasing it was made anew"),
+              std::string::npos);
+    block->Release();
+    EXPECT_FALSE(ObjectExists());
 }
 
 TEST_F(SharedMemoryTest, NamesFollowPartitionAndDataDirectory) {

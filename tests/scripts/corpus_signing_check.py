@@ -44,7 +44,9 @@ PLAIN_SIGNATURE = ["--", "Mit freundlichen Grüßen – Acme GmbH", "Diese E-Mai
 # server has a marker key (folded lines included).
 MARKER = rb"^X-LKeSigProcessed: Y[^\r\n]*\r?\n(?:[ \t][^\r\n]*\r?\n)*"
 # Outcomes that say why a message was left alone.
-UNSIGNED_OUTCOMES = {"NotSignable", "Signed", "Sealed", "NoConfig", "NotInternal", "OtherServer"}
+# GlobalFilter: automatic mail (reports, auto-replies), left alone by default.
+UNSIGNED_OUTCOMES = {"NotSignable", "Signed", "Sealed", "NoConfig", "NotInternal", "OtherServer",
+                     "GlobalFilter"}
 SECURE_TYPES = {"multipart/signed", "multipart/encrypted", "application/pkcs7-mime",
                 "application/x-pkcs7-mime"}
 POLICIES = {"compat32": email.policy.compat32, "default": email.policy.default}
@@ -261,6 +263,14 @@ def check_signed(original, delivered, problems):
 def check_one(path, delivered_path, outcome):
     problems = []
     original = path.read_bytes()
+    if outcome == "NotAMail":
+        # Refused, not passed on: only right for a file without a header.
+        body, _ = without_mbox_line(original)
+        if re.match(rb"[!-9;-~]+:", body):
+            problems.append("a mail with a header refused as no mail")
+        if delivered_path.exists():
+            problems.append("refused as no mail, yet delivered")
+        return problems
     if not delivered_path.exists():
         return [f"not delivered ({outcome})"]
     delivered = delivered_path.read_bytes()
@@ -331,7 +341,10 @@ def main():
             for file in names:
                 if line.startswith(file + ": "):
                     rest = line[len(file) + 2:]
-                    outcomes[file] = re.split(r"[ ,(]", rest, maxsplit=1)[0]
+                    if rest.startswith("not delivered: not a mail"):
+                        outcomes[file] = "NotAMail"
+                    else:
+                        outcomes[file] = re.split(r"[ ,(]", rest, maxsplit=1)[0]
         for file, (m, rel) in names.items():
             outcome = outcomes.get(file, "?")
             counts[outcome] += 1

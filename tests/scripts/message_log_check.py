@@ -4,13 +4,20 @@
 1. `zodo sign`: the line on standard error names the outcome, the sender,
    the configurations, new mail or reply, where each signature went and the
    time; a second pass says OtherServer with its reason.
-2. `zodo server --threads 2`: messages of senders that get different
+2. Automatic mail (auto-replies, delivery reports, read receipts) is left
+   as it came by default, with the reason on the line; a mail that only
+   asks for a read receipt is a person's and is signed; the server
+   configuration's SignAutomaticMail signs them all. With one mail and no
+   --out, standard output is the delivered mail and nothing else, even at
+   the log level that writes the most.
+3. `zodo server --threads 2`: messages of senders that get different
    outcomes (Processed, NotInternal, OtherServer), dropped together so that
    both router threads run the hook at once; each message's line in the
    console log carries its own outcome. The hook's report never reaches a
    delivered message.
 """
 import argparse
+import json
 import os
 import pathlib
 import re
@@ -69,12 +76,88 @@ def check_sign(zodo, data, tmp):
     for delivered in out.glob("*.eml"):
         check(b"ZodoReport" not in delivered.read_bytes(),
               f"sign: the hook's report reached {delivered.name}")
+    # The sample's server runs on the "*" server document: a setup, not an
+    # error to repeat at every start.
+    console = (data / "console.log").read_text(errors="replace")
+    check("server document" not in console, f"sign: the \"*\" document is no error:\n{console}")
     again = subprocess.run([zodo, "--data", str(data), "sign", "--out", str(tmp / "again"),
                             *map(str, sorted(out.glob("*.eml")))],
                            capture_output=True, text=True, timeout=120)
     for delivered in sorted(out.glob("*.eml")):
         check(f"{delivered}: OtherServer (the mail carries the processed marker: it was signed "
               "before), from=<" in again.stderr, f"second pass of {delivered.name}:\n{again.stderr}")
+
+
+ANN = "From: Ann Lee <ann.lee@acme.example>\r\nTo: someone@example.org\r\n"
+PLAIN = "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nI am away.\r\n"
+REPORT = ("MIME-Version: 1.0\r\n"
+          "Content-Type: multipart/report; report-type=disposition-notification;\r\n"
+          " boundary=\"rr\"\r\n\r\n--rr\r\nContent-Type: text/plain\r\n\r\n"
+          "Your message was displayed.\r\n--rr\r\n"
+          "Content-Type: message/disposition-notification\r\n\r\n"
+          "Final-Recipient: rfc822; ann.lee@acme.example\r\n"
+          "Disposition: manual-action/MDN-sent-manually; displayed\r\n--rr--\r\n")
+# name: (extra header fields, rest of the mail, left alone by default, reason part)
+AUTOMATIC = {
+    "ooo.eml": ("Subject: Out of office\r\nAuto-Submitted: auto-replied\r\n", PLAIN, True,
+                "automatic mail (Auto-Submitted)"),
+    "autoreply.eml": ("Subject: Away\r\nX-Autoreply: yes\r\n", PLAIN, True, "X-Autoreply"),
+    "receipt.eml": ("Subject: Read: Quote\r\n", REPORT, True, "multipart/report"),
+    "not-auto.eml": ("Subject: Quote\r\nAuto-Submitted: no\r\n", PLAIN, False, ""),
+    "asks-receipt.eml": ("Subject: Quote\r\nDisposition-Notification-To: ann.lee@acme.example\r\n",
+                         PLAIN, False, ""),
+}
+
+
+def check_automatic(zodo, data, tmp):
+    folder = tmp / "automatic"
+    folder.mkdir()
+    for name, (fields, rest, _, _) in AUTOMATIC.items():
+        (folder / name).write_bytes((ANN + fields + rest).encode())
+    files = [str(folder / name) for name in AUTOMATIC]
+    r = subprocess.run([zodo, "--data", str(data), "sign", "--out", str(tmp / "auto-out"), *files],
+                       capture_output=True, text=True, timeout=120)
+    lines = {line.split(": ", 1)[0]: line for line in r.stderr.splitlines() if ": " in line}
+    for name, (fields, rest, alone, reason) in AUTOMATIC.items():
+        line = lines.get(str(folder / name), "")
+        delivered = (tmp / "auto-out" / name).read_bytes() if (tmp / "auto-out" / name).exists() \
+            else b""
+        if alone:
+            check(": GlobalFilter (" in line and reason in line
+                  and "is left unsigned (SignAutomaticMail))" in line,
+                  f"automatic: {name} left alone with its reason: {line!r}")
+            body = rest.split("\r\n\r\n", 1)[1] if rest.startswith("MIME") else rest
+            check(delivered.replace(b"\r\n", b"\n").endswith(body.replace("\r\n", "\n").encode()),
+                  f"automatic: {name}'s body changed\n{delivered.decode(errors='replace')}")
+        else:
+            check(": Processed," in line, f"automatic: {name} is a person's mail: {line!r}")
+    # The server configuration signs them when told to: this server's own
+    # document (the sample's "*" one is found after it).
+    config = tmp / "sign-automatic.json"
+    config.write_text(json.dumps({"database": "zodo.nsf", "documents": [
+        {"key": "server/all", "items": [
+            {"name": "Form", "type": "text", "value": "ServerConfig"},
+            {"name": "ServerName", "type": "text", "value": "CN=Mail1/O=Acme"},
+            {"name": "SignAutomaticMail", "type": "text", "value": "1"}]}]}))
+    copy = tmp / "sign-automatic"
+    subprocess.run(["cp", "-a", str(data), str(copy)], check=True)
+    r = subprocess.run([zodo, "--data", str(copy), "db", "import", str(config)],
+                       capture_output=True, text=True)
+    check(r.returncode == 0, f"automatic: import SignAutomaticMail\n{r.stderr}")
+    r = subprocess.run([zodo, "--data", str(copy), "sign", "--out", str(tmp / "auto-signed"),
+                        str(folder / "ooo.eml"), str(folder / "receipt.eml")],
+                       capture_output=True, text=True, timeout=120)
+    check(r.stderr.count(": Processed,") == 2,
+          f"automatic: SignAutomaticMail 1 signs them\n{r.stderr}")
+    # One mail, no --out: standard output is the mail alone, at level 3.
+    with open(copy / "notes.ini", "a") as ini:
+        ini.write("LKeSigLogLevel=3\n")
+    r = subprocess.run([zodo, "--data", str(copy), "sign", str(folder / "ooo.eml")],
+                       capture_output=True, timeout=120)
+    out = r.stdout.decode(errors="replace")
+    check(r.returncode == 0 and out.split("\r\n\r\n", 1)[0].count("From: Ann Lee") == 1
+          and "Varazeded" not in out and "Unloaded" not in out and "RIZAVAV" not in out,
+          f"sign: standard output is the mail alone\n{out[:2000]}")
 
 
 def check_server(zodo, data):
@@ -133,6 +216,7 @@ def main():
         # then show the OtherServer line.
         (data / "marker.key").unlink(missing_ok=True)
         check_sign(args.zodo, data, tmp)
+        check_automatic(args.zodo, data, tmp)
         check_server(args.zodo, data)
     if FAILURES:
         print(f"{len(FAILURES)} failures", file=sys.stderr)

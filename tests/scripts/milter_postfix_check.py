@@ -388,6 +388,9 @@ def run_checks(setup, cases, ann):
     code = setup.stop_milter()
     check(code == 0, "the milter ended with %s on SIGTERM" % code)
     check("zodo milter: stopped" in setup.milter_output(), "no stop line in the milter log")
+    # Under ThreadSanitizer (scripts/test.sh) a data race is a failure.
+    check("WARNING: ThreadSanitizer" not in setup.milter_output(),
+          "ThreadSanitizer reported a race in the milter (see its log)")
     sender, rcpts, data = cases["new"]
     down = with_header(data, "X-Zodo-Test", "milter-down")
     submit(setup.milter_port, sender, rcpts, down)

@@ -12,12 +12,17 @@ uses them.
 3. The console: show stat LMS, tell zodo refresh, an unknown command, quit.
 4. A message delivered by one zodo server and fed into a second one is
    skipped there as OtherServer.
-5. A file that is not a message is moved to failed/ with a reason.
+5. Files that are not mail (empty, a picture, plain text, a header
+   without any message field) are moved to failed/ with their reasons; the
+   real mail beside them is delivered.
+6. show stat: counts per configuration and outcome, and the median and
+   worst time per message of the last minute.
 """
 import argparse
 import os
 import pathlib
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -216,15 +221,62 @@ def failed_message(zodo, root):
     inbound = data / "inbound"
     inbound.mkdir(parents=True, exist_ok=True)
     (inbound / "broken.eml").mkdir()  # a folder is ignored, not taken
-    (inbound / "empty.eml").write_bytes(b"")
+    junk = {
+        "empty.eml": (b"", "empty"),
+        "logo.png": (b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", "header field"),
+        "notes.txt": (b"Remember to call Bob.\nAnd the bank.\n", "header field"),
+        "fields.eml": (b"X-Foo: 1\n\nbody\n", "none of"),
+    }
+    for name, (content, _) in junk.items():
+        (inbound / name).write_bytes(content)
+    (inbound / "msg-1.eml").write_bytes(message(1))
     server = start(zodo, data, 1)
-    time.sleep(1.5)
+    check(wait_empty(data, 120), "failed: inbound/ emptied")
     stop(server)
-    delivered = (data / "outbound" / "empty.eml").exists()
-    failed = (data / "failed" / "empty.eml").exists() and \
-        (data / "failed" / "empty.eml.reason").exists()
-    check(delivered or failed, "failed: an empty file is delivered or moved to failed/")
+    for name, (_, reason) in junk.items():
+        why = data / "failed" / (name + ".reason")
+        check((data / "failed" / name).exists() and why.exists()
+              and reason in why.read_text(errors="replace"),
+              f"failed: {name} moved to failed/ with its reason")
+        check(not (data / "outbound" / name).exists(), f"failed: {name} was delivered")
+    check((data / "outbound" / "msg-1.eml").exists(), "failed: the real mail is delivered")
     check((inbound / "broken.eml").is_dir(), "failed: folders in inbound/ are left alone")
+
+
+def statistics(zodo, root):
+    """show stat: counts per configuration and outcome, the last minute's times."""
+    data = root / "statistics"
+    r = subprocess.run([zodo, "init", "--sample", str(data)], capture_output=True)
+    check(r.returncode == 0, "statistics: init --sample")
+    server = start(zodo, data, 1)
+    check(wait_console(zodo, data), "statistics: console answers")
+    inbound = data / "inbound"
+    inbound.mkdir(parents=True, exist_ok=True)
+    senders = ["Ann Lee <ann.lee@acme.example>", "Ann Lee <ann.lee@acme.example>",
+               "Bob Ngata <bob.ngata@acme.example>", "Stranger <stranger@elsewhere.example>"]
+    for i, sender in enumerate(senders):
+        text = message(i).replace(b"Ann Lee <ann@acme.example>", sender.encode())
+        (inbound / f".m{i}.tmp").write_bytes(text)
+        os.rename(inbound / f".m{i}.tmp", inbound / f"m{i}.eml")
+    check(wait_empty(data, 120), "statistics: messages delivered")
+    rc, out = console(zodo, data, "show stat LMS")
+    stats = dict(re.findall(r"^\s*LMS\.(\S.*?) = (-?\d+)\s*$", out, re.M))
+    wanted = {
+        "Configurations.Customer Facing.Processed": "2",
+        "Configurations.Customer Facing.Total": "2",
+        "Configurations.DEFAULT.Processed": "1",
+        "Configurations.External disclaimer.Processed": "3",
+        "Processed": "3",
+        "NotInternal": "1",
+        "Total": "4",
+        "Time.LastMinute.Messages": "4",
+    }
+    for name, value in wanted.items():
+        check(stats.get(name) == value, f"statistics: LMS.{name} = {stats.get(name)}, not {value}")
+    median, worst = int(stats.get("Time.LastMinute.MedianUs", "0")), \
+        int(stats.get("Time.LastMinute.WorstUs", "0"))
+    check(0 < median <= worst, f"statistics: median {median} and worst {worst} of the last minute")
+    stop(server)
 
 
 def main():
@@ -237,6 +289,7 @@ def main():
         two_servers(args.zodo, root)
         console_commands(args.zodo, root)
         failed_message(args.zodo, root)
+        statistics(args.zodo, root)
     print(f"{0 if FAILURES else 1} passed, {len(FAILURES)} failed")
     return 1 if FAILURES else 0
 

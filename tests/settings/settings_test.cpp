@@ -2,8 +2,15 @@
 // and the configuration change check.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include "base/log_switches.h"
 #include "config/cache_lifetime.h"
+#include "platform/nif.h"
 #include "platform/time.h"
 #include "settings/config_checksum.h"
 #include "settings/server_config.h"
@@ -88,6 +95,84 @@ TEST_F(PipelineTest, ChangeCheckWithoutItsViewSaysNoChange) {
     notes::DatabaseGuard db;
     ASSERT_EQ(notes::NSFDbOpen("zodo.nsf", db.out()), notes::NOERROR);
     EXPECT_FALSE(IsConfigChanged(db.get()));
+}
+
+// Two processes on one configuration database: each rebuild writes its
+// checksums into the server document, which "UpdatedConfig" lists. That
+// write is bookkeeping: it must not look like a change to the other
+// process (which would rebuild, write, and make this one rebuild in turn),
+// while an administrator's edit of the same document still counts, even
+// when a later checksum write hides its modification time.
+TEST_F(PipelineTest, ChecksumWritesOfAnyProcessAreNoConfigurationChange) {
+    std::ifstream design(ZODO_SOURCE_DIR "/examples/design/zodo.json");
+    MakeConfigDb(std::string(std::istreambuf_iterator<char>(design), {}));
+    MakeConfigDb(R"({"database": "zodo.nsf", "documents": [{"key": "server", "items": [
+        {"name": "Form", "type": "text", "value": "ServerConfig"},
+        {"name": "ServerName", "type": "text", "value": "CN=Mail1/O=Acme"},
+        {"name": "RefreshCacheInterval", "type": "number", "value": 0},
+        {"name": "FilterFormula", "type": "text", "value": ""}]}]})");
+    ASSERT_EQ(Enter(), 0);
+    Deposit();  // builds the cache and writes its checksums
+    notes::DatabaseGuard db;
+    ASSERT_EQ(notes::NSFDbOpen("zodo.nsf", db.out()), notes::NOERROR);
+    const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    const auto server_document = [&db] {
+        notes::NOTEID view = 0;
+        notes::NIFFindDesignNoteExt(db.get(), "ServerLog", notes::NOTE_CLASS_VIEW,
+                                    notes::DFLAGPAT_VIEWS_AND_FOLDERS, &view);
+        notes::CollectionGuard collection;
+        notes::NIFOpenCollection(db.get(), view, 0, collection.out());
+        notes::COLLECTIONPOSITION position;
+        notes::DWORD matches = 0;
+        notes::NIFFindByName(collection.get(), "CN=Mail1/O=Acme", notes::FIND_CASE_INSENSITIVE,
+                             &position, &matches);
+        notes::MemoryGuard buffer;
+        notes::DWORD length = 0, skipped = 0, returned = 0;
+        notes::WORD signal = 0;
+        notes::NIFReadEntries(collection.get(), &position, notes::NAVIGATE_CURRENT, 0,
+                              notes::NAVIGATE_NEXT, 1, notes::READ_MASK_NOTEID, buffer.out(),
+                              &length, &skipped, &returned, &signal);
+        notes::NOTEID id = 0;
+        notes::LockedObject ids(buffer.get());
+        if (returned == 1 && ids.get() != nullptr) {
+            std::memcpy(&id, ids.bytes(), sizeof id);
+        }
+        return id;
+    };
+    const notes::NOTEID id = server_document();
+    ASSERT_NE(id, 0u);
+    const auto edit = [&](const char* filter) {
+        notes::NoteGuard note;
+        ASSERT_EQ(notes::NSFNoteOpen(db.get(), id, 0, note.out()), notes::NOERROR);
+        notes::NSFItemSetText(note.get(), "FilterFormula", filter, notes::MAXWORD);
+        ASSERT_EQ(notes::NSFNoteUpdate(note.get(), 0), notes::NOERROR);
+    };
+
+    later();
+    UpdateServerDocCRC();  // another process rebuilt
+    EXPECT_FALSE(IsConfigChanged(db.get()));
+    EXPECT_FALSE(IsConfigChanged(db.get()));  // and remembered, not looked at again
+
+    later();
+    edit("@True");  // the administrator, then another rebuild on top
+    later();
+    UpdateServerDocCRC();
+    EXPECT_TRUE(IsConfigChanged(db.get()));
+
+    // After this process's own rebuild, the others' writes pass again.
+    const notes::WORD generation = CacheGeneration();
+    Deposit();
+    EXPECT_EQ(CacheGeneration(), static_cast<notes::WORD>(generation + 1));
+    later();
+    UpdateServerDocCRC();
+    EXPECT_FALSE(IsConfigChanged(db.get()));
+
+    // Any other document newer than the cache is a change.
+    later();
+    MakeConfigDb(R"({"database": "zodo.nsf", "documents": [{"items": [
+        {"name": "Form", "type": "text", "value": "Configuration"},
+        {"name": "ConfigName", "type": "text", "value": "NEW"}]}]})");
+    EXPECT_TRUE(IsConfigChanged(db.get()));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Many router threads and two processes pass mail through the hook on one
-// data directory while reloads are asked for: every message is processed
-// exactly once and counted once, no message is marked twice, and the
-// reloads reach both processes through the shared generation. Meant to run
-// under ThreadSanitizer as well (the program test_stress).
+// data directory while reloads are asked for and the configuration and the
+// directory change: every message is processed exactly once and counted
+// once, no message is marked twice, and the reloads reach both processes
+// through the shared generation. The server document names the server, so
+// every rebuild writes its checksums where the change test looks, and the
+// membership caches are on, so the directory's changes empty them. Meant to
+// run under ThreadSanitizer as well (the program test_stress).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +51,25 @@ std::int32_t Stat(const char* name) {
     return notes::StatQueryLong("LMS", name, &value) == notes::NOERROR ? value : -1;
 }
 
+// Saves a document of form `form` in `database`, as an administrator's edit
+// would, while mail flows.
+void ChangeDocument(const char* database, const char* form, const char* tag, int round) {
+    notes::DatabaseGuard db;
+    if (notes::NSFDbOpen(database, db.out()) != notes::NOERROR) {
+        return;
+    }
+    notes::NoteGuard note;
+    if (notes::NSFNoteCreate(db.get(), note.out()) != notes::NOERROR) {
+        return;
+    }
+    const std::string name = std::string(tag) + std::to_string(round);
+    notes::NSFItemSetText(note.get(), "Form", form, notes::MAXWORD);
+    notes::NSFItemSetText(note.get(), "CommandName", name.c_str(), notes::MAXWORD);
+    notes::NSFItemSetText(note.get(), "ListName", name.c_str(), notes::MAXWORD);
+    notes::NSFItemSetText(note.get(), "Members", "CN=Ann Lee/O=Acme", notes::MAXWORD);
+    notes::NSFNoteUpdate(note.get(), 0);
+}
+
 // Deposits kThreads x kPerThread notes from kThreads threads, asking for a
 // reload now and then; returns the number of notes that came back marked
 // exactly once by this process, or -1 on a platform error.
@@ -63,6 +87,12 @@ int RunRouters(const char* tag) {
             for (int i = 0; i < kPerThread; ++i) {
                 if (t == 0 && i % 25 == 0) {
                     RefreshCacheNODB(1);  // "tell zodo refresh" in between
+                }
+                if (t == 1 && i % 30 == 0) {
+                    ChangeDocument("zodo.nsf", "Command", tag, i);  // the administrator
+                }
+                if (t == 2 && i % 30 == 15) {
+                    ChangeDocument("names.nsf", "Group", tag, i);  // the directory
                 }
                 notes::NoteGuard note;
                 if (notes::NSFNoteCreate(db.get(), note.out()) != notes::NOERROR) {
@@ -143,8 +173,24 @@ class StressTest : public ::testing::Test {
   protected:
     StressTest() {
         notes::OSSetEnvironmentVariable("ServerName", "CN=Mail1/O=Acme");
-        EXPECT_EQ(notes::NSFDbCreate("zodo.nsf", notes::DBCLASS_NOTEFILE, false), notes::NOERROR);
         EXPECT_EQ(notes::NSFDbCreate("mail.box", notes::DBCLASS_NOTEFILE, false), notes::NOERROR);
+        // The configuration database's real design, with a server document
+        // that names this server and switches the membership caches on.
+        std::ifstream design(ZODO_SOURCE_DIR "/examples/design/zodo.json");
+        const std::string design_json(std::istreambuf_iterator<char>(design), {});
+        std::string design_error;
+        notes::store::json::ImportSummary design_summary;
+        EXPECT_TRUE(notes::store::json::ImportDatabase(design_json, scratch_.path(),
+                                                       &design_summary, &design_error))
+            << design_error;
+        EXPECT_TRUE(notes::store::json::ImportDatabase(
+            R"({"database": "zodo.nsf", "documents": [{"items": [
+                 {"name": "Form", "type": "text", "value": "ServerConfig"},
+                 {"name": "ServerName", "type": "text", "value": "CN=Mail1/O=Acme"},
+                 {"name": "CacheGroupsAndUsers", "type": "text", "value": "1"},
+                 {"name": "RefreshCacheInterval", "type": "number", "value": 0}]}]})",
+            scratch_.path(), &design_summary, &design_error))
+            << design_error;
         // The mails' sender is a person of the directory: every mail passes
         // the internal-sender check and finds no configuration.
         std::string error;

@@ -88,6 +88,27 @@ TEST_F(Router, MimeMailLeavesByteForByteAndTheHandlersSeeOpenAndDelete) {
     EXPECT_EQ(files, 1);
 }
 
+TEST_F(Router, APassLeavesTheNotesItIsToldToLeave) {
+    const NOTEID kept = ImportIntoMailbox(kMessage);
+    {
+        DatabaseGuard file;
+        ASSERT_EQ(MailOpenMessageFile(nullptr, file.out()), NOERROR);
+        NoteGuard note;
+        ASSERT_EQ(NSFNoteOpen(file.get(), kept, 0, note.out()), NOERROR);
+        ASSERT_EQ(NSFItemSetText(note.get(), "$InTransit", "1", 1), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+    }
+    const NOTEID routed = ImportIntoMailbox(kMessage);
+    server::RouteReport report;
+    EXPECT_EQ(server::RouteMailbox(
+                  &report, [](NOTEHANDLE note) { return NSFItemIsPresent(note, "$InTransit", 0); }),
+              1u);
+    ASSERT_EQ(report.delivered.size(), 1u);
+    EXPECT_EQ(report.delivered[0].note_id, routed);
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(MailboxIds(), std::vector<NOTEID>{kept});
+}
+
 TEST_F(Router, UnexportableMailStaysAndIsReportedWhileTheRestGoes) {
     const NOTEID broken = StoreBrokenMime();
     const NOTEID good = ImportIntoMailbox(kMessage);

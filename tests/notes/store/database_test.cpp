@@ -2,10 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <thread>
+#include <vector>
 
+#include "platform/guards.h"
 #include "platform/nsf_db.h"
+#include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
+#include "platform/osmem.h"
+#include "platform/profile.h"
+#include "platform/time.h"
 #include "tests/notes/store/store_fixture.h"
 
 namespace {
@@ -150,6 +159,94 @@ TEST_F(StoreTest, CreateWithForceReplaces) {
     ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
     NoteGuard note;
     EXPECT_EQ(NSFNoteOpen(db_.get(), 1, 0, note.out()), ERR_NOTE_NOT_FOUND);
+}
+
+}  // namespace
+
+namespace zodo::test {
+namespace {
+
+std::vector<notes::NOTEID> DocumentIds(notes::DBHANDLE db) {
+    notes::DWORD count = 0;
+    notes::MemoryGuard table;
+    EXPECT_EQ(notes::NSFDbGetDocumentIds(db, &count, table.out()), notes::NOERROR);
+    notes::LockedObject block(table.get());
+    notes::DWORD stored = 0;
+    std::memcpy(&stored, block.bytes(), 4);
+    EXPECT_EQ(stored, count);
+    std::vector<notes::NOTEID> ids(count);
+    if (count != 0) {
+        std::memcpy(ids.data(), block.bytes() + 4, 4 * count);
+    }
+    return ids;
+}
+
+// The documents only, oldest first: design notes, profile documents and
+// deleted documents are not listed.
+TEST_F(StoreTest, DocumentIdsListTheDocumentsOldestFirst) {
+    EXPECT_TRUE(DocumentIds(db_.get()).empty());
+    const notes::NOTEID first = MakeDocument("Log");
+    {
+        notes::NoteGuard view;
+        ASSERT_EQ(notes::NSFNoteCreate(db_.get(), view.out()), notes::NOERROR);
+        notes::NSFNoteSetClass(view.get(), notes::NOTE_CLASS_VIEW);
+        notes::NSFItemSetText(view.get(), "$TITLE", "All", notes::MAXWORD);
+        ASSERT_EQ(notes::NSFNoteUpdate(view.get(), 0), notes::NOERROR);
+    }
+    ASSERT_EQ(notes::NSFProfileSetField(db_.get(), "AdminProfile", 0, nullptr, 0, "ErrorRecipients",
+                                        0, notes::TYPE_TEXT, "admin", 5),
+              notes::NOERROR);
+    const notes::NOTEID gone = MakeDocument("Log");
+    const notes::NOTEID last = MakeDocument("Memo");
+    ASSERT_EQ(notes::NSFNoteDelete(db_.get(), gone, 0), notes::NOERROR);
+    EXPECT_EQ(DocumentIds(db_.get()), (std::vector<notes::NOTEID>{first, last}));
+
+    notes::MemoryGuard table;
+    EXPECT_EQ(notes::NSFDbGetDocumentIds(notes::DBHANDLE::Null, nullptr, table.out()),
+              notes::ERR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace zodo::test
+namespace {
+
+// The database's modification time moves with every save and every
+// deletion, by this handle or any other, and stays put otherwise.
+TEST_F(StoreTest, ModifiedTimeFollowsSavesAndDeletions) {
+    ASSERT_EQ(NSFDbCreate("watched.nsf", DBCLASS_NOTEFILE, false), NOERROR);
+    DatabaseGuard db;
+    ASSERT_EQ(NSFDbOpen("watched.nsf", db.out()), NOERROR);
+    TIMEDATE empty;
+    ASSERT_EQ(NSFDbModifiedTime(db.get(), &empty, nullptr), NOERROR);
+    EXPECT_EQ(empty.Innards[0], 0u);
+    EXPECT_EQ(empty.Innards[1], 0u);
+    EXPECT_EQ(NSFDbModifiedTime(db.get(), nullptr, nullptr), ERR_BAD_PARAM);
+
+    const auto modified = [&db] {
+        TIMEDATE t;
+        EXPECT_EQ(NSFDbModifiedTime(db.get(), &t, nullptr), NOERROR);
+        return t;
+    };
+    const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    NOTEID id = 0;
+    {
+        DatabaseGuard other;  // another connection saves
+        ASSERT_EQ(NSFDbOpen("watched.nsf", other.out()), NOERROR);
+        NoteGuard note;
+        ASSERT_EQ(NSFNoteCreate(other.get(), note.out()), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+        NOTE_INFO info;
+        NSFNoteGetInfo(note.get(), &info);
+        id = info.NoteID;
+    }
+    const TIMEDATE saved = modified();
+    EXPECT_GT(TimeDateCompare(&saved, &empty), 0);
+    later();
+    const TIMEDATE unchanged = modified();
+    EXPECT_EQ(TimeDateCompare(&unchanged, &saved), 0);
+    ASSERT_EQ(NSFNoteDelete(db.get(), id, 0), NOERROR);
+    const TIMEDATE deleted = modified();
+    EXPECT_GT(TimeDateCompare(&deleted, &saved), 0);
 }
 
 }  // namespace
