@@ -54,6 +54,22 @@ FormulaEvaluation EvaluateFormula(notes::NOTEHANDLE note, const std::string& for
     return run;
 }
 
+notes::WORD FormulaDependencies(const std::string& formula) {
+    notes::FORMULAHANDLE handle = notes::FORMULAHANDLE::Null;
+    notes::WORD formula_length = 0;
+    notes::STATUS compile_error = notes::NOERROR;
+    if (notes::NSFFormulaCompile(formula.c_str(), 0, &handle, &formula_length, &compile_error,
+                                 nullptr) != notes::NOERROR) {
+        return 0;
+    }
+    Closer<notes::FORMULAHANDLE, notes::NSFFormulaFree> free_formula{handle};
+    notes::WORD reads = 0;
+    if (notes::NSFFormulaGetDependencies(handle, &reads) != notes::NOERROR) {
+        return 0;
+    }
+    return reads;
+}
+
 bool RunFormula(notes::NOTEHANDLE note, const std::string& formula) {
     if (formula.empty()) {
         return true;

@@ -23,6 +23,10 @@ struct FormulaEvaluation {
 // Compiles `formula` (LMBCS) and evaluates it against `note`.
 FormulaEvaluation EvaluateFormula(notes::NOTEHANDLE note, const std::string& formula);
 
+// The FORMULA_READS_* bits (platform/formula.h) of `formula` (LMBCS); 0
+// when it does not compile.
+notes::WORD FormulaDependencies(const std::string& formula);
+
 // Compiles and evaluates a rule or filter formula: false only when it
 // evaluates to the number 0 (or a number list starting with 0). An empty
 // formula, and any error, give true: filters fail open.

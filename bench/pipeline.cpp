@@ -21,21 +21,37 @@
 //                      makes it.
 //   BM_PipelineAttachment/<MB>  the same beside a 1 MB and a 10 MB
 //                      attachment: the cost must grow at most linearly.
+//   BM_PipelineUserView/<built>  the warm case with the signature's
+//                      look-ups written as user-defined commands (as an
+//                      administrator who uses the per-user view writes
+//                      them), without (0) and with (1) the view built: the
+//                      sender's values then come from one document.
+//   BM_PipelinePassThrough  the same message on the same server when no
+//                      configuration applies to the sender: what the hook
+//                      costs a message it leaves alone (NoConfig).
 //
 // Per-message times are recorded one by one; the counters p50_us, p90_us,
 // p99_us and max_us are their percentiles (Google Benchmark's own
 // repetitions only give means of batches).
-// Run: ./bench_pipeline  (ZODO_BENCH_KEEP=1 keeps the data directories)
+// Run: ./bench_pipeline  (ZODO_BENCH_KEEP=1 keeps the data directories;
+// ZODO_BENCH_ITERATIONS=N runs N messages per case and one repetition,
+// for counting instructions under callgrind:
+//   ZODO_BENCH_ITERATIONS=50 valgrind --tool=callgrind \
+//     --toggle-collect='zodo::PerformErizaVavnature*' ./bench_pipeline)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_signature.h"
@@ -60,6 +76,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The messages per case, and the repetitions: `normal`, or what
+// ZODO_BENCH_ITERATIONS asks for (one repetition then).
+int Iterations(int normal) {
+    const char* asked = std::getenv("ZODO_BENCH_ITERATIONS");
+    return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : normal;
+}
+int Repetitions(int normal) {
+    return std::getenv("ZODO_BENCH_ITERATIONS") != nullptr ? 1 : normal;
+}
 
 using bench::kSignature;
 
@@ -88,8 +114,54 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+// The bench signature with its look-ups as user-defined commands of the
+// configuration database (UserViewCommands below).
+std::string UserViewSignature() {
+    std::string text = kSignature;
+    const std::pair<const char*, const char*> swaps[] = {
+        {"(!formula text=\"@Name([CN]; From)\" !)", "(!SenderName!)"},
+        {"(!namelookup view=$Users key=\"alee\" field=JobTitle !)", "(!BenchTitle!)"},
+        {"(!namelookup view=$Users key=\"alee\" field=OfficePhoneNumber list=\" / \" !)",
+         "(!BenchPhone!)"},
+        {"(!dblookup db=lookup/offices.nsf view=OfficeByDept key=Sales field=Address list=crlf !)",
+         "(!BenchOffice!)"},
+    };
+    for (const auto& [from, to] : swaps) {
+        const std::size_t at = text.find(from);
+        if (at != std::string::npos) {
+            text.replace(at, std::strlen(from), to);
+        }
+    }
+    return text;
+}
+
+std::string CommandDocument(const char*name, const std::string&command){
+    return std::string(R"({"items": [{"name": "Form", "type": "text", "value": "Command"},
+        {"name": "CommandName", "type": "text", "value": "(!)") +
+           name + R"(!)"},
+{"name": "Command", "type": "text", "value": )" +
+           JsonString(command) + "}]}";
+}
+
+// The sample's (!SenderName!) and these: what the user view keeps.
+std::string UserViewCommands() {
+    return R"({"database": "zodo.nsf", "documents": [)" +
+           CommandDocument("BenchTitle",
+                           "(!namelookup view=$Users key=\"(!username!)\" field=JobTitle !)") +
+           "," +
+           CommandDocument("BenchPhone",
+                           "(!namelookup view=$Users key=\"(!username!)\" "
+                           "field=OfficePhoneNumber list=\" / \" !)") +
+           "," +
+           CommandDocument(
+               "BenchOffice",
+               "(!dblookup db=lookup/offices.nsf view=OfficeByDept key=\"(!SenderDept!)\" "
+               "field=Address list=\", \" !)") +
+           "]}";
+}
+
 // The sender's group's configuration, ahead of the sample's in sort order.
-std::string SalesConfiguration() {
+std::string SalesConfiguration(const std::string& signature = kSignature) {
     return R"({"database": "zodo.nsf", "documents": [{"items": [
         {"name": "Form", "type": "text", "value": "Configuration"},
         {"name": "ConfigName", "type": "text", "value": "Sales desk"},
@@ -103,7 +175,7 @@ std::string SalesConfiguration() {
         {"name": "SignatureEncoding", "type": "text", "value": "quoted-printable"},
         {"name": "UseHTMLFile", "type": "text", "value": "1"},
         {"name": "ErizaVavHTMLFile", "type": "text", "value": )" +
-           JsonString(kSignature) + R"(},
+           JsonString(signature) + R"(},
         {"name": "UsePlainTextFile", "type": "text", "value": "Y"},
         {"name": "ErizaVavPlainTextFile", "type": "text", "value": )" +
            JsonString(kPlainSignature) + R"(}]}]})";
@@ -176,22 +248,44 @@ std::string ReplyMail(std::size_t attachment) {
 
 // A data directory made as `zodo init --sample` makes it, the add-in
 // entered as the router does it and mail.box open.
+std::string ReadExample(const char* name) {
+    std::ifstream in(fs::path(ZODO_SOURCE_DIR) / "examples" / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ServerKind {
+    bool sample = true;          // zodo init --sample; false: a server without configurations
+    bool user_commands = false;  // the signature's look-ups as user-defined commands
+};
+
 class Server {
   public:
-    Server() {
+    explicit Server(ServerKind kind = {}) {
         static int serial = 0;
         dir_ = fs::temp_directory_path() / ("zodo-bench-pipeline-" + std::to_string(::getpid()) +
                                             "-" + std::to_string(++serial));
         fs::remove_all(dir_);
         std::ostringstream log;
         std::string error;
-        if (!zodo::host::InitDataDirectory(dir_, true, log, &error)) {
+        if (!zodo::host::InitDataDirectory(dir_, kind.sample, log, &error)) {
             error_ = "data directory: " + error;
             return;
         }
         notes::server::SetConsoleEcho(nullptr);
         notes::store::json::ImportSummary summary;
-        if (!notes::store::json::ImportDatabase(SalesConfiguration(), dir_, &summary, &error)) {
+        if (!kind.sample) {
+            // The sample's people, so that the sender is internal, and no
+            // configuration at all.
+            if (!notes::store::json::ImportDatabase(ReadExample("names.json"), dir_, &summary,
+                                                    &error)) {
+                error_ = "directory: " + error;
+                return;
+            }
+        } else if (!notes::store::json::ImportDatabase(
+                       SalesConfiguration(kind.user_commands ? UserViewSignature() : kSignature),
+                       dir_, &summary, &error) ||
+                   (kind.user_commands && !notes::store::json::ImportDatabase(
+                                              UserViewCommands(), dir_, &summary, &error))) {
             error_ = "configuration: " + error;
             return;
         }
@@ -284,6 +378,13 @@ std::string CheckSigned(notes::NOTEHANDLE note) {
     return {};
 }
 
+// No configuration applied to `note`.
+std::string CheckNotSigned(notes::NOTEHANDLE note) {
+    char applied[256] = {};
+    notes::NSFItemGetText(note, "MAIL_SIG_CONFIGAPPLIED", applied, sizeof applied);
+    return *applied == '\0' ? std::string() : std::string("configuration applied: ") + applied;
+}
+
 struct Percentiles {
     double p50 = 0;
     double p90 = 0;
@@ -349,16 +450,29 @@ void BM_PipelineCold(benchmark::State& state) {
     Report(state, seconds);
     state.counters["first_us"] = first * 1e6;
 }
-BENCHMARK(BM_PipelineCold)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineCold)
+    ->Iterations(Iterations(20))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+struct WarmCase {
+    bool reported = false;  // each note asks for the hook's report
+    ServerKind kind;
+    bool build_view = false;  // the per-user view built before the first message
+    bool signs = true;        // the mail is signed (else no configuration applies)
+};
 
 // Second and later messages of one server, `mail` each time; with
 // `reported`, each note asks for the hook's report as the host's mail
 // services do (the hook then observes the message).
-void RunWarm(benchmark::State& state, const std::string& mail, bool reported = false) {
-    Server server;
+void RunWarm(benchmark::State& state, const std::string& mail, WarmCase c = {}) {
+    Server server(c.kind);
     if (!server.error().empty()) {
         state.SkipWithError(server.error().c_str());
         return;
+    }
+    if (c.build_view) {
+        BuildUserView(nullptr, 0);  // the live state of the router task
     }
     {
         // The server's first message, not measured; and the proof that the
@@ -369,7 +483,8 @@ void RunWarm(benchmark::State& state, const std::string& mail, bool reported = f
             return;
         }
         zodo::PerformErizaVavnature(note.get());
-        if (const std::string fault = CheckSigned(note.get()); !fault.empty()) {
+        const std::string fault = c.signs ? CheckSigned(note.get()) : CheckNotSigned(note.get());
+        if (!fault.empty()) {
             state.SkipWithError(fault.c_str());
             return;
         }
@@ -382,7 +497,7 @@ void RunWarm(benchmark::State& state, const std::string& mail, bool reported = f
             state.SkipWithError("import failed");
             break;
         }
-        if (reported) {
+        if (c.reported) {
             notes::NSFItemSetText(note.get(), codec::kMessageReportItem, "", 0);
         }
         const double t = TimedHook(note.get());
@@ -398,8 +513,8 @@ void BM_PipelineWarm(benchmark::State& state) {
     RunWarm(state, mail);
 }
 BENCHMARK(BM_PipelineWarm)
-    ->Iterations(2000)
-    ->Repetitions(3)
+    ->Iterations(Iterations(2000))
+    ->Repetitions(Repetitions(3))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -407,11 +522,11 @@ BENCHMARK(BM_PipelineWarm)
 // observing a message.
 void BM_PipelineWarmReported(benchmark::State& state) {
     static const std::string mail = ReplyMail(0);
-    RunWarm(state, mail, true);
+    RunWarm(state, mail, WarmCase{.reported = true});
 }
 BENCHMARK(BM_PipelineWarmReported)
-    ->Iterations(2000)
-    ->Repetitions(3)
+    ->Iterations(Iterations(2000))
+    ->Repetitions(Repetitions(3))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -422,7 +537,30 @@ void BM_PipelineAttachment(benchmark::State& state) {
 BENCHMARK(BM_PipelineAttachment)
     ->Arg(1)
     ->Arg(10)
-    ->Iterations(50)
+    ->Iterations(Iterations(50))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_PipelineUserView(benchmark::State& state) {
+    static const std::string mail = ReplyMail(0);
+    RunWarm(state, mail,
+            WarmCase{.kind = {.user_commands = true}, .build_view = state.range(0) != 0});
+}
+BENCHMARK(BM_PipelineUserView)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(Iterations(2000))
+    ->Repetitions(Repetitions(3))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_PipelinePassThrough(benchmark::State& state) {
+    static const std::string mail = ReplyMail(0);
+    RunWarm(state, mail, WarmCase{.kind = {.sample = false}, .signs = false});
+}
+BENCHMARK(BM_PipelinePassThrough)
+    ->Iterations(Iterations(2000))
+    ->Repetitions(Repetitions(3))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/note_text.h"
 #include "base/pipeline_observer.h"
+#include "config/cache_lifetime.h"
 #include "config/signature_cache.h"
 #include "config/signature_configuration.h"
 #include "config/sub_signatures.h"
@@ -18,6 +19,7 @@
 #include "platform/nsf_item.h"
 #include "platform/status.h"
 #include "settings/server_options.h"
+#include "settings/shared_state.h"
 #include "template/rules.h"
 
 namespace zodo {
@@ -67,6 +69,13 @@ bool OpenSelectionView(const SearchScope& scope, notes::CollectionGuard& view, c
         return false;
     }
     return true;
+}
+
+// The process's cache is to be replaced (the configuration database
+// changed) and still serves the messages in progress: what it keeps is
+// older than the database.
+bool ReloadPending(const SignatureCache& cache) {
+    return &cache == CurrentSignatureCache() && CacheBuiltGeneration() != CacheGeneration();
 }
 
 // The first configuration in evaluation order named exactly `name`.
@@ -214,7 +223,8 @@ int GETCONFIGURATIONDOCUMENTS(const SearchScope& scope) {
     if (!OpenSelectionView(scope, view, &view_name)) {
         return static_cast<int>(collection.Count());
     }
-    std::vector<SignatureConfiguration> list = LoadConfigurationNames(scope.db, view.get());
+    std::vector<SignatureConfiguration> list = scope.cache.GetConfigurationLists().Get(
+        scope.db, view.get(), view_name, ReloadPending(scope.cache));
     if (scope.observer != nullptr) {
         scope.observer->ViewRead(view_name, list.size());
     }

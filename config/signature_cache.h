@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/ds_unicode_string.h"
+#include "config/configuration_list_cache.h"
 #include "directory/group_cache.h"
 #include "directory/user_configuration_cache.h"
 #include "modifiers/email_modifier.h"
@@ -110,11 +111,15 @@ class SignatureCache {
     // Writes both membership caches to the log at level 1.
     void DumpCaches(const char* process_name);
 
+    // The configurations of the selection views (configuration_list_cache.h).
+    ConfigurationListCache& GetConfigurationLists() const { return configuration_lists_; }
+
   private:
     void LOAD_GetLinkGroups();
     void LOAD_GetAllSubSignatures();
     void LOAD_GetEmailModifiers();
 
+    mutable ConfigurationListCache configuration_lists_;
     GroupCache groups_;
     UserConfigurationCache users_;
     std::int32_t cache_number_ = 0;

@@ -2,6 +2,7 @@
 // and GetVersionString (entry/version.cpp), with the wrapper rule of
 // entry/exports.h.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/ds_unicode_string.h"
@@ -18,6 +19,7 @@
 #include "platform/guards.h"
 #include "platform/status.h"
 #include "settings/shared_state.h"
+#include "userview/user_view_build.h"
 
 namespace {
 
@@ -184,10 +186,18 @@ std::size_t RunSignatureExport(const std::string& group, const std::string& dir,
 
 }  // namespace zodo
 
-extern "C" void BuildUserView(const char*, std::uint16_t) {
+extern "C" void BuildUserView(const char* text, std::uint16_t length) {
     try {
+        // In a server process that registered the hooks the run works on
+        // the live state like every other export: dropping that state
+        // afterwards would pull the signature cache from under the mail
+        // threads.
         ExportScope scope;
-        NotYetAvailable("BuildUserView");
+        zodo::userview::BuildUserView(
+            text != nullptr && length != 0
+                ? NativeToLmbcs(text, static_cast<std::uint16_t>(::strnlen(text, length)))
+                : std::string());
     } catch (...) {
+        zodo::LogLine(1, "BuildUserView:internal ERROR;file %s line %d", 0, 0, "extmngr", __LINE__);
     }
 }

@@ -1,11 +1,10 @@
 // The functions the add-in exports to the server and to command programs.
 //
 // Wrapper rule: every export except MainEntryPoint, EMHandlerProc,
-// RefreshCache, GetVersionString and BuildUserView first runs the entry code without registration
-// when this process has not registered hooks, does its work, then cleans up again; so in a server
-// task the exports work on the live state, and in a command program they build and drop a private
-// state around the single call. BuildUserView does both steps always. No export lets an exception
-// out.
+// RefreshCache and GetVersionString first runs the entry code without registration when this
+// process has not registered hooks, does its work, then cleans up again; so in a server task the
+// exports work on the live state, and in a command program they build and drop a private state
+// around the single call. No export lets an exception out.
 //
 // Text-and-length arguments are native text (UTF-8) and a 16-bit length;
 // names in them reach the platform as LMBCS.
@@ -60,7 +59,10 @@ ZODO_EXPORT std::uint16_t GetVersionString(char* buffer, std::uint16_t length);
 // it ran.
 ZODO_EXPORT std::uint8_t GenerateLocalSignatures(const char* command, std::uint16_t length);
 
-// Rebuilds the per-user view.
+// Builds or refreshes the per-user view (userview/user_view_build.h): with
+// a length of 0 for every person of the directory, otherwise for the
+// person or group named by the text (up to its NUL). Progress and failures
+// go to the console log.
 ZODO_EXPORT void BuildUserView(const char* text, std::uint16_t length);
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "codec/lmbcs.h"
 #include "notes/server/show_stat.h"
 #include "notes/server/task.h"
 
@@ -30,7 +31,8 @@ std::string Lower(std::string text) {
 
 constexpr const char* kHelp =
     "commands: show stat [FACILITY] | tell zodo refresh | tell zodo dumpcache | "
-    "tell zodo loadini | tell zodo localsig all|group NAME|user NAME|COMMAND | quit\n";
+    "tell zodo loadini | tell zodo userview [NAME] | tell zodo localsig all|group NAME|user "
+    "NAME|COMMAND | quit\n";
 
 // The text GenerateLocalSignatures takes for "tell zodo localsig WORDS":
 // "all", "group NAME" and "user NAME" are the checking forms; anything
@@ -86,6 +88,21 @@ std::string RunConsoleCommand(const std::string& command, const AddinExports& ex
             return "zodo: the add-in writes its caches into the console log when a message "
                    "carrying the item LKeSigDumpCache reaches its configuration search\n";
         }
+    }
+    if (lower.size() >= 3 && lower[0] == "tell" && lower[1] == "zodo" && lower[2] == "userview" &&
+        exports.BuildUserView != nullptr) {
+        // A person's or group's name keeps its blanks and letter case.
+        std::string name;
+        for (std::size_t i = 3; i < words.size(); ++i) {
+            name += (name.empty() ? "" : " ") + words[i];
+        }
+        // Runs here, on the console's thread: the mail threads go on, and a
+        // shutdown stops the run after the person in hand.
+        exports.BuildUserView(
+            name.c_str(), static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), 0xFFFF)));
+        return name.empty()
+                   ? "zodo: user view built for every person (progress in the console log)\n"
+                   : "zodo: user view built for " + name + " (progress in the console log)\n";
     }
     if (lower.size() >= 4 && lower[0] == "tell" && lower[1] == "zodo" && lower[2] == "localsig" &&
         exports.GenerateLocalSignatures != nullptr) {

@@ -60,6 +60,22 @@ WORD NSFFormulaGetLastErrorText(char* buffer, WORD size);
 
 STATUS NSFFormulaFree(FORMULAHANDLE formula);
 
+// What a compiled formula's value may depend on besides its own text
+// (NSFFormulaGetDependencies). A caller that wants to keep a result for
+// later evaluations (a per-user pre-computed value) keeps it only when
+// none of the bits it cares about is set. The answer is read from the
+// formula's text alone, so it errs on the safe side: a name that may be a
+// field counts as a field even when a branch never reads it.
+constexpr WORD FORMULA_READS_NOTE = 0x0001;         // a field, or an @-function of the note
+constexpr WORD FORMULA_READS_CLOCK = 0x0002;        // @Now, @Today, @Yesterday, @Tomorrow
+constexpr WORD FORMULA_READS_ENVIRONMENT = 0x0004;  // notes.ini through @Environment and the like
+constexpr WORD FORMULA_READS_DATABASES = 0x0008;    // @DbLookup, @DbColumn, @UserNamesList
+
+// *dependencies receives the FORMULA_READS_* bits of `formula`.
+// ERR_INVALID_HANDLE for an unknown handle, ERR_BAD_PARAM for a null
+// pointer.
+STATUS NSFFormulaGetDependencies(FORMULAHANDLE formula, WORD* dependencies);
+
 // NSFComputeStart flags: 0 for formulas of rules, filters and agents;
 // COMPUTE_VIEW_FORMULA for a view's selection and column formulas, where
 // @DbLookup, @DbColumn, @UserNamesList and @Environment are faults and the note's

@@ -76,6 +76,13 @@ STATUS NSFNoteClose(NOTEHANDLE note);
 STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD flags);
 
 STATUS NSFNoteGetInfo(NOTEHANDLE note, NOTE_INFO* info);
+
+// What the database knows of note `id` without opening it: when it was
+// last written (*modified) and its class (*note_class); either pointer may
+// be null. One read of the note's header, no items: the cheap way to tell
+// whether a note changed since a caller last read it. ERR_NOTE_NOT_FOUND
+// when there is no such note, ERR_NOTE_DELETED when it was deleted.
+STATUS NSFDbGetNoteInfo(DBHANDLE db, NOTEID id, TIMEDATE* modified, WORD* note_class);
 STATUS NSFNoteSetClass(NOTEHANDLE note, WORD note_class);
 STATUS NSFNoteSetFlags(NOTEHANDLE note, WORD flags);
 

@@ -9,10 +9,12 @@
 #include "base/formula_evaluation.h"
 #include "base/log.h"
 #include "base/note_text.h"
+#include "platform/formula.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"
 #include "platform/status.h"
 #include "template/commands.h"
+#include "template/expansion_dependence.h"
 #include "template/expansion_values.h"
 #include "template/tags.h"
 #include "template/trace.h"
@@ -54,6 +56,24 @@ static bool WriteResult(const notes::BYTE* value, notes::DWORD length, icu::Unic
             result = u"Formula Error-unknown type";
             return false;
     }
+}
+
+// What the formula reads, for a caller that keeps results beyond this
+// mail (template/expansion_dependence.h). One that does not compile reads
+// nothing: it gives the same nothing every time.
+static void RecordFormulaDependence(const std::string& formula) {
+    const notes::WORD reads = FormulaDependencies(formula);
+    unsigned reasons = 0;
+    if ((reads & notes::FORMULA_READS_NOTE) != 0) {
+        reasons |= ExpansionDependence::kMail;
+    }
+    if ((reads & notes::FORMULA_READS_CLOCK) != 0) {
+        reasons |= ExpansionDependence::kClock;
+    }
+    if ((reads & notes::FORMULA_READS_ENVIRONMENT) != 0) {
+        reasons |= ExpansionDependence::kSettings;
+    }
+    RecordDependence(reasons);
 }
 
 static bool RunLookupFormula(notes::NOTEHANDLE note, const std::string& formula,
@@ -123,7 +143,11 @@ bool DOFORMULA(notes::NOTEHANDLE note, icu::UnicodeString& tag) {
         text = UnescapeFlat(text);
     }
     // Values that tags inside the formula brought are string literals.
-    return RunLookupFormula(note, ToLmbcs(RenderFlat(text, ValueContext::kFormula)), tag);
+    const std::string formula = ToLmbcs(RenderFlat(text, ValueContext::kFormula));
+    if (DependenceRecorded()) {
+        RecordFormulaDependence(formula);
+    }
+    return RunLookupFormula(note, formula, tag);
 }
 
 }  // namespace zodo

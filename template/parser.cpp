@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "template/commands.h"
+#include "template/expansion_dependence.h"
 #include "template/expansion_values.h"
 #include "template/ldap_lookup.h"
 #include "template/optional_segments.h"
@@ -74,6 +75,28 @@ bool RunBuiltIn(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, Ou
     }
 }
 
+// What a built-in command reads besides the sender's directory entry and
+// the databases it looks up (template/expansion_dependence.h). A formula
+// tells for itself.
+unsigned DependenceOf(int command) {
+    switch (command) {
+        case kCmdField:
+        case kCmdInText:
+        case kCmdRule:
+            return ExpansionDependence::kMail;
+        case kCmdCrlf:
+        case kCmdFormat:
+        case kCmdSpace:
+            return ExpansionDependence::kFormat;
+        case kCmdImage:
+            return ExpansionDependence::kImage;
+        case kCmdGroupMember:
+            return ExpansionDependence::kGroups;
+        default:
+            return 0;
+    }
+}
+
 bool NeverCached(int command) {
     return command == kCmdCrlf || command == kCmdFormat || command == kCmdSpace ||
            command == kCmdImage;
@@ -88,6 +111,9 @@ bool RUNCOMMAND(notes::NOTEHANDLE note, int command, icu::UnicodeString& tag, Ou
         no_cache = true;
     }
     if (command >= 0 && command < kRecognisedCommands) {
+        if (DependenceRecorded()) {
+            RecordDependence(DependenceOf(command));
+        }
         bool handled = false;
         bool ok = RunBuiltIn(note, command, tag, format, images, ldap, handled);
         if (handled) {

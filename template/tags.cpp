@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "template/expansion_dependence.h"
 #include "template/expansion_values.h"
 
 namespace zodo {
@@ -237,6 +238,7 @@ bool GetParamFlat(const icu::UnicodeString& name, const icu::UnicodeString& tag,
 
 void GetListSeperator(icu::UnicodeString& separator, OutputFormat format) {
     if (separator.indexOf(u"crlf", 4, 0) >= 0) {
+        RecordDependence(ExpansionDependence::kFormat);
         separator = icu::UnicodeString(LineBreakFor(format));
         return;
     }

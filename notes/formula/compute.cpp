@@ -109,6 +109,19 @@ STATUS NSFFormulaFree(FORMULAHANDLE formula) {
                                                                              : ERR_INVALID_HANDLE;
 }
 
+STATUS NSFFormulaGetDependencies(FORMULAHANDLE formula, WORD* dependencies) {
+    if (dependencies == nullptr) {
+        return ERR_BAD_PARAM;
+    }
+    *dependencies = 0;
+    auto compiled = Formulas().Get(static_cast<std::uint32_t>(formula));
+    if (!compiled) {
+        return ERR_INVALID_HANDLE;
+    }
+    *dependencies = compiled->Dependencies();
+    return NOERROR;
+}
+
 STATUS NSFComputeStart(WORD flags, FORMULAHANDLE formula, HCOMPUTE* compute) {
     if (compute == nullptr) {
         return ERR_BAD_PARAM;

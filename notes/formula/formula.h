@@ -50,6 +50,7 @@
 // listed in docs/formula-language.md are unknown @-functions here.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ class Formula {
     static std::shared_ptr<const Formula> CompileLmbcs(std::string_view lmbcs, CompileError* error);
 
     Outcome Evaluate(FieldSource& source, const Environment& env) const;
+
+    // The FORMULA_READS_* bits of platform/formula.h: what the value may
+    // depend on besides the text (notes/formula/dependencies.cpp).
+    std::uint16_t Dependencies() const;
 
     // Formula text length in bytes, as compiled.
     std::size_t text_length() const { return text_length_; }

@@ -382,6 +382,36 @@ STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, DWORD flags, NOTEHANDLE* handle) {
     return OpenLoaded(database, db, id, flags, handle);
 }
 
+STATUS NSFDbGetNoteInfo(DBHANDLE db, NOTEID id, TIMEDATE* modified, WORD* note_class) {
+    auto database = store::FindDatabase(db);
+    if (!database) {
+        return ERR_INVALID_HANDLE;
+    }
+    std::lock_guard lock(database->conn.mutex());
+    store::Stmt find =
+        database->conn.Prepare("SELECT class, modified, deleted FROM notes WHERE id = ?1");
+    if (!find.ok()) {
+        return ERR_DB_IO;
+    }
+    const int rc = find.Bind(1, id).Step();
+    if (rc == SQLITE_DONE) {
+        return ERR_NOTE_NOT_FOUND;
+    }
+    if (rc != SQLITE_ROW) {
+        return store::StatusFromSqlite(rc);
+    }
+    if (find.Int(2) != 0) {
+        return ERR_NOTE_DELETED;
+    }
+    if (note_class != nullptr) {
+        *note_class = static_cast<WORD>(find.Int(0));
+    }
+    if (modified != nullptr) {
+        *modified = store::IntToTime(find.Int(1));
+    }
+    return NOERROR;
+}
+
 STATUS NSFNoteOpenByUNID(DBHANDLE db, const UNID* unid, DWORD flags, NOTEHANDLE* handle) {
     auto database = store::FindDatabase(db);
     if (!database) {

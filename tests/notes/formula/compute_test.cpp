@@ -173,3 +173,46 @@ TEST(Compute, EvaluatesAgainstANoteOfTheStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a formula reads besides its text: a name not assigned before is a
+// field; the note's, the clock's, notes.ini's and databases' functions.
+TEST(Compute, Dependencies) {
+    struct {
+        const char* formula;
+        WORD reads;
+    } cases[] = {
+        {R"(@Name([CN]; "CN=Ann Lee/O=Acme"))", 0},
+        {R"(@UpperCase("a") + @Left("abc"; 2))", 0},
+        {"Subject", FORMULA_READS_NOTE},
+        {R"(@Name([CN]; From))", FORMULA_READS_NOTE},
+        {R"(x := "a"; x + "b")", 0},
+        {R"(x + "b"; x := "a")", FORMULA_READS_NOTE},
+        {R"(x := x + "a"; x)", FORMULA_READS_NOTE},
+        {R"(@If(1; x := "a"; ""); x)", FORMULA_READS_NOTE},
+        {R"(@GetField("Subject"))", FORMULA_READS_NOTE},
+        {R"(@IsAvailable(Subject))", FORMULA_READS_NOTE},
+        {R"(FIELD Done := "1"; "")", FORMULA_READS_NOTE},
+        {"@Text(@Year(@Today))", FORMULA_READS_CLOCK},
+        {"@Now", FORMULA_READS_CLOCK},
+        {R"(@Environment("Team"))", FORMULA_READS_ENVIRONMENT},
+        {R"(@DbLookup(""; ""; "names.nsf"; "$Users"; "alee"; "JobTitle"))",
+         FORMULA_READS_DATABASES},
+        {R"(@Text(@Today) + Subject)", FORMULA_READS_CLOCK | FORMULA_READS_NOTE},
+    };
+    for (const auto& c : cases) {
+        FORMULAHANDLE f = FORMULAHANDLE::Null;
+        STATUS compile_error = NOERROR;
+        ASSERT_EQ(NSFFormulaCompile(c.formula, 0, &f, nullptr, &compile_error, nullptr), NOERROR)
+            << c.formula;
+        WORD reads = 0xFFFF;
+        EXPECT_EQ(NSFFormulaGetDependencies(f, &reads), NOERROR);
+        EXPECT_EQ(reads, c.reads) << c.formula;
+        EXPECT_EQ(NSFFormulaFree(f), NOERROR);
+    }
+    WORD reads = 0;
+    EXPECT_EQ(NSFFormulaGetDependencies(FORMULAHANDLE::Null, &reads), ERR_INVALID_HANDLE);
+}
+
+}  // namespace

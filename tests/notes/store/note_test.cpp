@@ -7,6 +7,7 @@
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/osmem.h"
+#include "platform/time.h"
 #include "tests/notes/store/store_fixture.h"
 
 namespace {
@@ -170,6 +171,42 @@ TEST_F(StoreTest, ClosedNoteHandleIsRefused) {
     EXPECT_EQ(NSFNoteUpdate(note, 0), ERR_INVALID_HANDLE);
     EXPECT_EQ(NSFItemSetText(note, "A", "b", MAXWORD), ERR_INVALID_HANDLE);
     EXPECT_EQ(NSFItemInfo(note, "A", 0, nullptr, nullptr, nullptr, nullptr), ERR_INVALID_HANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+// A note's last write and class without opening it; what a reader of an
+// older copy compares with.
+TEST_F(StoreTest, NoteInfoWithoutOpening) {
+    const NOTEID id = MakeDocument("Person", {{"JobTitle", "Sales"}});
+    TIMEDATE first;
+    WORD note_class = 0;
+    ASSERT_EQ(NSFDbGetNoteInfo(db_.get(), id, &first, &note_class), NOERROR);
+    EXPECT_EQ(note_class, NOTE_CLASS_DATA);
+    NoteGuard note;
+    ASSERT_EQ(NSFNoteOpen(db_.get(), id, 0, note.out()), NOERROR);
+    NOTE_INFO info;
+    NSFNoteGetInfo(note.get(), &info);
+    EXPECT_EQ(info.Modified, first);
+
+    // A later write moves the time on (the clock's hundredths tick first).
+    TIMEDATE start;
+    OSCurrentTIMEDATE(&start);
+    TIMEDATE now = start;
+    while (now == start) {
+        OSCurrentTIMEDATE(&now);
+    }
+    NSFItemSetText(note.get(), "JobTitle", "Head of Sales", MAXWORD);
+    ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+    TIMEDATE second;
+    ASSERT_EQ(NSFDbGetNoteInfo(db_.get(), id, &second, nullptr), NOERROR);
+    EXPECT_NE(second, first);
+
+    EXPECT_EQ(NSFDbGetNoteInfo(db_.get(), 4711, &second, nullptr), ERR_NOTE_NOT_FOUND);
+    ASSERT_EQ(NSFNoteDelete(db_.get(), id, 0), NOERROR);
+    EXPECT_EQ(NSFDbGetNoteInfo(db_.get(), id, &second, nullptr), ERR_NOTE_DELETED);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The items of a user document (form "UserCheckLog" of the configuration
+// database, one per user, found through the view "UserCheckLog" by the
+// user's name) and the stamps that say what a document was built from.
+//
+// Stored in databases: the names and the stamp formats can't be changed
+// without making every built document stale (which is safe: a stale
+// document is never used, the look-ups then run at mail time).
+//
+//   Form                 "UserCheckLog"
+//   From                 the user's name as the directory gives it (the key)
+//   MAIL_SIG_CONFIGNAME  the configuration that applies to the user, or empty
+//   lookup_NAME          the value of the user-defined command (!NAME!)
+//   TimeStamp            when the document last changed
+//   UserViewCommands     digest of the user-defined commands and LDAP
+//                        configurations the values were computed with
+//   UserViewPerson       the user's directory document and when it was
+//                        last written, as "NOTEID:MODIFIED" (hexadecimal)
+//
+// A document lacking either stamp (made by hand, or by an older build) is
+// never used.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace zodo::userview {
+
+inline constexpr const char* kUserViewName = "UserCheckLog";
+inline constexpr const char* kUserForm = "UserCheckLog";
+inline constexpr const char* kItemForm = "Form";
+inline constexpr const char* kItemFrom = "From";
+inline constexpr const char* kItemConfigName = "MAIL_SIG_CONFIGNAME";
+inline constexpr const char* kItemTimeStamp = "TimeStamp";
+inline constexpr const char* kItemCommandsStamp = "UserViewCommands";
+inline constexpr const char* kItemPersonStamp = "UserViewPerson";
+inline constexpr std::string_view kLookupPrefix = "lookup_";
+
+// The directory database whose person documents the stamps name.
+inline constexpr const char* kDirectoryPath = "names.nsf";
+
+// Which directory document a user's values came from, and how it stood.
+struct PersonStamp {
+    notes::NOTEID id = 0;
+    notes::TIMEDATE modified;
+    friend bool operator==(const PersonStamp&, const PersonStamp&) = default;
+};
+
+// "NOTEID:MODIFIED", hexadecimal.
+std::string FormatPersonStamp(const PersonStamp& stamp);
+
+// False for text that is not a stamp.
+bool ParsePersonStamp(std::string_view text, PersonStamp* stamp);
+
+// Person document `id` of the open directory `directory` as it stands now;
+// false when it is gone or cannot be read.
+bool ReadPersonStamp(notes::DBHANDLE directory, notes::NOTEID id, PersonStamp* stamp);
+
+}  // namespace zodo::userview
