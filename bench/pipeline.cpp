@@ -36,8 +36,9 @@
 // Run: ./bench_pipeline  (ZODO_BENCH_KEEP=1 keeps the data directories;
 // ZODO_BENCH_ITERATIONS=N runs N messages per case and one repetition,
 // for counting instructions under callgrind:
-//   ZODO_BENCH_ITERATIONS=50 valgrind --tool=callgrind \
-//     --toggle-collect='zodo::PerformErizaVavnature*' ./bench_pipeline)
+//   ZODO_BENCH_ITERATIONS=50 valgrind --tool=callgrind
+//     --toggle-collect='zodo::PerformErizaVavnature*' ./bench_pipeline
+// on one line)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -135,11 +136,11 @@ std::string UserViewSignature() {
     return text;
 }
 
-std::string CommandDocument(const char*name, const std::string&command){
-    return std::string(R"({"items": [{"name": "Form", "type": "text", "value": "Command"},
-        {"name": "CommandName", "type": "text", "value": "(!)") +
-           name + R"(!)"},
-{"name": "Command", "type": "text", "value": )" +
+// A user-defined command document: the tag (!NAME!) and what it runs.
+std::string CommandDocument(const char* name, const std::string& command) {
+    return std::string(
+               R"({"items": [{"name": "Form", "type": "text", "value": "Command"}, {"name": "CommandName", "type": "text", "value": ")") +
+           "(!" + name + "!)" + R"("}, {"name": "Command", "type": "text", "value": )" +
            JsonString(command) + "}]}";
 }
 
@@ -457,7 +458,7 @@ BENCHMARK(BM_PipelineCold)
 
 struct WarmCase {
     bool reported = false;  // each note asks for the hook's report
-    ServerKind kind;
+    ServerKind kind{};
     bool build_view = false;  // the per-user view built before the first message
     bool signs = true;        // the mail is signed (else no configuration applies)
 };

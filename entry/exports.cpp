@@ -44,12 +44,6 @@ class ExportScope {
     bool wrap_;
 };
 
-// Exports whose work a later part of the add-in brings: they keep the
-// wrapper and say on the console that nothing was done.
-void NotYetAvailable(const char* name) {
-    zodo::LogLine(1, "%s: not available in this build", 0, 0, name);
-}
-
 // A text argument (native, `length` bytes) as LMBCS, as the platform's
 // look-ups take names.
 std::string NativeToLmbcs(const char* text, std::uint16_t length) {

@@ -52,7 +52,7 @@ function(expect_empty_server dir)
 endfunction()
 
 zodo(0 init empty)
-expect("${err}" "zodo.nsf: 23 views, 4 documents")
+expect("${err}" "zodo.nsf: 24 views, 4 documents")
 expect_empty_server(empty)
 
 zodo(0 --data via-option init)

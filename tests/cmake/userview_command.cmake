@@ -53,6 +53,13 @@ foreach(mail ${mails})
   get_filename_component(name ${mail} NAME)
   file(READ ${WORK}/without/${name} before)
   file(READ ${WORK}/with/${name} after)
+  # Boundaries and picture ids are made new for every message, the
+  # processed marker carries its time.
+  foreach(var before after)
+    string(REGEX REPLACE "=_zodo_[a-z]+_[0-9a-f]+" "=_zodo_B" ${var} "${${var}}")
+    string(REGEX REPLACE "image([0-9]+)@[0-9a-f]+" "image\\1@ID" ${var} "${${var}}")
+    string(REGEX REPLACE "X-LKeSigProcessed: [^\r\n]*" "X-LKeSigProcessed: M" ${var} "${${var}}")
+  endforeach()
   if(NOT before STREQUAL after)
     message(FATAL_ERROR "${name} is signed otherwise with the per-user view")
   endif()

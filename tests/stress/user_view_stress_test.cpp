@@ -48,7 +48,7 @@ std::string Person(const std::string& title) {
            title + R"("}]}]})";
 }
 
-constexpr const char* kConfiguration = R"({"database": "zodo.nsf", "documents": [
+constexpr const char* kConfiguration = R"json({"database": "zodo.nsf", "documents": [
     {"items": [{"name": "Form", "type": "text", "value": "Command"},
       {"name": "CommandName", "type": "text", "value": "(!Title!)"
 },
@@ -65,7 +65,7 @@ constexpr const char* kConfiguration = R"({"database": "zodo.nsf", "documents": 
       {"name": "SignatureEncoding", "type": "text", "value": "8bit"},
       {"name": "UsePlainTextFile", "type": "text", "value": "Y"},
       {"name": "ErizaVavPlainTextFile", "type": "text", "value": "-- \n[(!Title!)]\n"}]}]
-})";
+})json";
 
 constexpr const char* kMail =
     "From: Ann Lee <ann@acme.example>\r\nTo: John <john@partner.example>\r\n"

@@ -124,20 +124,20 @@ class UserViewTest : public ConfigTest {
 // Which commands a user keeps: only values that are the user's own and
 // come out the same wherever the tag stands.
 TEST_F(UserViewTest, KeepsOnlyTheSendersOwnValues) {
-    AddCommands(Command("Name", R"((!formula text="@Name([CN]; {(!username!)})" !))") + "," +
-                Command("Title", R"((!namelookup view=$Users key="(!username!)" field=JobTitle !))") +
-                "," + Command("Plain", "Kind regards") + "," +
-                Command("Subj", "(!field name=Subject !)") + "," +
-                Command("FromField", R"((!formula text="@Name([CN]; From)" !))") + "," +
-                Command("Year", R"((!formula text="@Text(@Year(@Today))" !))") + "," +
-                Command("Lines",
-                        R"((!namelookup view=$Users key="(!username!)" field=FullName list=crlf !))") +
-                "," + Command("Amp", "R&D") + "," + Command("Excluded", "x", "1") + "," +
-                Command("Kept0", "y", "0") + "," +
-                Command("Missing", "(!dblookup db=nothere.nsf view=V key=k field=f !)") + "," +
-                Command("Member", R"((!groupmember name="(!username!)" group=Sales !))") + "," +
-                Command("Internal", "(!intext type=INT !)") + "," +
-                Command("Odd name", "z"));
+    AddCommands(
+        Command("Name", R"tag((!formula text="@Name([CN]; {(!username!)})" !))tag") + "," +
+        Command("Title", R"tag((!namelookup view=$Users key="(!username!)" field=JobTitle !))tag") +
+        "," + Command("Plain", "Kind regards") + "," + Command("Subj", "(!field name=Subject !)") +
+        "," + Command("FromField", R"tag((!formula text="@Name([CN]; From)" !))tag") + "," +
+        Command("Year", R"tag((!formula text="@Text(@Year(@Today))" !))tag") + "," +
+        Command(
+            "Lines",
+            R"tag((!namelookup view=$Users key="(!username!)" field=FullName list=crlf !))tag") +
+        "," + Command("Amp", "R&D") + "," + Command("Excluded", "x", "1") + "," +
+        Command("Kept0", "y", "0") + "," +
+        Command("Missing", "(!dblookup db=nothere.nsf view=V key=k field=f !)") + "," +
+        Command("Member", R"tag((!groupmember name="(!username!)" group=Sales !))tag") + "," +
+        Command("Internal", "(!intext type=INT !)") + "," + Command("Odd name", "z"));
 
     const userview::CommandList list = userview::BuildCacheableCommandList(ConfigDb());
     EXPECT_EQ(list.found, 14);
@@ -192,8 +192,8 @@ TEST_F(UserViewTest, KeepsOnlyTheSendersOwnValues) {
 // does not run.
 TEST_F(UserViewTest, TheViewAnswersTheTag) {
     AddCommands(
-        Command("Title", R"((!namelookup view=$Users key="(!username!)" field = JobTitle !)) "));
-        userview::BuildUserView("CN=Ann Lee/O=Acme");
+        Command("Title", R"tag((!namelookup view=$Users key="(!username!)" field=JobTitle !))tag"));
+    userview::BuildUserView("CN=Ann Lee/O=Acme");
     notes::NOTEHANDLE doc = UserDoc("CN=Ann Lee/O=Acme");
     ASSERT_NE(doc, notes::NOTEHANDLE{});
     notes::NSFItemSetText(doc, "lookup_Title", "from the view", notes::MAXWORD);
@@ -208,8 +208,8 @@ TEST_F(UserViewTest, TheViewAnswersTheTag) {
 // the look-ups run as without the view.
 TEST_F(UserViewTest, MissingAndStaleDocumentsAreNotUsed) {
     AddCommands(
-        Command("Title", R"((!namelookup view=$Users key="(!username!)" field = JobTitle !)) "));
-        PopulateResult result = PopulateResult::kLoaded;
+        Command("Title", R"tag((!namelookup view=$Users key="(!username!)" field=JobTitle !))tag"));
+    PopulateResult result = PopulateResult::kLoaded;
     EXPECT_EQ(Expand("ann@acme.example", "(!Title!)", kOutputValue, true, &result), "Sales lead");
     EXPECT_EQ(result, PopulateResult::kNoDocument);
 
