@@ -13,12 +13,14 @@
 #include "base/zodo_db.h"
 #include "config/signature_cache.h"
 #include "platform/guards.h"
+#include "platform/ini.h"
 #include "platform/name_lookup.h"
 #include "platform/nsf_db.h"
 #include "platform/nsf_note.h"
 #include "platform/osmem.h"
 #include "platform/server.h"
 #include "platform/status.h"
+#include "settings/server_config.h"
 #include "settings/shared_state.h"
 #include "template/ldap_lookup.h"
 #include "userview/command_list.h"
@@ -292,6 +294,19 @@ void BuildUser_DoAll(Walk& walk) {
     BuildUser_LoopThroughNames(walk, data.get(), record, matches);
 }
 
+// RestrictUserCache as the server document says now: a build runs seldom
+// and must follow the document even where no server state is loaded (a
+// command program) or a reload is still pending.
+bool RestrictUserCache(notes::DBHANDLE db) {
+    ServerSettings settings = LoadServerSettings(false);
+    char server[256] = {};
+    if (notes::GetServerName(server, sizeof server) != notes::NOERROR ||
+        !LoadServerConfiguration(db, server, &settings)) {
+        LoadServerConfiguration(db, "*", &settings);
+    }
+    return settings.restrictUserCache;
+}
+
 }  // namespace
 
 UserViewBuildResult BuildUserView(const std::string& name) {
@@ -311,12 +326,8 @@ UserViewBuildResult BuildUserView(const std::string& name) {
         LogLine(1, "BuildUser_LoopThroughNames - there are no lookups to process", 0, 0);
         return result;
     }
-    UserViewRun run{db.get(),
-                    cache,
-                    ldap,
-                    commands,
-                    CommandsDigest(db.get()),
-                    LoadServerSettings(false).restrictUserCache};
+    UserViewRun run{
+        db.get(), cache, ldap, commands, CommandsDigest(db.get()), RestrictUserCache(db.get())};
     notes::DatabaseGuard directory;
     if (notes::NSFDbOpen(kDirectoryPath, directory.out()) != notes::NOERROR) {
         LogLine(1, "BuildUserView- failed to open the directory %s", 0, 0, kDirectoryPath);

@@ -310,7 +310,7 @@ TEST_F(UserViewTest, GroupCyclesAndDepth) {
 // export runs with the server configuration's settings.
 TEST_F(UserViewTest, RestrictUserCache) {
     AddCommands(Command("Plain", "Kind regards"));
-    for (const char* restrict : {"", "Y"}) {
+    for (const char* restrict : {"", "1"}) {
         SCOPED_TRACE(restrict);
         userview::BuildUser_CleanUserView(ConfigDb());
         AddConfig(Doc({Text("Form", "ServerConfig"), Text("ServerName", "*"),
