@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -97,7 +98,7 @@ void LogLine(notes::WORD level, const char* format, int reserved, int status_arg
         va_start(args, status_arg);
         VaListEnd end{args};
         LogShown(level, format, status, args);
-    } catch (...) {
+    } catch (const std::exception&) {
         std::fputs("Exception in LogLine-unable to output message\n", stdout);
         std::fflush(stdout);
     }
@@ -111,7 +112,7 @@ void UnicodeDump(const icu::UnicodeString& text) {
         DSUnicodeString copy(text);
         notes::AddInLogMessageText("UnicodeDump:-%s %d", 0, copy.getLMBCSString(),
                                    static_cast<int>(text.length()));
-    } catch (...) {
+    } catch (const std::exception&) {
         // A debugging aid: never let it disturb the caller.
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -286,7 +287,7 @@ void EmailLogMessage(notes::DBHANDLE db, const char* server_name, const char* me
             std::fflush(stdout);
         }
         // MailCloseMessage is NSFNoteClose here: the guard closes it.
-    } catch (...) {
+    } catch (const std::exception&) {
         Internal("Exception in LogLine-unable to output message\n");
     }
 }

@@ -1,5 +1,6 @@
 #include "body/body_processing.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,7 @@ int ProcessRichText(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
                 result = kBodyError;
                 break;
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         LogLine(1, "Internal ERROR;file %s line %d", 0, 0, "extmngr", __LINE__);
         placement.why = "an internal error";
         result = kBodyError;
@@ -193,7 +194,7 @@ int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
                     result = kBodyError;
                     break;
             }
-        } catch (...) {
+        } catch (const std::exception&) {
             LogLine(1, "CONVERTRTFIELD-ItemFound-MIME-DoMimeField-EXCEPTION", 0, 0);
             result = kBodyError;
         }
@@ -318,7 +319,7 @@ int CONVERTRTFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
         if (recorded != -1) {
             result = recorded;
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         LogLine(1, "Internal ERROR;file %s line %d", 0, 0, "extmngr", __LINE__);
         result = kBodyError;
     }
@@ -332,7 +333,7 @@ int CONVERTRTFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
                 (recorded == kBodyNotSignable && result == kBodyNothingInserted)) {
                 result = recorded;
             }
-        } catch (...) {
+        } catch (const std::exception&) {
             LogLine(1, "Internal ERROR;file %s line %d", 0, 0, "extmngr", __LINE__);
             result = kBodyError;
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -200,7 +201,7 @@ void RefreshCache(notes::BYTE request) {
                 deleted ? "RefreshCache:Failed to allocate memory for SignatureCache(2)"
                         : "RefreshCache:Failed to allocate memory for SignatureCache",
                 0, 0);
-    } catch (...) {
+    } catch (const std::exception&) {
         LogLine(1, "RefreshCache:internal ERROR;file %s line %d", 0, 0, "extmngr", __LINE__);
     }
 }
@@ -215,7 +216,7 @@ bool RefreshCacheEmailCheck(notes::NOTEHANDLE note) {
             return true;
         }
         return false;
-    } catch (...) {
+    } catch (const std::exception&) {
         LogLine(1, "RefreshCacheEmailCheck:internal ERROR;file %s line %d", 0, 0, "extmngr",
                 __LINE__);
         return false;

@@ -32,7 +32,7 @@ bool HasEmailPassedFilterFormula(const std::string& formula, notes::NOTEHANDLE n
                 passed ? "HasEmailBeenProcessed-FILTER PRESEND" : "HasEmailBeenProcessed-NOPRESENT",
                 0, 0);
         return passed;
-    } catch (...) {
+    } catch (const std::exception&) {
         LogLine(1, "HasEmailPassedFilter:internal ERROR;file %s line %d", 0, 0, "extmngr",
                 __LINE__);
         return false;
@@ -134,7 +134,7 @@ bool ISINTERNALUSER(notes::NOTEHANDLE note, icu::UnicodeString& sender, LookupCo
             observer->Sender(name, internal ? sender : icu::UnicodeString(), internal);
         }
         return internal;
-    } catch (...) {
+    } catch (const std::exception&) {
         LogLine(1, "IsInternalUser:internal ERROR;file %s line %d", 0, 0, "filter", __LINE__);
         return false;
     }

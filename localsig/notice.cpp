@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ void LocalNotice(const char* format, ...) {
         if (IsDatabaseLogOn()) {
             WriteLogDocument(native.c_str(), 0);
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         std::fputs("Exception in LogLine-unable to output message\n", stdout);
         std::fflush(stdout);
     }

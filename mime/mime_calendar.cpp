@@ -13,17 +13,16 @@
 namespace zodo {
 namespace {
 
-// Room kept free in the item beyond the part's bytes.
+// Room kept free in a calendar part's item beyond the part's bytes.
 constexpr std::size_t kCalendarItemReserve = 4120;
-constexpr std::size_t kTextItemReserve = 24;
 
 }  // namespace
 
 bool MimeParts::ApplyModifier(icu::UnicodeString& text) const {
-    if (m_pModifier == nullptr) {
+    if (modifier_ == nullptr) {
         return false;
     }
-    return ApplyRegularExpressionToUncodeString(m_pModifier, text, m_pLookups);
+    return ApplyRegularExpressionToUncodeString(modifier_, text, lookups_);
 }
 
 bool MimeParts::RewriteInOwnEncoding(std::size_t i, const icu::UnicodeString& header,
@@ -44,7 +43,7 @@ bool MimeParts::RewriteInOwnEncoding(std::size_t i, const icu::UnicodeString& he
     if ((old.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0) {
         if (ReallocMimePartDBObject(i, part->pMimePart.data(), part->pMimePart.size(),
                                     std::vector<notes::BYTE>(encoded.begin(), encoded.end()))) {
-            m_bChanged = true;
+            changed_ = true;
             return true;
         }
         return false;
@@ -54,21 +53,21 @@ bool MimeParts::RewriteInOwnEncoding(std::size_t i, const icu::UnicodeString& he
                 "MimeParts::ApplyRegularExpressionToAllParts The encoded data is now larger "
                 "that the NotesBuffer- unable to apply regular expression",
                 0, 0);
-        m_bError = true;
+        error_ = true;
         return false;
     }
     const auto* data = reinterpret_cast<const char*>(part->Data());
     const std::vector<notes::BYTE> rebuilt = BuildHostMimePart(
         old, {data, old.wBoundaryLen}, {data + old.wBoundaryLen, old.wHeadersLen}, encoded);
     if (ReallocMimePart(i, rebuilt.data(), rebuilt.size())) {
-        m_bChanged = true;
+        changed_ = true;
         return true;
     }
     return false;
 }
 
 void MimeParts::ApplyRegularExpressionToAllParts() {
-    if (m_pModifier == nullptr) {
+    if (modifier_ == nullptr) {
         return;
     }
     icu::UnicodeString header;
@@ -85,11 +84,11 @@ void MimeParts::ApplyRegularExpressionToAllParts() {
 }
 
 void MimeParts::ApplyModifierToUnsignedText() {
-    if (m_pModifier == nullptr) {
+    if (modifier_ == nullptr) {
         return;
     }
     for (std::size_t i = 1; i <= GetNumberOfParts(); ++i) {
-        if (i == m_nSignedHtml || i == m_nSignedPlain) {
+        if (i == signed_html || i == signed_plain) {
             continue;
         }
         const bool html = IsUserTextPart(*this, i, true);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -284,7 +285,7 @@ void InsertSignatures(const SignatureInsert& insert, const SignatureItemLocation
                 DoNotesHTMLInsert(insert, info, parts, locations[field], SignatureFieldName(field),
                                   true);
             }
-        } catch (...) {
+        } catch (const std::exception&) {
             LogException(__LINE__);
             parts.SetError();
         }
@@ -299,7 +300,7 @@ void InsertSignatures(const SignatureInsert& insert, const SignatureItemLocation
                 DoNotesHTMLInsert(insert, info, parts, locations[kErizaVavMimePlain],
                                   SignatureFieldName(kErizaVavMimePlain), false);
             }
-        } catch (...) {
+        } catch (const std::exception&) {
             LogException(__LINE__);
             parts.SetError();
         }
@@ -333,7 +334,7 @@ void CopyEmailDetails(notes::NOTEHANDLE note, MimeStructureInfo& info, MimeParts
             }
             try {
                 CopyOnePart(note, info, parts, block.bytes() + 2, length - 2);
-            } catch (...) {
+            } catch (const std::exception&) {
                 LogException(__LINE__);
                 parts.SetError();
             }
@@ -493,7 +494,7 @@ MimeOutcome DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
 
     try {
         CopyEmailDetails(note, info, parts);
-    } catch (...) {
+    } catch (const std::exception&) {
         LogException(__LINE__);
         return kError;
     }
@@ -521,7 +522,7 @@ MimeOutcome DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
                     "signature not added",
                     0, 0);
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         LogException(__LINE__);
         return kError;
     }
@@ -598,7 +599,7 @@ MimeOutcome ApplyModifierToMimeBody(notes::NOTEHANDLE note, const EmailModifier*
         }
         parts.ApplyModifierToUnsignedText();
         parts.ApplyRegularExpressionToAllParts();
-    } catch (...) {
+    } catch (const std::exception&) {
         LogException(__LINE__);
         return kError;
     }

@@ -230,11 +230,10 @@ void AddImageParts(notes::NOTEHANDLE /*mail*/, MimeParts& parts, MimeStructureIn
                    const PlacedImages& placed) {
     // Only a signature that went into an HTML part brings its pictures,
     // and they go beside that part.
-    if (placed.parts.empty() || parts.ReplyNoCopy() || parts.HasError() ||
-        parts.m_nSignedHtml == 0) {
+    if (placed.parts.empty() || parts.ReplyNoCopy() || parts.HasError() || parts.signed_html == 0) {
         return;
     }
-    std::size_t index = RelatedContainerFor(parts, info, parts.m_nSignedHtml);
+    std::size_t index = RelatedContainerFor(parts, info, parts.signed_html);
     if (index == 0) {
         LogLine(1, "ParseHTMLImages: unable to determine Image insertion point", 0, 0);
         return;

@@ -19,9 +19,6 @@
 namespace zodo {
 namespace {
 
-// Room kept free in the item beyond the part's bytes.
-constexpr std::size_t kTextItemReserve = 24;
-
 // The header bytes of part `i` as stored (raw: a rewrite keeps the
 // fields it does not change byte for byte).
 std::string RawHeader(MimeParts& parts, std::size_t i) {
@@ -372,7 +369,7 @@ bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& co
                                  "that the NotesBuffer- unable to append signature")) {
         return false;
     }
-    (html ? parts.m_nSignedHtml : parts.m_nSignedPlain) = index;
+    (html ? parts.signed_html : parts.signed_plain) = index;
     parts.SetChanged();
     return true;
 }
@@ -381,7 +378,7 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
                    ConfigurationCollection& collection, const icu::UnicodeString& signature,
                    const icu::UnicodeString& /*signatureHeader*/, bool html) {
     const CollectionDocumentOptions& options = collection.CurrentOptions();
-    const std::uint32_t total = html ? parts.m_nHtmlParts : parts.m_nPlainParts;
+    const std::uint32_t total = html ? parts.html_parts : parts.plain_parts;
     std::uint32_t seen = 0;
     icu::UnicodeString header;
     if (SignaturePlacement* placement = context.placement) {
@@ -471,8 +468,8 @@ bool ConvertPlainTextToHTML(MimeParts& parts, MimeStructureInfo& info) {
     info.PlainTransferEncoding.remove();
     info.HtmlIndex = index;
     info.PlainIndex = 0;
-    --parts.m_nPlainParts;
-    ++parts.m_nHtmlParts;
+    --parts.plain_parts;
+    ++parts.html_parts;
     parts.SetChanged();
     return true;
 }
@@ -506,8 +503,8 @@ bool CreateNewRelatedItem(MimeParts& parts, MimeStructureInfo& info,
     std::size_t closing = 0;
     if (attachment) {
         closing = MixedContainerFor(parts, info);
-    } else if (parts.m_nSignedHtml != 0) {
-        closing = RelatedContainerFor(parts, info, parts.m_nSignedHtml);
+    } else if (parts.signed_html != 0) {
+        closing = RelatedContainerFor(parts, info, parts.signed_html);
     }
     if (closing == 0) {
         LogLine(0, "MimeParts::CreateNewRelatedItem-End- NOT FOUND", 0, 0);

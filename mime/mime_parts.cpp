@@ -35,7 +35,7 @@ icu::UnicodeString Lower(const icu::UnicodeString& text) {
     return lower;
 }
 
-bool IsBlank(char16_t c) {
+bool IsSpaceOrLineEnd(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
@@ -107,7 +107,7 @@ std::size_t PrologWithBoundary(MimeParts& parts, std::size_t before,
 // boundary, and "--" after it on a close delimiter.
 icu::UnicodeString DelimiterBoundary(const icu::UnicodeString& line) {
     std::int32_t end = line.length();
-    while (end > 0 && IsBlank(line.charAt(end - 1))) {
+    while (end > 0 && IsSpaceOrLineEnd(line.charAt(end - 1))) {
         --end;
     }
     icu::UnicodeString value;
@@ -130,7 +130,7 @@ bool HasAttachmentDisposition(const icu::UnicodeString& lowerHeader) {
             continue;  // inside another field's value
         }
         std::int32_t value = at + kField.length();
-        while (value < lowerHeader.length() && IsBlank(lowerHeader.charAt(value))) {
+        while (value < lowerHeader.length() && IsSpaceOrLineEnd(lowerHeader.charAt(value))) {
             ++value;
         }
         if (lowerHeader.compare(value, kAttachment.length(), kAttachment) != 0) {
@@ -138,7 +138,7 @@ bool HasAttachmentDisposition(const icu::UnicodeString& lowerHeader) {
         }
         const std::int32_t after = value + kAttachment.length();
         if (after >= lowerHeader.length() || lowerHeader.charAt(after) == u';' ||
-            IsBlank(lowerHeader.charAt(after))) {
+            IsSpaceOrLineEnd(lowerHeader.charAt(after))) {
             return true;
         }
     }
@@ -204,23 +204,23 @@ bool MIMESTRUCT::ReallocMimePart(const notes::BYTE* buffer, std::size_t length) 
 }
 
 MIMESTRUCT* MimeParts::GetMimeStruct(std::size_t i) {
-    if (m_pParts.empty() || i == 0) {
+    if (parts_.empty() || i == 0) {
         LogLine(1, "MimeParts::GetMimeStruct Attempt to get structute of unitialised memory", 0, 0);
-        m_bError = true;
+        error_ = true;
         return nullptr;
     }
-    if (i > m_pParts.size()) {
+    if (i > parts_.size()) {
         LogLine(0,
                 "MimeParts::GetMimeStruct Request is greater than actual returning last position "
                 "%lu-End",
                 0, 0, static_cast<unsigned long>(i));
-        i = m_pParts.size();
+        i = parts_.size();
     }
-    MIMESTRUCT* part = m_pParts[i - 1].get();
+    MIMESTRUCT* part = parts_[i - 1].get();
     if (part->pMimePart.size() < kHostHeader) {
         LogLine(1, "MimeParts::GetMimeStruct Attempt to get structute of unitialised memory(Body)",
                 0, 0);
-        m_bError = true;
+        error_ = true;
         return nullptr;
     }
     return part;
@@ -247,7 +247,7 @@ bool MimeParts::GetBoundary(std::size_t i, icu::UnicodeString& out) {
         return true;
     }
     if (!LMBCSToUnicode(out, reinterpret_cast<const char*>(part->Data()), header.wBoundaryLen)) {
-        m_bError = true;
+        error_ = true;
         return false;
     }
     return true;
@@ -265,7 +265,7 @@ bool MimeParts::GetHeader(std::size_t i, icu::UnicodeString& out) {
     }
     if (!LMBCSToUnicode(out, reinterpret_cast<const char*>(part->Data() + header.wBoundaryLen),
                         header.wHeadersLen)) {
-        m_bError = true;
+        error_ = true;
         return false;
     }
     return true;
@@ -313,8 +313,8 @@ TextDecoding MimeParts::GetText(std::size_t i, icu::UnicodeString& out, std::str
 void MimeParts::RefuseText(std::size_t i, const char* reason) {
     LogLine(0, "MimeParts::part %lu cannot take a signature: %s", 0, 0,
             static_cast<unsigned long>(i), reason);
-    if (m_refused == nullptr) {
-        m_refused = reason;
+    if (refused_ == nullptr) {
+        refused_ = reason;
     }
 }
 
@@ -399,7 +399,7 @@ icu::UnicodeString CharsetOf(const icu::UnicodeString& header) {
 
 std::size_t MimeParts::FindTypeIndex(const icu::UnicodeString& text) {
     icu::UnicodeString header;
-    for (std::size_t i = 1; i <= m_pParts.size(); ++i) {
+    for (std::size_t i = 1; i <= parts_.size(); ++i) {
         if (GetHeader(i, header) && Lower(header).indexOf(text) >= 0) {
             return i;
         }
@@ -409,22 +409,22 @@ std::size_t MimeParts::FindTypeIndex(const icu::UnicodeString& text) {
 
 bool MimeParts::InsertMimePart(std::size_t pos, const notes::BYTE* mimePart, notes::DWORD objectID,
                                std::vector<notes::BYTE> objectData) {
-    if (pos < 1 || pos > m_pParts.size() + 1) {
+    if (pos < 1 || pos > parts_.size() + 1) {
         LogLine(1, "MimeParts::InsertMimePart:invalid position %lu", 0, 0,
                 static_cast<unsigned long>(pos));
-        m_bError = true;
+        error_ = true;
         return false;
     }
     auto part = std::make_unique<MIMESTRUCT>();
     if (!part->CopyMimePart(mimePart, objectID, std::move(objectData))) {
-        m_pParts.clear();
+        parts_.clear();
         LogLine(1, "MimeParts::InsertMimePart:Failed to CopyMimePart", 0, 0);
-        m_bError = true;
+        error_ = true;
         return false;
     }
-    m_pParts.insert(m_pParts.begin() + static_cast<std::ptrdiff_t>(pos - 1), std::move(part));
+    parts_.insert(parts_.begin() + static_cast<std::ptrdiff_t>(pos - 1), std::move(part));
     // The parts that took a signature moved on with the others.
-    for (std::size_t* signed_ : {&m_nSignedHtml, &m_nSignedPlain}) {
+    for (std::size_t* signed_ : {&signed_html, &signed_plain}) {
         if (*signed_ >= pos) {
             ++*signed_;
         }
@@ -437,7 +437,7 @@ bool MimeParts::AddMimePartStart(const notes::BYTE* mimePart) {
 }
 
 bool MimeParts::AddMimePartEnd(const notes::BYTE* mimePart) {
-    return InsertMimePart(m_pParts.size() + 1, mimePart, 0, {});
+    return InsertMimePart(parts_.size() + 1, mimePart, 0, {});
 }
 
 bool ReadCanonicalMimePart(const notes::BYTE* canonicalPart, std::size_t length,
@@ -459,19 +459,19 @@ bool MimeParts::AddMimePartEndODS(const notes::BYTE* canonicalPart, std::size_t 
     const notes::BYTE* src = nullptr;
     if (!ReadCanonicalMimePart(canonicalPart, length, header, &src)) {
         LogLine(1, "MimeParts::AddMimePartEndODS malformed MIME part", 0, 0);
-        m_bError = true;
+        error_ = true;
         return false;
     }
     std::vector<notes::BYTE> host(HostMimePartSize(header));
     std::memcpy(host.data(), &header, kHostHeader);
     std::memcpy(host.data() + kHostHeader, src, header.wByteCount);
-    return InsertMimePart(m_pParts.size() + 1, host.data(), objectID, std::move(objectData));
+    return InsertMimePart(parts_.size() + 1, host.data(), objectID, std::move(objectData));
 }
 
 bool MimeParts::ReallocMimePart(std::size_t i, const notes::BYTE* buffer, std::size_t length) {
     MIMESTRUCT* part = GetMimeStruct(i);
     if (part == nullptr || !part->ReallocMimePart(buffer, length)) {
-        m_bError = true;
+        error_ = true;
         return false;
     }
     return true;
@@ -499,12 +499,12 @@ void MimeParts::ShowMime() {
     notes::AddInLogMessageText("-----------START------------------", 0);
     icu::UnicodeString boundary;
     icu::UnicodeString header;
-    for (std::size_t i = 1; i <= m_pParts.size(); ++i) {
+    for (std::size_t i = 1; i <= parts_.size(); ++i) {
         GetBoundary(i, boundary);
         GetHeader(i, header);
         notes::AddInLogMessageText("Part %lu type %u boundary '%s' header '%s'", 0,
                                    static_cast<unsigned long>(i),
-                                   static_cast<unsigned>(m_pParts[i - 1]->Header().cPartType),
+                                   static_cast<unsigned>(parts_[i - 1]->Header().cPartType),
                                    oneLine(boundary).c_str(), oneLine(header).c_str());
     }
     notes::AddInLogMessageText("-----------END------------------", 0);
@@ -629,7 +629,7 @@ std::size_t ClosingPartOf(MimeParts& parts, std::size_t prolog) {
             line.findAndReplace(u"\r", u"");
             line.findAndReplace(u"\n", u"");
             std::int32_t end = line.length();
-            while (end > 0 && IsBlank(line.charAt(end - 1))) {
+            while (end > 0 && IsSpaceOrLineEnd(line.charAt(end - 1))) {
                 --end;
             }
             line.truncate(end);

@@ -110,44 +110,44 @@ class MimeParts {
     MimeParts(const MimeParts&) = delete;
     MimeParts& operator=(const MimeParts&) = delete;
 
-    notes::WORD GetNumberOfParts() const { return static_cast<notes::WORD>(m_pParts.size()); }
-    bool HasError() const { return m_bError; }
-    void SetError() { m_bError = true; }
+    notes::WORD GetNumberOfParts() const { return static_cast<notes::WORD>(parts_.size()); }
+    bool HasError() const { return error_; }
+    void SetError() { error_ = true; }
 
     // The configuration's modifier, applied to the user's text and to
     // calendar parts, and the message's look-up context it runs with.
     // Neither is owned; either may be null.
     void SetModifier(const EmailModifier* modifier, LookupContext* context = nullptr) {
-        m_pModifier = modifier;
-        m_pLookups = context;
+        modifier_ = modifier;
+        lookups_ = context;
     }
-    const EmailModifier* Modifier() const { return m_pModifier; }
-    LookupContext* Lookups() const { return m_pLookups; }
+    const EmailModifier* Modifier() const { return modifier_; }
+    LookupContext* Lookups() const { return lookups_; }
     // Runs the modifier over `text`; true when it changed it.
     bool ApplyModifier(icu::UnicodeString& text) const;
 
     // Set when a new-only or reply-only signature did not apply to this
     // message: the signature's pictures are not copied either.
-    bool ReplyNoCopy() const { return m_bReplyNoCopy; }
-    void SetReplyNoCopy() { m_bReplyNoCopy = true; }
+    bool ReplyNoCopy() const { return reply_no_copy_; }
+    void SetReplyNoCopy() { reply_no_copy_ = true; }
 
     // Set once anything of the message changed (a text part rewritten, a
     // calendar part modified): only then is the note written back.
-    bool Changed() const { return m_bChanged; }
-    void SetChanged() { m_bChanged = true; }
+    bool Changed() const { return changed_; }
+    void SetChanged() { changed_ = true; }
 
     // Why a text part of the user could not take a signature (the first
     // such reason met: a static text), null when none was refused.
-    const char* RefusedReason() const { return m_refused; }
+    const char* RefusedReason() const { return refused_; }
     void RefuseText(std::size_t i, const char* reason);
 
     // The index of the user part of each kind the signature went into, 0
     // before it did.
-    std::size_t m_nSignedHtml = 0;
-    std::size_t m_nSignedPlain = 0;
+    std::size_t signed_html = 0;
+    std::size_t signed_plain = 0;
     // The user text parts counted by Configure.
-    std::uint32_t m_nPlainParts = 0;
-    std::uint32_t m_nHtmlParts = 0;
+    std::uint32_t plain_parts = 0;
+    std::uint32_t html_parts = 0;
 
     // Applies the modifier to every calendar part, re-encoded in its own
     // charset and transfer encoding. A part whose new text no longer fits
@@ -155,7 +155,7 @@ class MimeParts {
     void ApplyRegularExpressionToAllParts();
 
     // Applies the modifier's body rules to every text part of the user that
-    // no signature was merged into (m_nSignedHtml, m_nSignedPlain: the merge
+    // no signature was merged into (signed_html, signed_plain: the merge
     // ran them on those already), each re-encoded in its own charset and
     // transfer encoding; a part that cannot carry its new text stays as it
     // was. So the rules run whatever was inserted: a reply that takes no
@@ -221,19 +221,19 @@ class MimeParts {
     std::string_view Content(std::size_t i);
 
   private:
-    std::vector<std::unique_ptr<MIMESTRUCT>> m_pParts;
-    bool m_bError = false;
+    std::vector<std::unique_ptr<MIMESTRUCT>> parts_;
+    bool error_ = false;
     // Part `i` with `text` as its content, its header (`header`, as read)
     // kept: the text is encoded as the header declares. False, and the
     // part as it was, when it cannot be.
     bool RewriteInOwnEncoding(std::size_t i, const icu::UnicodeString& header,
                               const icu::UnicodeString& text, std::size_t reserve);
 
-    const EmailModifier* m_pModifier = nullptr;
-    LookupContext* m_pLookups = nullptr;
-    bool m_bReplyNoCopy = false;
-    bool m_bChanged = false;
-    const char* m_refused = nullptr;
+    const EmailModifier* modifier_ = nullptr;
+    LookupContext* lookups_ = nullptr;
+    bool reply_no_copy_ = false;
+    bool changed_ = false;
+    const char* refused_ = nullptr;
 };
 
 // Decodes MIME text content by its header: the transfer encoding undone

@@ -68,13 +68,13 @@ void ReadBodyPart(MimeParts& parts, MimeStructureInfo& info, std::size_t i,
     if (html) {
         info.bHtml = true;
         info.HtmlIndex = i;
-        ++parts.m_nHtmlParts;
+        ++parts.html_parts;
         info.HtmlCharset = icu::UnicodeString::fromUTF8(charset);
         info.HtmlTransferEncoding = TransferEncodingOf(header);
     } else {
         info.bPlain = true;
         info.PlainIndex = i;
-        ++parts.m_nPlainParts;
+        ++parts.plain_parts;
         info.PlainCharset = icu::UnicodeString::fromUTF8(charset);
         info.PlainTransferEncoding = TransferEncodingOf(header);
     }
@@ -273,8 +273,8 @@ bool Configure(MimeParts& parts, MimeStructureInfo& info, bool addRelated, bool 
     const DSUnicodeString mailFile = info.MailFilePath;
     info = MimeStructureInfo{};
     info.MailFilePath = mailFile;
-    parts.m_nPlainParts = 0;
-    parts.m_nHtmlParts = 0;
+    parts.plain_parts = 0;
+    parts.html_parts = 0;
 
     icu::UnicodeString header;
     for (std::size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {

@@ -58,12 +58,6 @@ bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\u00a0' || c == u'\u202f';
 }
 
-void Lower(std::int32_t& position, std::int32_t found) {
-    if (found >= 0 && (position < 0 || found < position)) {
-        position = found;
-    }
-}
-
 struct Line {
     std::int32_t start;
     std::int32_t end;  // exclusive, before the line break
@@ -211,7 +205,7 @@ void CheckSeparatorLines(const icu::UnicodeString& text, std::int32_t& position)
                 ++dashes;
             }
             if (dashes - after >= kMinDashes) {
-                Lower(position, run);
+                LowerToEarliest(position, run);
                 return;
             }
         }
@@ -232,7 +226,7 @@ void CheckLineShapes(const icu::UnicodeString& text, std::int32_t& position) {
         if (n + 1 < lines.size() && OpensWithAnyLabel(text, line, kFromWords) &&
             OpensWithAnyLabel(text, lines[n + 1], kSentWords)) {
             const bool rule = n > 0 && IsUnderscoreRule(text, lines[n - 1]);
-            Lower(position, rule ? lines[n - 1].start : line.start);
+            LowerToEarliest(position, rule ? lines[n - 1].start : line.start);
             return;
         }
         // An attribution ends in ":" and a quote follows it.
@@ -271,7 +265,7 @@ void CheckLineShapes(const icu::UnicodeString& text, std::int32_t& position) {
             }
             const Line joined{above.start, line.end};
             if (opens && HoldsDigit(text, above) && HoldsWroteWord(text, joined)) {
-                Lower(position, above.start);
+                LowerToEarliest(position, above.start);
                 wrapped = true;
             }
         }
@@ -279,7 +273,7 @@ void CheckLineShapes(const icu::UnicodeString& text, std::int32_t& position) {
             return;
         }
         if (HoldsWroteWord(text, line)) {
-            Lower(position, line.start);
+            LowerToEarliest(position, line.start);
             return;
         }
     }
@@ -303,7 +297,7 @@ void CheckContainers(const icu::UnicodeString& text, std::int32_t& position) {
                     continue;
                 }
             }
-            Lower(position, open);
+            LowerToEarliest(position, open);
             break;
         }
     }

@@ -42,6 +42,14 @@ namespace zodo {
 
 inline constexpr std::int32_t kMaxQuoteHeaderLine = 1000;
 
+// Lowers `position` (-1: none yet) to `found` when `found` (-1: none) is
+// a place before it: the earliest of several searches.
+inline void LowerToEarliest(std::int32_t& position, std::int32_t found) {
+    if (found >= 0 && (position < 0 || found < position)) {
+        position = found;
+    }
+}
+
 // Lowers `position` to the earliest quote header of `text` (see above);
 // leaves it alone when there is none before it. Linear in the text.
 void CheckQuoteHeaders(const icu::UnicodeString& text, std::int32_t& position);

@@ -74,12 +74,6 @@ constexpr const char16_t* kHideDetailsText = u"border=\"0\" alt=\"Inactive hide 
 
 constexpr const char16_t* kHtmlHeaderLead = u"<div><br>";
 
-void Lower(std::int32_t& position, std::int32_t found) {
-    if (found >= 0 && (position < 0 || found < position)) {
-        position = found;
-    }
-}
-
 bool CanLower(std::int32_t position, std::int32_t found) {
     return position < 0 || found < position;
 }
@@ -385,7 +379,7 @@ void CheckForReplyString(const icu::UnicodeString& text, const icu::UnicodeStrin
     if (marker.isEmpty()) {
         return;
     }
-    Lower(position, text.indexOf(marker));
+    LowerToEarliest(position, text.indexOf(marker));
 }
 
 void CheckForwardStrings(const icu::UnicodeString& text, const icu::UnicodeString& prefix,
@@ -445,7 +439,7 @@ void GetIphoneReplyStringWL(const icu::UnicodeString& text, const icu::UnicodeSt
         if (brAt != kNotFound && brAt + 4 <= excerptEnd) {
             continue;
         }
-        Lower(position, s);
+        LowerToEarliest(position, s);
         return;
     }
 }
@@ -491,7 +485,7 @@ void CheckRtToHtmlReplyString(const icu::UnicodeString& text, std::int32_t& posi
         if (brAt != kNotFound && brAt + 4 <= hideAt) {
             continue;
         }
-        Lower(position, s);
+        LowerToEarliest(position, s);
         return;
     }
 }

@@ -43,7 +43,8 @@ void ReportViewFailure(const char* text, notes::STATUS status) {
     LogLine(first ? 1 : 0, text, 0, status);
 }
 
-std::string ReadText(notes::NOTEHANDLE note, const char* item) {
+// A stamp item (short text).
+std::string ReadStamp(notes::NOTEHANDLE note, const char* item) {
     char text[64] = {};
     notes::NSFItemGetText(note, item, text, sizeof text);
     return text;
@@ -51,7 +52,7 @@ std::string ReadText(notes::NOTEHANDLE note, const char* item) {
 
 bool PersonIsCurrent(notes::NOTEHANDLE doc) {
     PersonStamp stored;
-    if (!ParsePersonStamp(ReadText(doc, kItemPersonStamp), &stored)) {
+    if (!ParsePersonStamp(ReadStamp(doc, kItemPersonStamp), &stored)) {
         return false;
     }
     notes::DatabaseGuard directory;
@@ -115,7 +116,7 @@ PopulateResult PopulateLookupCache(notes::DBHANDLE db, const std::string& sender
         return PopulateResult::kFailed;
     }
     const std::string digest = CurrentCommandsDigest(db);
-    if (digest.empty() || ReadText(doc.get(), kItemCommandsStamp) != digest ||
+    if (digest.empty() || ReadStamp(doc.get(), kItemCommandsStamp) != digest ||
         !PersonIsCurrent(doc.get())) {
         LogLine(0, "PopulateLookupCache-user document out of date:-%s", 0, 0, sender.c_str());
         return PopulateResult::kStale;

@@ -20,8 +20,6 @@ namespace notes::mime {
 
 namespace {
 
-constexpr std::size_t kBase64Line = 76;
-
 struct FileItem {
     std::string name;  // LMBCS, as stored
     FILEOBJECT object;
@@ -117,11 +115,6 @@ std::string MediaType(std::string_view name) {
         }
     }
     return "application/octet-stream";
-}
-
-bool IsPlainAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return BYTE(c) >= 0x20 && BYTE(c) < 0x7F; });
 }
 
 std::string Quoted(std::string_view text) {

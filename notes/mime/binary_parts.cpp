@@ -9,9 +9,6 @@ namespace notes::mime {
 
 namespace {
 
-constexpr std::size_t kBase64Line = 76;
-constexpr std::size_t kMaxLine = 998;
-
 // The transfer encoding that truly describes `data` short of "binary":
 // "7bit", "8bit", or empty when only "binary" does (a NUL, a line longer
 // than SMTP carries).

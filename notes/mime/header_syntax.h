@@ -12,6 +12,17 @@
 
 namespace notes::mime {
 
+// True when every byte is printable US-ASCII (0x20 to 0x7E).
+inline bool IsPlainAscii(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The length of a field name at the start of `line` when the line begins a
 // header field ("Name:" with optional blanks before the colon), else 0.
 // `name_end` receives the end of the name without those blanks.

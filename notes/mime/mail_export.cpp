@@ -25,8 +25,6 @@ namespace notes::mime {
 
 namespace {
 
-constexpr std::size_t kMaxLine = 998;  // RFC 5322 2.1.1
-
 // The text of a rich-text stream: a paragraph starts a new line, a NUL
 // inside a text run is a line break.
 STATUS RichTextLines(std::string_view stream, std::string* text, bool* first_paragraph) {

@@ -19,15 +19,6 @@ namespace {
 
 constexpr std::size_t kEncodedChunk = 45;  // UTF-8 bytes per encoded word: 60 base64 characters
 
-bool IsPlainAscii(std::string_view text) {
-    for (char c : text) {
-        if (BYTE(c) >= 0x80 || BYTE(c) < 0x20) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A header value on one line: CR, LF and other controls become blanks.
 std::string OneLine(std::string_view text) {
     std::string out(text);

@@ -16,6 +16,7 @@
 // enclosing container.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@
 #include "notes/mime/message.h"
 
 namespace notes::mime {
+
+// The longest line a message may hold, line end not counted (RFC 5322
+// 2.1.1), and the length of the base64 lines written.
+inline constexpr std::size_t kMaxLine = 998;
+inline constexpr std::size_t kBase64Line = 76;
 
 std::string SerializeMessage(const ParsedMessage& message);
 

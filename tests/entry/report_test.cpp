@@ -19,13 +19,6 @@
 namespace zodo::test {
 namespace {
 
-std::string Design() {
-    std::ifstream in(std::filesystem::path(ZODO_SOURCE_DIR) / "examples" / "design" / "zodo.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 constexpr const char* kDefault = R"({"database": "zodo.nsf", "documents": [{"items": [
     {"name": "Form", "type": "text", "value": "Configuration"},
     {"name": "ConfigName", "type": "text", "value": "DEFAULT"},
@@ -62,7 +55,7 @@ TEST_F(PipelineTest, TheReportIsLeftOnlyWhenTheHostAsksForIt) {
 }
 
 TEST_F(PipelineTest, TheReportSaysWhatTheStatisticsCount) {
-    MakeConfigDb(Design());
+    MakeConfigDb(ConfigDesign());
     MakeConfigDb(kDefault);
     ASSERT_EQ(Enter(), 0);
     struct Case {
@@ -146,7 +139,7 @@ struct Steps : PipelineObserver {
 };
 
 TEST_F(PipelineTest, AToolRunsTheHooksDecisionsWithoutCountingOrCaching) {
-    MakeConfigDb(Design());
+    MakeConfigDb(ConfigDesign());
     MakeConfigDb(kDefault);
     notes::NSFDbCreate("scratch.tmp", notes::DBCLASS_NOTEFILE, false);
     notes::DatabaseGuard db;

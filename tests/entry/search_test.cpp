@@ -12,13 +12,6 @@
 namespace zodo::test {
 namespace {
 
-std::string Design() {
-    std::ifstream in(std::filesystem::path(ZODO_SOURCE_DIR) / "examples" / "design" / "zodo.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string Default(const std::string& unsign) {
     std::string json = R"({"database": "zodo.nsf", "documents": [{"items": [
         {"name": "Form", "type": "text", "value": "Configuration"},
@@ -33,7 +26,7 @@ std::string Default(const std::string& unsign) {
 }
 
 TEST_F(PipelineTest, MessageWithAConfigurationReachesTheBodyProcessing) {
-    MakeConfigDb(Design());
+    MakeConfigDb(ConfigDesign());
     MakeConfigDb(Default("N"));
     ASSERT_EQ(Enter("Router"), 0);
     const std::int32_t unknown = Stat("Unknown");
@@ -52,7 +45,7 @@ TEST_F(PipelineTest, MessageWithAConfigurationReachesTheBodyProcessing) {
 }
 
 TEST_F(PipelineTest, SignedMessageIsUnsignedWhenTheConfigurationAllowsIt) {
-    MakeConfigDb(Design());
+    MakeConfigDb(ConfigDesign());
     MakeConfigDb(Default("Y"));
     ASSERT_EQ(Enter("Router"), 0);
     const std::int32_t signed_count = Stat("Signed");

@@ -22,14 +22,14 @@ const char kHeaders[] =
     "Message-ID: <7@acme.example>\n";
 
 const char kHtmlSig[] = "<p>SIGNATURE Ann Lee</p>";
-const char kPlainSig[] = "-- SIGNATURE Ann Lee";
+const char kPlainSignature[] = "-- SIGNATURE Ann Lee";
 
 class RealMail : public MimeDriverTest {
   protected:
     void SetUp() override {
         MimeDriverTest::SetUp();
         SetTextItem("ErizaVavHTMLFile", kHtmlSig);
-        SetTextItem("ErizaVavPlainTextFile", kPlainSig);
+        SetTextItem("ErizaVavPlainTextFile", kPlainSignature);
     }
     static DriverOptions FromFiles() {
         DriverOptions options;
@@ -75,7 +75,8 @@ TEST_F(RealMail, MailWithoutMimeFieldsIsPlainText) {
         const nlohmann::json checked = Check();
         EXPECT_EQ(checked["shape"].dump(), R"("text/plain")");
         const std::string text = Text(checked, "text/plain");
-        EXPECT_EQ(text, "The backup finished.\r\nAll good.\r\n" + std::string(kPlainSig) + "\r\n");
+        EXPECT_EQ(text,
+                  "The backup finished.\r\nAll good.\r\n" + std::string(kPlainSignature) + "\r\n");
         const std::string exported = Export();
         EXPECT_EQ(Count(exported, "MIME-Version: 1.0"), 1u) << exported;
         EXPECT_EQ(Count(exported, "Content-Type:"), 1u) << exported;
@@ -266,7 +267,7 @@ TEST_F(RealMail, SignedContentOnlyWhereItIs) {
            "Content-Disposition: attachment; filename=inv.p7m\n"
            "Content-Transfer-Encoding: base64\n\nMIAGCSqGSIb3DQEHAqCAMIACAQEx\n--mx--\n");
     ASSERT_TRUE(Run(FromFiles()));
-    EXPECT_NE(Text(Check(), "text/plain").find(kPlainSig), std::string::npos);
+    EXPECT_NE(Text(Check(), "text/plain").find(kPlainSignature), std::string::npos);
 
     Import(std::string(kHeaders) +
            "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"mx\"\n\n"
@@ -297,7 +298,7 @@ TEST_F(RealMail, UpperCaseTokensAreDecoded) {
         ASSERT_TRUE(Run(FromFiles()));
         const std::string text = Text(Check(), "text/plain");
         EXPECT_EQ(text.rfind("Caf\u00e9 au lait, a long line that goes on with a softbreak\r\n" +
-                                 std::string(kPlainSig),
+                                 std::string(kPlainSignature),
                              0),
                   0u)
             << text;
@@ -373,11 +374,12 @@ TEST_F(RealMail, ReplyMarkersInsideQuotesAndMidLine) {
         Import(std::string(kHeaders) + "MIME-Version: 1.0\nContent-Type: text/plain\n\n" + c.body);
         ASSERT_TRUE(Run(FromFiles()));
         const std::string text = Text(Check(), "text/plain");
-        const std::size_t at = text.find(kPlainSig);
+        const std::size_t at = text.find(kPlainSignature);
         ASSERT_NE(at, std::string::npos) << text;
         EXPECT_EQ(text.substr(0, at), c.before) << text;
-        EXPECT_EQ(text.substr(at + std::string(kPlainSig).size() + 2, std::string(c.after).size()),
-                  c.after)
+        EXPECT_EQ(
+            text.substr(at + std::string(kPlainSignature).size() + 2, std::string(c.after).size()),
+            c.after)
             << text;
     }
     // HTML: before the outermost quoted block that holds the marker.

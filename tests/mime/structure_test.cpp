@@ -62,7 +62,7 @@ TEST_F(Structure, RelatedAroundTheHtmlPartAlone) {
     EXPECT_EQ(Boundary(6), "--alt--\r\n");
     EXPECT_TRUE(info_.bHtml);
     EXPECT_TRUE(info_.bPlain);
-    EXPECT_EQ(parts_.m_nHtmlParts, 1u);
+    EXPECT_EQ(parts_.html_parts, 1u);
 }
 
 TEST_F(Structure, MixedAroundASingleHtmlPart) {

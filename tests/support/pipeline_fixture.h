@@ -24,8 +24,14 @@
 #include "platform/stats.h"
 #include "platform/status.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text.h"
 
 namespace zodo::test {
+
+// The design of a new configuration database (zodo init's), as JSON.
+inline std::string ConfigDesign() {
+    return ReadFile(std::string(ZODO_SOURCE_DIR) + "/examples/design/zodo.json");
+}
 
 class PipelineTest : public ::testing::Test {
   protected:

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "template/expansion_values.h"
+#include "tests/support/text.h"
 
 namespace zodo {
 namespace {
 
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+using test::Utf8;
 
 icu::UnicodeString U(const char* utf8) {
     return icu::UnicodeString::fromUTF8(utf8);

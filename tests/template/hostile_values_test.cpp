@@ -23,6 +23,7 @@
 #include "template/parser.h"
 #include "template/trace.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/text.h"
 
 namespace zodo {
 namespace {
@@ -30,7 +31,7 @@ namespace {
 constexpr const char* kSecret = "SECRET-VALUE";
 
 // What a value must never bring out: every tag below reads it if it runs.
-constexpr const char* kConfig = R"json({
+constexpr const char* kHostileConfig = R"json({
   "database": "zodo.nsf",
   "views": [{"name": "CommandLookup", "selection": {"forms": ["Command"]},
              "columns": [{"item": "CommandName", "sort": "ascending"}]}],
@@ -143,11 +144,7 @@ std::string HtmlEscaped(const std::string& text) {
     return out;
 }
 
-std::string Utf8(const icu::UnicodeString& text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
+using test::Utf8;
 
 class HostileValuesTest : public ::testing::Test {
   protected:
@@ -155,7 +152,7 @@ class HostileValuesTest : public ::testing::Test {
         : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 
     void SetUp() override {
-        Import(kConfig);
+        Import(kHostileConfig);
         Import(kSecretDb);
         notes::OSSetEnvironmentVariable("$ZodoSecret", kSecret);
         ASSERT_EQ(notes::NSFDbCreate("mail.nsf", notes::DBCLASS_NOTEFILE, false), notes::NOERROR);

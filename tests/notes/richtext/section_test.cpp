@@ -21,7 +21,7 @@ Document Read(const char* json) {
     return d;
 }
 
-std::vector<WORD> Signatures(const std::vector<BYTE>& records) {
+std::vector<WORD> RecordSignatures(const std::vector<BYTE>& records) {
     std::vector<WORD> out;
     CDRecordWalker walker(records.data(), DWORD(records.size()));
     CDRecord rec;
@@ -39,7 +39,7 @@ constexpr const char* kReply = R"([
 
 TEST(RichTextSection, RecordsAreTheNotesClientsAndComeBackTheSame) {
     const std::vector<BYTE> records = BuildRecords(Read(kReply));
-    const std::vector<WORD> sigs = Signatures(records);
+    const std::vector<WORD> sigs = RecordSignatures(records);
     // Second paragraph: paragraph, reference, empty text, begin, section
     // hotspot, begin, title hotspot.
     const std::vector<WORD> section(sigs.begin() + 4, sigs.begin() + 11);
