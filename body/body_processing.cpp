@@ -178,7 +178,12 @@ int ProcessConfiguration(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
                 DOMIMEFIELD(config_db, note, config_note, state, locations, collection);
             switch (mime.result) {
                 case MimeResult::kChanged:
-                    CopyAttachments(note, config_note);
+                    // The configuration's files come with its signature:
+                    // a reply that only the modifier's rules rewrote gets
+                    // none of them.
+                    if (mime.signature_inserted) {
+                        CopyAttachments(note, config_note);
+                    }
                     result = kBodyInserted;
                     break;
                 case MimeResult::kUnchanged:

@@ -577,7 +577,9 @@ MimeOutcome DOMIMEFIELD(notes::DBHANDLE config_db, notes::NOTEHANDLE note,
     DeclareMimeVersion(note, parts);
     const bool result = WriteMimeParts(note, info, parts);
     LogLine(0, "DOMIMEFIELD-End", 0, 0);
-    return result ? MimeOutcome{MimeResult::kChanged, ""} : kError;
+    return result ? MimeOutcome{MimeResult::kChanged, "",
+                                parts.signed_html != 0 || parts.signed_plain != 0}
+                  : kError;
 }
 
 MimeOutcome ApplyModifierToMimeBody(notes::NOTEHANDLE note, const EmailModifier* modifier,

@@ -32,6 +32,8 @@ struct MimeOutcome {
     // For kNotSignable: "no text part", "text inside signed or encrypted
     // content", "unknown charset", ... (static text).
     const char* reason = "";
+    // For kChanged: a signature went in (not only the modifier's rules).
+    bool signature_inserted = false;
 };
 
 // The note's `body` items are rewritten only for kChanged.

@@ -86,6 +86,7 @@ TEST_F(Calendar, ModifierRewritesTextThatTakesNoSignature) {
     options.document.insert_mode = 1;  // new mail only
     options.modifier = &modifier_;
     ASSERT_TRUE(Run(options));
+    EXPECT_FALSE(outcome_.signature_inserted);  // no configuration files follow
     const nlohmann::json checked = Check();
     EXPECT_EQ(Text(checked, "text/plain"),
               "See Acme ticket 42\r\n\r\n-----Original Message-----\r\nFrom: b");

@@ -264,6 +264,7 @@ TEST_F(Insertion, TheReplyMarkerIsToldInItsOwnWords) {
 TEST_F(Insertion, UserTextAndQuotedHistoryStay) {
     Import(kOutlookReply);
     ASSERT_TRUE(Run(FromFiles()));
+    EXPECT_TRUE(outcome_.signature_inserted);
     const nlohmann::json checked = Check();
     const std::string html = Text(checked, "text/html");
     EXPECT_NE(html.find("<p class=MsoNormal>Yes, caf\u00e9 at noon.</p>\r\n" + std::string(kSig) +
