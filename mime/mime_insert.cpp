@@ -37,19 +37,22 @@ icu::UnicodeString CanonicalLineBreaks(const icu::UnicodeString& text) {
     icu::UnicodeString out;
     out.getBuffer(text.length() + text.length() / 16 + 2);
     out.releaseBuffer(0);
+    // Runs between line breaks are copied whole: a part of a megabyte is
+    // one pass, not a character at a time.
+    std::int32_t run = 0;
     for (std::int32_t i = 0; i < text.length(); ++i) {
         const char16_t c = text.charAt(i);
-        if (c == u'\r') {
-            out += u"\r\n";
-            if (i + 1 < text.length() && text.charAt(i + 1) == u'\n') {
-                ++i;
-            }
-        } else if (c == u'\n') {
-            out += u"\r\n";
-        } else {
-            out += c;
+        if (c != u'\r' && c != u'\n') {
+            continue;
         }
+        out.append(text, run, i - run);
+        out.append(u"\r\n", 2);
+        if (c == u'\r' && i + 1 < text.length() && text.charAt(i + 1) == u'\n') {
+            ++i;
+        }
+        run = i + 1;
     }
+    out.append(text, run, text.length() - run);
     return out;
 }
 
