@@ -7,6 +7,7 @@
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
 #include "base/note_text.h"
+#include "localsig/note_parts.h"
 #include "localsig/texts.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"
@@ -62,34 +63,6 @@ notes::STATUS AddList(notes::NOTEHANDLE message, notes::WORD item,
     return item == notes::MAIL_RECIPIENTS_ITEM
                ? notes::MailAddRecipientsItem(message, list.get(), length)
                : notes::MailAddHeaderItemByHandle(message, item, list.get(), length);
-}
-
-notes::STATUS AppendPart(notes::NOTEHANDLE note, notes::BYTE type, notes::DWORD flags,
-                         const std::string& boundary, const std::string& headers,
-                         const std::string& body) {
-    notes::MIME_PART header;
-    header.wVersion = notes::MIME_PART_VERSION;
-    header.dwFlags = flags;
-    header.cPartType = type;
-    header.wBoundaryLen = static_cast<notes::WORD>(boundary.size());
-    header.wHeadersLen = static_cast<notes::WORD>(headers.size());
-    const std::size_t count = boundary.size() + headers.size() + body.size();
-    if (count > 0xFFFF) {
-        return notes::ERR_BAD_PARAM;
-    }
-    header.wByteCount = static_cast<notes::WORD>(count);
-    std::vector<notes::BYTE> value(notes::ODSLengthOf<notes::MIME_PART>() + count);
-    notes::BYTE* at = value.data();
-    const notes::STATUS status = notes::ODSWrite(at, value.data() + value.size(), header);
-    if (status != notes::NOERROR) {
-        return status;
-    }
-    for (const std::string* piece : {&boundary, &headers, &body}) {
-        std::memcpy(at, piece->data(), piece->size());
-        at += piece->size();
-    }
-    return notes::NSFItemAppend(note, 0, "body", 4, notes::TYPE_MIME_PART, value.data(),
-                                static_cast<notes::DWORD>(value.size()));
 }
 
 // WriteReport: the page as the attachment "search.html".
@@ -180,7 +153,7 @@ void LWriteReport(notes::NOTEHANDLE note) {
     };
     for (const auto& part : parts) {
         const notes::STATUS status =
-            AppendPart(note, part.type, part.flags, part.boundary, part.headers, part.body);
+            AppendMimePart(note, part.type, part.flags, part.boundary, part.headers, part.body);
         if (status != notes::NOERROR) {
             LogLine(1, "%s", 0, status, part.failure);
         }
@@ -251,9 +224,9 @@ bool SendCopyInEmail(const icu::UnicodeString& title, const icu::UnicodeString& 
     AddList(message.get(), notes::MAIL_RECIPIENTS_ITEM, recipients);
 
     if (!force_attachment && text.length() + 4096 < 65536) {
-        status = AppendPart(message.get(), notes::MIME_PART_BODY, notes::MIME_PART_HAS_HEADERS, "",
-                            "Content-Type: text/html; charset=\"US-ASCII\"\r\n\r\n",
-                            AsciiHtml(text) + "\r\n");
+        status = AppendMimePart(message.get(), notes::MIME_PART_BODY, notes::MIME_PART_HAS_HEADERS,
+                                "", "Content-Type: text/html; charset=\"US-ASCII\"\r\n\r\n",
+                                AsciiHtml(text) + "\r\n");
         if (status != notes::NOERROR) {
             // Characters written as references can make the text too long
             // for one part: it goes out as the attachment instead.

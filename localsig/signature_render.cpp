@@ -9,9 +9,11 @@
 #include "base/note_text.h"
 #include "body/body_processing.h"
 #include "body/default_rich_text.h"
+#include "body/note_copy.h"
 #include "codec/base64.h"
 #include "config/configuration_search.h"
 #include "filter/filter.h"
+#include "localsig/note_parts.h"
 #include "localsig/rich_text_signature.h"
 #include "localsig/texts.h"
 #include "mime/header_fields.h"
@@ -38,56 +40,32 @@ constexpr char16_t kHtmlClose[] = u"</body></html>";
 // signature always has the same checksum.
 constexpr char kDummyUnid[] = "local.signature";
 
-notes::STATUS AppendPart(notes::NOTEHANDLE note, notes::BYTE type, notes::DWORD flags,
-                         const std::string& boundary, const std::string& headers,
-                         const std::string& content) {
-    notes::MIME_PART header;
-    header.wVersion = notes::MIME_PART_VERSION;
-    header.dwFlags = flags;
-    header.cPartType = type;
-    header.wBoundaryLen = static_cast<notes::WORD>(boundary.size());
-    header.wHeadersLen = static_cast<notes::WORD>(headers.size());
-    header.wByteCount = static_cast<notes::WORD>(boundary.size() + headers.size() + content.size());
-    std::vector<notes::BYTE> value(notes::ODSLengthOf<notes::MIME_PART>() + header.wByteCount);
-    notes::BYTE* at = value.data();
-    notes::STATUS status = notes::ODSWrite(at, value.data() + value.size(), header);
-    if (status != notes::NOERROR) {
-        return status;
-    }
-    for (const std::string* piece : {&boundary, &headers, &content}) {
-        std::memcpy(at, piece->data(), piece->size());
-        at += piece->size();
-    }
-    return notes::NSFItemAppend(note, 0, "body", 4, notes::TYPE_MIME_PART, value.data(),
-                                static_cast<notes::DWORD>(value.size()));
-}
-
 // A multipart/alternative body: the sample text as plain text and as HTML.
 notes::STATUS WriteMimeBody(notes::NOTEHANDLE note) {
     const std::string sample = ToUtf8(kSampleText);
     const std::string open = std::string("--") + kBoundary + "\r\n";
-    notes::STATUS status = AppendPart(
+    notes::STATUS status = AppendMimePart(
         note, notes::MIME_PART_PROLOG, notes::MIME_PART_HAS_HEADERS, "",
         std::string("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"") +
             kBoundary + "\"\r\n\r\n",
         "");
     if (status == notes::NOERROR) {
-        status = AppendPart(note, notes::MIME_PART_BODY,
-                            notes::MIME_PART_HAS_BOUNDARY | notes::MIME_PART_HAS_HEADERS, open,
-                            "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
-                            "Content-Transfer-Encoding: 8bit\r\n\r\n",
-                            sample + "\r\n");
+        status = AppendMimePart(note, notes::MIME_PART_BODY,
+                                notes::MIME_PART_HAS_BOUNDARY | notes::MIME_PART_HAS_HEADERS, open,
+                                "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
+                                "Content-Transfer-Encoding: 8bit\r\n\r\n",
+                                sample + "\r\n");
     }
     if (status == notes::NOERROR) {
-        status = AppendPart(note, notes::MIME_PART_BODY,
-                            notes::MIME_PART_HAS_BOUNDARY | notes::MIME_PART_HAS_HEADERS, open,
-                            "Content-Type: text/html; charset=\"UTF-8\"\r\n"
-                            "Content-Transfer-Encoding: 8bit\r\n\r\n",
-                            ToUtf8(kHtmlOpen) + sample + ToUtf8(kHtmlClose) + "\r\n");
+        status = AppendMimePart(note, notes::MIME_PART_BODY,
+                                notes::MIME_PART_HAS_BOUNDARY | notes::MIME_PART_HAS_HEADERS, open,
+                                "Content-Type: text/html; charset=\"UTF-8\"\r\n"
+                                "Content-Transfer-Encoding: 8bit\r\n\r\n",
+                                ToUtf8(kHtmlOpen) + sample + ToUtf8(kHtmlClose) + "\r\n");
     }
     if (status == notes::NOERROR) {
-        status = AppendPart(note, notes::MIME_PART_EPILOG, notes::MIME_PART_HAS_BOUNDARY,
-                            std::string("--") + kBoundary + "--\r\n", "", "");
+        status = AppendMimePart(note, notes::MIME_PART_EPILOG, notes::MIME_PART_HAS_BOUNDARY,
+                                std::string("--") + kBoundary + "--\r\n", "", "");
     }
     if (status == notes::NOERROR) {
         status = notes::NSFItemSetText(note, "MIME_Version", "1.0", 3);
@@ -124,31 +102,6 @@ notes::STATUS SetUpSignatureCacheEmail(notes::NOTEHANDLE note, const std::string
     SetText(note, "LocalSignatureEmail", "Y");
     SetText(note, "LKDummyUNID", kDummyUnid);
     return mode == kRenderRichText ? WriteRichTextBody(note) : WriteMimeBody(note);
-}
-
-// Frees the objects the `$FILE` items of a scratch mail refer to.
-void FreeScratchObjects(notes::NOTEHANDLE note) {
-    notes::NOTE_INFO info;
-    if (note == notes::NOTEHANDLE::Null || notes::NSFNoteGetInfo(note, &info) != notes::NOERROR) {
-        return;
-    }
-    notes::BLOCKID item{};
-    notes::BLOCKID value{};
-    notes::DWORD length = 0;
-    notes::WORD type = 0;
-    if (notes::NSFItemInfo(note, "$FILE", 0, &item, &type, &value, &length) != notes::NOERROR) {
-        return;
-    }
-    do {
-        notes::LockedBlock bytes(value);
-        notes::FILEOBJECT file;
-        const notes::BYTE* at = bytes.bytes() != nullptr ? bytes.bytes() + 2 : nullptr;
-        if (at != nullptr && type == notes::TYPE_OBJECT && length >= 2 &&
-            notes::ODSRead(at, bytes.bytes() + length, file) == notes::NOERROR) {
-            notes::NSFDbFreeObject(info.Db, file.Header.RRV);
-        }
-    } while (notes::NSFItemInfoNext(note, item, "$FILE", 0, &item, &type, &value, &length) ==
-             notes::NOERROR);
 }
 
 // Removes the first `open` in `text`, if any.
@@ -242,7 +195,7 @@ void CollectPictures(MimeParts& parts, std::vector<SignaturePicture>& pictures) 
 }  // namespace
 
 ScratchMail::~ScratchMail() {
-    FreeScratchObjects(note_.get());
+    FreeAttachmentObjects(note_.get());
 }
 
 bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,

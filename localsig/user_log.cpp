@@ -9,6 +9,7 @@
 #include "base/ds_unicode_string.h"
 #include "base/log.h"
 #include "base/note_text.h"
+#include "body/note_copy.h"
 #include "localsig/notice.h"
 #include "localsig/run_report.h"
 #include "localsig/texts.h"
@@ -187,28 +188,8 @@ void ReportUserLogDocument(notes::DBHANDLE db, const std::string& user, RunRepor
 }
 
 void RemoveAllAttachments(notes::NOTEHANDLE log) {
-    notes::NOTE_INFO info;
-    if (notes::NSFNoteGetInfo(log, &info) != notes::NOERROR) {
-        return;
-    }
     // The objects go with their items: nothing else refers to them.
-    notes::BLOCKID item{};
-    notes::BLOCKID value{};
-    notes::DWORD length = 0;
-    notes::WORD type = 0;
-    if (notes::NSFItemInfo(log, "$FILE", 0, &item, &type, &value, &length) != notes::NOERROR) {
-        return;
-    }
-    do {
-        notes::LockedBlock bytes(value);
-        notes::FILEOBJECT file;
-        const notes::BYTE* at = bytes.bytes() != nullptr ? bytes.bytes() + 2 : nullptr;
-        if (at != nullptr && type == notes::TYPE_OBJECT && length >= 2 &&
-            notes::ODSRead(at, bytes.bytes() + length, file) == notes::NOERROR) {
-            notes::NSFDbFreeObject(info.Db, file.Header.RRV);
-        }
-    } while (notes::NSFItemInfoNext(log, item, "$FILE", 0, &item, &type, &value, &length) ==
-             notes::NOERROR);
+    FreeAttachmentObjects(log);
     notes::NSFItemDelete(log, "$FILE", 0);
 }
 
