@@ -84,8 +84,7 @@ bool SameBytes(notes::NOTEHANDLE mail, MimeParts& parts, MimeStructureInfo& info
             !GetDBObjectData(mail, info, std::string(name), data, objectId)) {
             return false;
         }
-        part->pObjectData = std::move(data);
-        part->nObjectSize = static_cast<notes::DWORD>(part->pObjectData.size());
+        part->SetObjectData(std::move(data));
     }
     std::string_view content = parts.Content(carried.index);
     if ((header.dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) == 0 && content.size() >= 2 &&

@@ -185,9 +185,15 @@ bool MIMESTRUCT::CopyMimePart(const notes::BYTE* mimePart, notes::DWORD objectID
     pMimePart.assign(mimePart, mimePart + HostMimePartSize(header));
     nSize = header.wByteCount;
     dwObjectID = objectID;
+    SetObjectData(std::move(objectData));
+    decoded.reset();
+    return true;
+}
+
+void MIMESTRUCT::SetObjectData(std::vector<notes::BYTE> objectData) {
     nObjectSize = static_cast<notes::DWORD>(objectData.size());
     pObjectData = std::move(objectData);
-    return true;
+    decoded.reset();
 }
 
 bool MIMESTRUCT::ReallocMimePart(const notes::BYTE* buffer, std::size_t length) {
@@ -198,8 +204,13 @@ bool MIMESTRUCT::ReallocMimePart(const notes::BYTE* buffer, std::size_t length) 
         LogLine(1, "MIMESTRUCT::ReallocMimePart-NULL BUFFER", 0, 0);
         return false;
     }
-    pMimePart.assign(buffer, buffer + length);
-    nSize = ReadHostHeader(buffer).wByteCount;
+    if (buffer != pMimePart.data()) {  // assign must not read from its own vector
+        pMimePart.assign(buffer, buffer + length);
+    } else {
+        pMimePart.resize(length);
+    }
+    nSize = ReadHostHeader(pMimePart.data()).wByteCount;
+    decoded.reset();
     return true;
 }
 
@@ -298,16 +309,31 @@ bool MimeParts::GetData(std::size_t i, icu::UnicodeString& out) {
 }
 
 TextDecoding MimeParts::GetText(std::size_t i, icu::UnicodeString& out, std::string* charset) {
-    icu::UnicodeString header;
-    if (!GetHeader(i, header)) {
+    MIMESTRUCT* part = GetMimeStruct(i);
+    if (part == nullptr) {
         return TextDecoding::kBadBytes;
     }
-    const MIMESTRUCT* part = GetMimeStruct(i);
-    if ((part->Header().dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0 &&
-        part->pObjectData.empty()) {
-        return TextDecoding::kOk;
+    if (part->decoded == nullptr) {
+        icu::UnicodeString header;
+        if (!GetHeader(i, header)) {
+            return TextDecoding::kBadBytes;
+        }
+        if ((part->Header().dwFlags & notes::MIME_PART_BODY_IN_DBOBJECT) != 0 &&
+            part->pObjectData.empty()) {
+            return TextDecoding::kOk;
+        }
+        auto decoded = std::make_shared<MIMESTRUCT::Decoded>();
+        decoded->verdict = DecodeMimeText(header, Content(i), decoded->text, &decoded->charset);
+        part->decoded = std::move(decoded);
     }
-    return DecodeMimeText(header, Content(i), out, charset);
+    const MIMESTRUCT::Decoded& decoded = *part->decoded;
+    if (decoded.verdict == TextDecoding::kOk) {
+        out = decoded.text;  // shares the buffer until either is changed
+        if (charset != nullptr) {
+            *charset = decoded.charset;
+        }
+    }
+    return decoded.verdict;
 }
 
 void MimeParts::RefuseText(std::size_t i, const char* reason) {
@@ -482,9 +508,7 @@ bool MimeParts::ReallocMimePartDBObject(std::size_t i, const notes::BYTE* buffer
     if (!ReallocMimePart(i, buffer, length)) {
         return false;
     }
-    MIMESTRUCT* part = GetMimeStruct(i);
-    part->nObjectSize = static_cast<notes::DWORD>(objectData.size());
-    part->pObjectData = std::move(objectData);
+    GetMimeStruct(i)->SetObjectData(std::move(objectData));
     return true;
 }
 

@@ -57,6 +57,16 @@ struct MIMESTRUCT {
     // inline content is the same name. Empty for every other part.
     std::string sNewAttachment;
 
+    // The content as GetText decoded it last, so that the checks, the merge
+    // and the rewrite of one part decode it once. Cleared whenever the
+    // part's bytes change (CopyMimePart, ReallocMimePart, SetObjectData).
+    struct Decoded {
+        TextDecoding verdict = TextDecoding::kOk;
+        icu::UnicodeString text;
+        std::string charset;
+    };
+    std::shared_ptr<const Decoded> decoded;
+
     // Copies a host MIME_PART and its byte-count bytes of data from
     // `mimePart` and takes `objectData` as the object content. False (and
     // logged) when `mimePart` is null.
@@ -66,6 +76,8 @@ struct MIMESTRUCT {
     // and data) and sets nSize from the new header. False (and logged) when
     // `length` cannot hold the header and its byte count.
     bool ReallocMimePart(const notes::BYTE* buffer, std::size_t length);
+    // Takes `objectData` as the object content (nObjectSize follows).
+    void SetObjectData(std::vector<notes::BYTE> objectData);
 
     // The host header (a copy; the buffer holds it unaligned).
     notes::MIME_PART Header() const;

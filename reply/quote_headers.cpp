@@ -2,7 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 namespace zodo {
@@ -279,27 +281,51 @@ void CheckLineShapes(const icu::UnicodeString& text, std::int32_t& position) {
     }
 }
 
-void CheckContainers(const icu::UnicodeString& text, std::int32_t& position) {
+// Whether `fragment` (no "<" or ">" in it) starts at `at` of `text`.
+bool FragmentAt(std::u16string_view text, std::size_t at, std::u16string_view fragment) {
+    return text.size() - at >= fragment.size() && text.compare(at, fragment.size(), fragment) == 0;
+}
+
+// The first characters of the fragments (all ASCII).
+constexpr std::array<bool, 128> kFragmentStarts = [] {
+    std::array<bool, 128> starts{};
     for (const Container& container : kContainers) {
-        const icu::UnicodeString fragment(container.fragment);
-        for (std::int32_t at = text.indexOf(fragment); at >= 0 && (position < 0 || at < position);
-             at = text.indexOf(fragment, at + 1)) {
-            std::int32_t open = at;
-            while (open >= 0 && text.charAt(open) != u'<' && text.charAt(open) != u'>') {
-                --open;
+        starts[container.fragment[0]] = true;
+    }
+    return starts;
+}();
+
+// One pass over the tags before `position`: the first tag that holds a
+// container's fragment (and is its tag, where one is named). Each place
+// in a tag is compared only with the fragments that start with its
+// character, so the cost is the text's length, not fragments times it.
+void CheckContainers(const icu::UnicodeString& text, std::int32_t& position) {
+    const std::u16string_view all(text.getBuffer(), static_cast<std::size_t>(text.length()));
+    const std::size_t stop = position < 0 ? all.size() : static_cast<std::size_t>(position);
+    for (std::size_t open = all.find(u'<'); open < stop; open = all.find(u'<', open + 1)) {
+        // A fragment belongs to this tag when no "<" or ">" stands between.
+        const std::size_t close = std::min(all.find_first_of(u"<>", open + 1), all.size());
+        for (std::size_t at = open + 1; at < close; ++at) {
+            const char16_t c = all[at];
+            if (c >= kFragmentStarts.size() || !kFragmentStarts[c]) {
+                continue;
             }
-            if (open < 0 || text.charAt(open) != u'<') {
-                continue;  // not inside a tag
-            }
-            if (container.tag != nullptr) {
-                const icu::UnicodeString tag(container.tag);
-                if (text.caseCompare(open, tag.length(), tag, U_FOLD_CASE_DEFAULT) != 0) {
+            for (const Container& container : kContainers) {
+                if (container.fragment[0] != c || !FragmentAt(all, at, container.fragment)) {
                     continue;
                 }
+                if (container.tag != nullptr) {
+                    const icu::UnicodeString tag(container.tag);
+                    if (text.caseCompare(static_cast<std::int32_t>(open), tag.length(), tag,
+                                         U_FOLD_CASE_DEFAULT) != 0) {
+                        continue;
+                    }
+                }
+                LowerToEarliest(position, static_cast<std::int32_t>(open));
+                return;
             }
-            LowerToEarliest(position, open);
-            break;
         }
+        open = close - 1;  // the next tag starts at or after this one's end
     }
 }
 
