@@ -1,8 +1,38 @@
 #include "base/cached_lookups.h"
 
+#include <cstdint>
+
 #include "base/log.h"
 
 namespace zodo {
+
+namespace {
+
+// Keys compare without regard to case. They are nearly always ASCII, whose
+// upper case needs no case-mapping tables (and no locale: a Turkish "i"
+// must not make a key of its own); any other key is mapped by ICU.
+void UpperCaseKey(icu::UnicodeString& key) {
+    const std::int32_t length = key.length();
+    const char16_t* read = key.getBuffer();
+    for (std::int32_t i = 0; i < length; ++i) {
+        if (read[i] >= 0x80) {
+            key.toUpper();
+            return;
+        }
+    }
+    char16_t* write = key.getBuffer(length);
+    if (write == nullptr) {
+        return;
+    }
+    for (std::int32_t i = 0; i < length; ++i) {
+        if (write[i] >= u'a' && write[i] <= u'z') {
+            write[i] = static_cast<char16_t>(write[i] - (u'a' - u'A'));
+        }
+    }
+    key.releaseBuffer(length);
+}
+
+}  // namespace
 
 bool CachedLookups::AddToCache(const icu::UnicodeString& key, const icu::UnicodeString& value) {
     if (count_ + 1 >= kSlots) {
@@ -11,7 +41,7 @@ bool CachedLookups::AddToCache(const icu::UnicodeString& key, const icu::Unicode
     }
     ++count_;
     keys_[count_] = key;
-    keys_[count_].toUpper();
+    UpperCaseKey(keys_[count_]);
     values_[count_] = value;
     return true;
 }
@@ -19,7 +49,7 @@ bool CachedLookups::AddToCache(const icu::UnicodeString& key, const icu::Unicode
 bool CachedLookups::GetCacheValue(const icu::UnicodeString& key, icu::UnicodeString& value) const {
     LogLine(0, "CachedLookups::GetCacheValue Start", 0, 0);
     icu::UnicodeString upper(key);
-    upper.toUpper();
+    UpperCaseKey(upper);
     if (count_ == 0) {
         LogLine(0, "CachedLookups::GetCacheValue Empty returning not found", 0, 0);
         return false;

@@ -1,6 +1,7 @@
 #include "base/note_text.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/ds_unicode_string.h"
@@ -40,11 +41,14 @@ bool ReadItemText(notes::NOTEHANDLE note, const char* name, icu::UnicodeString& 
 std::vector<icu::UnicodeString> ReadItemTextList(notes::NOTEHANDLE note, const char* name) {
     std::vector<icu::UnicodeString> entries;
     const notes::WORD count = notes::NSFItemGetTextListEntries(note, name);
-    std::string buffer(notes::MAXWORD, '\0');
+    if (count == 0) {
+        return entries;
+    }
+    // Only the bytes each entry fills are read: no need to clear 64 KB.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(notes::MAXWORD);
     for (notes::WORD i = 0; i < count; ++i) {
-        notes::WORD n =
-            notes::NSFItemGetTextListEntry(note, name, i, buffer.data(), notes::MAXWORD);
-        entries.push_back(LmbcsLinesToUnicode(buffer.data(), n));
+        notes::WORD n = notes::NSFItemGetTextListEntry(note, name, i, buffer.get(), notes::MAXWORD);
+        entries.push_back(LmbcsLinesToUnicode(buffer.get(), n));
     }
     return entries;
 }

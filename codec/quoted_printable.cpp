@@ -34,6 +34,15 @@ constexpr std::array<ByteCode, 256> MakeByteCodes() {
 }
 
 constexpr std::array<ByteCode, 256> kByteCodes = MakeByteCodes();
+
+// The bytes that stand for themselves anywhere in a line.
+constexpr std::array<bool, 256> kPrintable = [] {
+    std::array<bool, 256> printable{};
+    for (unsigned b = 33; b <= 126; ++b) {
+        printable[b] = b != '=';
+    }
+    return printable;
+}();
 constexpr ByteCode kLeadingDot = {{'=', '2', 'E', 0}, 3};
 
 // Decodes into a buffer sized for the worst case and cuts it to what was
@@ -98,37 +107,60 @@ int HexDigitValue(char c) {
 }
 
 std::string QuotedPrintableEncode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
+    // Written into a buffer sized for the worst case (every byte escaped, a
+    // soft break every 25 of them) and cut to what was written: no growth
+    // and no per-byte bookkeeping of the string. Four spare bytes for the
+    // four-byte copies.
+    const std::size_t n = text.size();
+    std::string out(3 * n + 3 * (n / 24 + 1) + 4, '\0');
+    char* const begin = out.data();
+    char* p = begin;
     std::size_t line = 0;
-    auto put = [&](std::string_view piece) {
-        // Room for the piece and, should more follow, a soft break's "=".
-        if (line + piece.size() > kMaxLine - 1) {
-            out += "=\r\n";
-            line = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        // A run of bytes that stand for themselves, as far as the line
+        // holds them, in one copy. A blank joins the run only when a byte
+        // of the run follows it: it does not end a line.
+        std::size_t run = i;
+        const std::size_t room = kMaxLine - 1 - line;
+        while (run < n && run - i < room &&
+               (kPrintable[static_cast<unsigned char>(text[run])] ||
+                ((text[run] == ' ' || text[run] == '\t') && run + 1 < n &&
+                 kPrintable[static_cast<unsigned char>(text[run + 1])]))) {
+            ++run;
         }
-        out += piece;
-        line += piece.size();
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "\r\n";
+        if (run > i) {
+            std::memcpy(p, text.data() + i, run - i);
+            p += run - i;
+            line += run - i;
+            i = run - 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') {
+            std::memcpy(p, "\r\n", 2);
+            p += 2;
             line = 0;
             ++i;
             continue;
         }
-        const bool at_line_end =
-            i + 1 == text.size() ||
-            (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n');
-        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !at_line_end)) {
-            const char one = static_cast<char>(c);
-            put(std::string_view(&one, 1));
-        } else {
-            const char three[] = {'=', kHex[c >> 4], kHex[c & 15]};
-            put(std::string_view(three, 3));
+        ByteCode code = kByteCodes[c];
+        if ((c == ' ' || c == '\t') &&
+            !(i + 1 == n || (text[i + 1] == '\r' && i + 2 < n && text[i + 2] == '\n'))) {
+            // A blank stays itself unless it ends a line, where transports
+            // may strip it.
+            code = {{static_cast<char>(c), 0, 0, 0}, 1};
         }
+        // Room for the piece and, should more follow, a soft break's "=".
+        if (line + code.length > kMaxLine - 1) {
+            std::memcpy(p, "=\r\n", 3);
+            p += 3;
+            line = 0;
+        }
+        std::memcpy(p, code.text, 4);
+        p += code.length;
+        line += code.length;
     }
+    out.resize(static_cast<std::size_t>(p - begin));
     return out;
 }
 

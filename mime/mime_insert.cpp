@@ -34,25 +34,41 @@ std::string RawHeader(MimeParts& parts, std::size_t i) {
 // Text as mail carries it: every line break CR LF (RFC 2045 canonical
 // form), whatever the part's own bytes or the signature's source used.
 icu::UnicodeString CanonicalLineBreaks(const icu::UnicodeString& text) {
+    const std::int32_t length = text.length();
+    const char16_t* in = text.getBuffer();
+    // Mail read from a message is nearly always canonical already: then the
+    // text is shared, not copied.
+    bool canonical = true;
+    for (std::int32_t i = 0; i < length && canonical; ++i) {
+        if (in[i] == u'\r') {
+            canonical = i + 1 < length && in[i + 1] == u'\n';
+            ++i;
+        } else if (in[i] == u'\n') {
+            canonical = false;
+        }
+    }
+    if (canonical) {
+        return text;
+    }
     icu::UnicodeString out;
-    out.getBuffer(text.length() + text.length() / 16 + 2);
+    out.getBuffer(length + length / 16 + 2);
     out.releaseBuffer(0);
     // Runs between line breaks are copied whole: a part of a megabyte is
     // one pass, not a character at a time.
     std::int32_t run = 0;
-    for (std::int32_t i = 0; i < text.length(); ++i) {
-        const char16_t c = text.charAt(i);
+    for (std::int32_t i = 0; i < length; ++i) {
+        const char16_t c = in[i];
         if (c != u'\r' && c != u'\n') {
             continue;
         }
         out.append(text, run, i - run);
         out.append(u"\r\n", 2);
-        if (c == u'\r' && i + 1 < text.length() && text.charAt(i + 1) == u'\n') {
+        if (c == u'\r' && i + 1 < length && in[i + 1] == u'\n') {
             ++i;
         }
         run = i + 1;
     }
-    out.append(text, run, text.length() - run);
+    out.append(text, run, length - run);
     return out;
 }
 

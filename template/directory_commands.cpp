@@ -1,5 +1,6 @@
 // "!namelookup" and "!username": values from the server's directory.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,14 +59,15 @@ DirectoryValues LookupFirstMatch(const std::string& name_space, const std::strin
         result.failed = DirectoryFailure::kNoMatch;
         return result;
     }
-    std::string value(notes::MAXWORD, '\0');
+    // Only the bytes each value fills are read: no need to clear 64 KB.
+    const auto value = std::make_unique_for_overwrite<char[]>(notes::MAXWORD);
     for (notes::WORD n = 0; result.values.size() < max_values; ++n) {
         notes::WORD length = 0;
-        result.status = notes::NAMEGetTextItem2(match, 0, n, value.data(), notes::MAXWORD, &length);
+        result.status = notes::NAMEGetTextItem2(match, 0, n, value.get(), notes::MAXWORD, &length);
         if (result.status != notes::NOERROR) {
             break;
         }
-        result.values.push_back(LmbcsLinesToUnicode(value.data(), length));
+        result.values.push_back(LmbcsLinesToUnicode(value.get(), length));
     }
     return result;
 }

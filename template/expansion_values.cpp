@@ -288,9 +288,12 @@ icu::UnicodeString ValueScope::Flatten(const icu::UnicodeString& text) const {
     icu::UnicodeString out;
     const int32_t length = text.length();
     for (int32_t i = 0; i < length; ++i) {
-        const char16_t c = text.charAt(i);
-        if (c != kReference) {
-            out.append(c);
+        // The text up to the next reference in one append.
+        const int32_t next = text.indexOf(kReference, i);
+        if (next != i) {
+            const int32_t end = next < 0 ? length : next;
+            out.append(text, i, end - i);
+            i = end - 1;
             continue;
         }
         const int32_t index = i + 1 < length ? text.charAt(i + 1) - kFirstIndex : -1;
