@@ -56,7 +56,19 @@ std::string Decode(std::string_view text, bool q_encoding) {
     while (i < n) {
         const char c = text[i];
         if (c != '=') {
-            *p++ = (q_encoding && c == '_') ? ' ' : c;
+            if (!q_encoding) {
+                // The bytes up to the next "=" stand for themselves.
+                const void* equals = std::memchr(text.data() + i, '=', n - i);
+                const std::size_t end =
+                    equals == nullptr
+                        ? n
+                        : static_cast<std::size_t>(static_cast<const char*>(equals) - text.data());
+                std::memcpy(p, text.data() + i, end - i);
+                p += end - i;
+                i = end;
+                continue;
+            }
+            *p++ = c == '_' ? ' ' : c;
             ++i;
             continue;
         }

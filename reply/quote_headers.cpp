@@ -68,12 +68,13 @@ struct Line {
 std::vector<Line> SplitLines(const icu::UnicodeString& text) {
     std::vector<Line> lines;
     const std::int32_t length = text.length();
+    const char16_t* units = text.getBuffer();
     std::int32_t start = 0;
     for (std::int32_t i = 0; i < length; ++i) {
-        const char16_t c = text.charAt(i);
+        const char16_t c = units[i];
         if (c == u'\r' || c == u'\n') {
             lines.push_back({start, i});
-            if (c == u'\r' && i + 1 < length && text.charAt(i + 1) == u'\n') {
+            if (c == u'\r' && i + 1 < length && units[i + 1] == u'\n') {
                 ++i;
             }
             start = i + 1;
@@ -175,14 +176,16 @@ bool IsUnderscoreRule(const icu::UnicodeString& text, Line line) {
 
 void CheckSeparatorLines(const icu::UnicodeString& text, std::int32_t& position) {
     const std::int32_t length = text.length();
+    const std::u16string_view units(text.getBuffer(), static_cast<std::size_t>(length));
     std::int32_t i = 0;
     while (i < length && (position < 0 || i < position)) {
-        if (text.charAt(i) != u'-') {
-            ++i;
+        if (units[static_cast<std::size_t>(i)] != u'-') {
+            const std::size_t dash = units.find(u'-', static_cast<std::size_t>(i));
+            i = dash == std::u16string_view::npos ? length : static_cast<std::int32_t>(dash);
             continue;
         }
         const std::int32_t run = i;
-        while (i < length && text.charAt(i) == u'-') {
+        while (i < length && units[static_cast<std::size_t>(i)] == u'-') {
             ++i;
         }
         if (i - run < kMinDashes) {
