@@ -115,10 +115,10 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-// The bench signature with its look-ups as user-defined commands of the
-// configuration database (UserViewCommands below).
-std::string UserViewSignature() {
-    std::string text = kSignature;
+// A bench signature (the HTML or the plain one) with its look-ups as
+// user-defined commands of the configuration database (UserViewCommands
+// below).
+std::string UserViewSignature(std::string text = kSignature) {
     const std::pair<const char*, const char*> swaps[] = {
         {"(!formula text=\"@Name([CN]; From)\" !)", "(!SenderName!)"},
         {"(!namelookup view=$Users key=\"alee\" field=JobTitle !)", "(!BenchTitle!)"},
@@ -162,7 +162,8 @@ std::string UserViewCommands() {
 }
 
 // The sender's group's configuration, ahead of the sample's in sort order.
-std::string SalesConfiguration(const std::string& signature = kSignature) {
+std::string SalesConfiguration(const std::string& signature = kSignature,
+                               const std::string& plain = kPlainSignature) {
     return R"({"database": "zodo.nsf", "documents": [{"items": [
         {"name": "Form", "type": "text", "value": "Configuration"},
         {"name": "ConfigName", "type": "text", "value": "Sales desk"},
@@ -179,7 +180,7 @@ std::string SalesConfiguration(const std::string& signature = kSignature) {
            JsonString(signature) + R"(},
         {"name": "UsePlainTextFile", "type": "text", "value": "Y"},
         {"name": "ErizaVavPlainTextFile", "type": "text", "value": )" +
-           JsonString(kPlainSignature) + R"(}]}]})";
+           JsonString(plain) + R"(}]}]})";
 }
 
 // A reply as Outlook writes it: the answer on top, then the quoted
@@ -283,7 +284,9 @@ class Server {
                 return;
             }
         } else if (!notes::store::json::ImportDatabase(
-                       SalesConfiguration(kind.user_commands ? UserViewSignature() : kSignature),
+                       kind.user_commands ? SalesConfiguration(UserViewSignature(),
+                                                               UserViewSignature(kPlainSignature))
+                                          : SalesConfiguration(),
                        dir_, &summary, &error) ||
                    (kind.user_commands && !notes::store::json::ImportDatabase(
                                               UserViewCommands(), dir_, &summary, &error))) {
