@@ -69,6 +69,27 @@ KeyFile ReadKeyFile(const std::string& path, std::size_t max_bytes) {
     return file;
 }
 
+KeyFileStamp StampKeyFile(const std::string& path) {
+    KeyFileStamp stamp;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        stamp.known = errno == ENOENT;
+        return stamp;
+    }
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    stamp.known = true;
+    stamp.exists = true;
+    stamp.device = static_cast<std::uint64_t>(info.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    stamp.size = static_cast<std::uint64_t>(info.st_size);
+    stamp.mode = static_cast<std::uint32_t>(info.st_mode);
+    stamp.modified_ns = ns(info.st_mtim);
+    stamp.changed_ns = ns(info.st_ctim);
+    return stamp;
+}
+
 bool CreateKeyFile(const std::string& path, const std::string& bytes) {
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) {

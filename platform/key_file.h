@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace notes {
@@ -29,6 +30,22 @@ struct KeyFile {
 
 // Reads the regular file at `path` (symbolic links followed).
 KeyFile ReadKeyFile(const std::string& path, std::size_t max_bytes);
+
+// What a file looks like from outside (one stat): a file replaced,
+// rewritten or given other permissions has another stamp, so a caller may
+// keep what it read while the stamp stays the same.
+struct KeyFileStamp {
+    bool known = false;   // false: stat failed for another reason than a missing file
+    bool exists = false;  // there is a file (or something else) at the path
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const KeyFileStamp&) const = default;
+};
+KeyFileStamp StampKeyFile(const std::string& path);
 
 // Writes `bytes` to a new file at `path`, readable and writable by its
 // owner only (mode 0600 whatever the umask). Never replaces a file: false

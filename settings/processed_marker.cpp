@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 
 #include <cctype>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -114,9 +116,53 @@ std::string MarkerKeyPath() {
     return path + kMarkerKeyFile;
 }
 
-MarkerKey LoadMarkerKey() {
+namespace {
+
+MarkerKey ReadMarkerKey(const std::string& path);
+
+// The key as last read, with the file's stamp then: every message asks for
+// the key (twice), and a stat is far cheaper than reading and parsing.
+struct KeyMemo {
+    std::mutex mutex;
+    std::string path;
+    notes::KeyFileStamp stamp;
     MarkerKey key;
-    const notes::KeyFile file = notes::ReadKeyFile(MarkerKeyPath(), kKeyFileMaxBytes);
+    bool filled = false;
+};
+
+KeyMemo& Memo() {
+    static KeyMemo memo;
+    return memo;
+}
+
+}  // namespace
+
+MarkerKey LoadMarkerKey() {
+    const std::string path = MarkerKeyPath();
+    const notes::KeyFileStamp stamp = notes::StampKeyFile(path);
+    KeyMemo& memo = Memo();
+    if (stamp.known) {
+        std::lock_guard hold(memo.mutex);
+        if (memo.filled && memo.path == path && memo.stamp == stamp) {
+            return memo.key;
+        }
+    }
+    MarkerKey key = ReadMarkerKey(path);
+    if (stamp.known) {
+        std::lock_guard hold(memo.mutex);
+        memo.path = path;
+        memo.stamp = stamp;
+        memo.key = key;
+        memo.filled = true;
+    }
+    return key;
+}
+
+namespace {
+
+MarkerKey ReadMarkerKey(const std::string& path) {
+    MarkerKey key;
+    const notes::KeyFile file = notes::ReadKeyFile(path, kKeyFileMaxBytes);
     key.readable_by_others = file.readable_by_others;
     switch (file.state) {
         case notes::KeyFileState::kMissing:
@@ -151,6 +197,8 @@ MarkerKey LoadMarkerKey() {
     key.state = MarkerKey::State::kReady;
     return key;
 }
+
+}  // namespace
 
 std::string NewMarkerKeyText() {
     std::array<unsigned char, 32> bytes{};

@@ -129,6 +129,21 @@ TEST_F(ProcessedMarkerTest, KeyFilesThatCannotServeAreSaidSo) {
     EXPECT_TRUE(LoadMarkerKey().readable_by_others);
 }
 
+// The key is kept between messages while the file looks the same: a key
+// replaced by one of the same length (the same inode, often) is read again.
+TEST_F(ProcessedMarkerTest, AReplacedKeyIsReadAgain) {
+    WriteKey(NewMarkerKeyText());
+    const MarkerKey first = LoadMarkerKey();
+    ASSERT_EQ(first.state, MarkerKey::State::kReady);
+    EXPECT_EQ(LoadMarkerKey().bytes, first.bytes);
+    WriteKey(NewMarkerKeyText());
+    const MarkerKey second = LoadMarkerKey();
+    ASSERT_EQ(second.state, MarkerKey::State::kReady);
+    EXPECT_NE(second.bytes, first.bytes);
+    std::filesystem::remove(MarkerKeyPath());
+    EXPECT_EQ(LoadMarkerKey().state, MarkerKey::State::kNone);
+}
+
 TEST_F(ProcessedMarkerTest, NewKeysAreRandomHexLines) {
     const std::string first = NewMarkerKeyText();
     ASSERT_EQ(first.size(), 65u);
