@@ -13,6 +13,7 @@
 #include "base/note_text.h"
 #include "platform/status.h"
 #include "template/commands.h"
+#include "template/expansion_dependence.h"
 #include "template/expansion_values.h"
 #include "template/tags.h"
 #include "template/trace.h"
@@ -75,6 +76,7 @@ bool DODBLOOKUP(icu::UnicodeString& tag, OutputFormat format) {
 
     const std::string db_path = ToLmbcs(db);
     const std::string view_name = ToLmbcs(view);
+    RecordDatabaseRead(db_path);
     notes::DatabaseGuard database;
     ViewLookupResult found =
         LookupByKey(db_path.c_str(), view_name.c_str(), ToLmbcs(key).c_str(), database);

@@ -12,6 +12,7 @@
 #include "platform/nsf_item.h"
 #include "platform/status.h"
 #include "template/commands.h"
+#include "template/expansion_dependence.h"
 #include "template/expansion_values.h"
 #include "template/tags.h"
 #include "template/trace.h"
@@ -115,6 +116,7 @@ bool DONAMELOOKUP(icu::UnicodeString& tag, OutputFormat format) {
     GetListSeperator(separator, format);
 
     const std::string item = ToLmbcs(field);
+    RecordDirectoryRead(key);
     DirectoryValues found = LookupFirstMatch(ToLmbcs(view), ToLmbcs(key), item, SIZE_MAX);
     switch (found.failed) {
         case DirectoryFailure::kNone:

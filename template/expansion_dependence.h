@@ -10,9 +10,17 @@
 // recording costs one thread-local test.
 //
 // A result is the sender's own only when nothing but the directory entry
-// of the sender and the databases it looks up were read. What it found in
-// those databases is taken as it was when the view was built.
+// of the sender and the databases it looks up were read. The databases are
+// recorded too (the directory as one of them when an entry other than the
+// sender's was read), so that a value is known to be out of date once one
+// of them changed.
 #pragma once
+
+#include <unicode/unistr.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace zodo {
 
@@ -35,16 +43,32 @@ class ExpansionDependence {
     // The Reason bits recorded since construction.
     unsigned reasons() const { return reasons_; }
     bool SenderOnly() const { return reasons_ == 0; }
+    // The databases looked up (paths as the tags named them), each once.
+    const std::vector<std::string>& databases() const { return databases_; }
+    // The directory entries read by name (the look-up keys), each once.
+    const std::vector<icu::UnicodeString>& directory_keys() const { return directory_keys_; }
 
   private:
     friend void RecordDependence(unsigned reasons);
+    // Adds a database looked up / a directory entry read by `key` in the same
+    // way.
+    void RecordDatabaseRead(std::string_view path);
+    void RecordDirectoryRead(const icu::UnicodeString& key);
+    friend void RecordDatabaseRead(std::string_view path);
+    friend void RecordDirectoryRead(const icu::UnicodeString& key);
     ExpansionDependence* outer_;
     unsigned reasons_ = 0;
+    std::vector<std::string> databases_;
+    std::vector<icu::UnicodeString> directory_keys_;
 };
 
 // Adds `reasons` to the thread's innermost ExpansionDependence (and so to
 // every one around it); nothing without one.
 void RecordDependence(unsigned reasons);
+// Adds a database looked up / a directory entry read by `key` in the same
+// way.
+void RecordDatabaseRead(std::string_view path);
+void RecordDirectoryRead(const icu::UnicodeString& key);
 
 // True when the thread has an ExpansionDependence (so that a command does
 // the work of finding out only then).

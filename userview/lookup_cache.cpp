@@ -1,7 +1,12 @@
 #include "userview/lookup_cache.h"
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/config_views.h"
 #include "base/log.h"
@@ -63,6 +68,61 @@ bool PersonIsCurrent(notes::NOTEHANDLE doc) {
     return ReadPersonStamp(directory.get(), stored.id, &now) && now == stored;
 }
 
+// A database's modification time is asked of the store (a scan of its
+// notes) at most once a second per process and database: a value looked up
+// in a database that changed is served from the document for at most that
+// long after the change.
+constexpr auto kDatabaseCheckInterval = std::chrono::seconds(1);
+
+struct ModifiedMemo {
+    std::mutex mutex;
+    struct Seen {
+        std::chrono::steady_clock::time_point looked_at;
+        notes::TIMEDATE modified;
+    };
+    std::map<std::string, Seen, std::less<>> seen;
+};
+
+bool CurrentModified(const std::string& path, notes::TIMEDATE* modified) {
+    static ModifiedMemo memo;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(memo.mutex);
+        const auto found = memo.seen.find(path);
+        if (found != memo.seen.end() && now - found->second.looked_at < kDatabaseCheckInterval) {
+            *modified = found->second.modified;
+            return true;
+        }
+    }
+    if (!ReadDatabaseModified(path, modified)) {
+        return false;
+    }
+    std::lock_guard lock(memo.mutex);
+    memo.seen[path] = {now, *modified};
+    return true;
+}
+
+// Every database the values looked up is as it was before they were read.
+bool DatabasesAreCurrent(notes::NOTEHANDLE doc) {
+    if (!notes::NSFItemIsPresent(doc, kItemDatabasesStamp,
+                                 static_cast<notes::WORD>(std::strlen(kItemDatabasesStamp)))) {
+        return false;
+    }
+    icu::UnicodeString text;
+    ReadItemText(doc, kItemDatabasesStamp, text);
+    std::vector<DatabaseStamp> stamps;
+    if (!ParseDatabaseStamps(ToLmbcs(text), &stamps)) {
+        return false;
+    }
+    for (const DatabaseStamp& stamp : stamps) {
+        notes::TIMEDATE now;
+        if (!CurrentModified(stamp.path, &now) || !(now == stamp.modified)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string CurrentCommandsDigest(notes::DBHANDLE db) {
@@ -117,7 +177,7 @@ PopulateResult PopulateLookupCache(notes::DBHANDLE db, const std::string& sender
     }
     const std::string digest = CurrentCommandsDigest(db);
     if (digest.empty() || ReadStamp(doc.get(), kItemCommandsStamp) != digest ||
-        !PersonIsCurrent(doc.get())) {
+        !PersonIsCurrent(doc.get()) || !DatabasesAreCurrent(doc.get())) {
         LogLine(0, "PopulateLookupCache-user document out of date:-%s", 0, 0, sender.c_str());
         return PopulateResult::kStale;
     }

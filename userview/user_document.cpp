@@ -1,5 +1,8 @@
 #include "userview/user_document.h"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -74,12 +77,13 @@ std::string SelectConfiguration(const UserViewRun& run, const icu::UnicodeString
 struct Expansion {
     icu::UnicodeString value;
     bool keep = false;
+    std::vector<std::string> databases;  // what it looked up (LMBCS paths)
 };
 
 // The value of `tag` for the user of `doc`, and whether it may be kept
 // (see user_document.h).
 Expansion ExpandForUser(const UserViewRun& run, notes::NOTEHANDLE doc,
-                        const icu::UnicodeString& tag) {
+                        const icu::UnicodeString& tag, const icu::UnicodeString& user) {
     Expansion out;
     int failures = 0;
     SetFailureObserver([&failures](const TagFailure&) { ++failures; });
@@ -95,6 +99,16 @@ Expansion ExpandForUser(const UserViewRun& run, notes::NOTEHANDLE doc,
     out.value = value;
     out.keep = complete && failures == 0 && dependence.SenderOnly() && plain == value &&
                html == EscapeHtml(value) && ToLmbcs(value).size() < notes::MAXWORD;
+    out.databases = dependence.databases();
+    // The user's own entry is stamped on its own (UserViewPerson); anyone
+    // else's makes the value follow the whole directory.
+    for (const icu::UnicodeString& key : dependence.directory_keys()) {
+        if (key.caseCompare(user, U_FOLD_CASE_DEFAULT) != 0 &&
+            std::find(out.databases.begin(), out.databases.end(), kDirectoryPath) ==
+                out.databases.end()) {
+            out.databases.emplace_back(kDirectoryPath);
+        }
+    }
     return out;
 }
 
@@ -124,20 +138,48 @@ notes::STATUS CollectName(notes::WORD, notes::WORD, const char* name, notes::WOR
 bool BuildUser_CacheLookups(const UserViewRun& run, notes::NOTEHANDLE doc) {
     bool changed = false;
     std::vector<std::string> kept;
+    icu::UnicodeString user;
+    ReadItemText(doc, kItemFrom, user);
+    // Before anything is looked up: a database changed at or after this
+    // moment may have changed under the look-ups.
+    notes::TIMEDATE started;
+    notes::OSCurrentTIMEDATE(&started);
+    std::vector<DatabaseStamp> stamps;
+    // The stamp of `path` as it stood before the look-ups; false when that
+    // cannot be told (it cannot be opened, or it changed since `started`).
+    const auto stamp_of = [&](const std::string& path) {
+        for (const DatabaseStamp& stamp : stamps) {
+            if (stamp.path == path) {
+                return true;
+            }
+        }
+        DatabaseStamp stamp{path, {}};
+        if (!ReadDatabaseModified(path, &stamp.modified) ||
+            notes::TimeDateCompare(&stamp.modified, &started) >= 0) {
+            return false;
+        }
+        stamps.push_back(std::move(stamp));
+        return true;
+    };
     for (const CacheableCommand& command : run.commands.commands) {
         const std::string item = LookupItemName(command.name);
         kept.push_back(item);
         LogLine(0, "BuildUser_CacheLookups-processing command '%s'", 0, 0,
                 ToNative(command.name).c_str());
         const icu::UnicodeString tag = icu::UnicodeString(u"(!") + command.name + u"!)";
-        const Expansion expansion = ExpandForUser(run, doc, tag);
-        if (expansion.keep) {
+        const Expansion expansion = ExpandForUser(run, doc, tag, user);
+        const bool stamped =
+            std::all_of(expansion.databases.begin(), expansion.databases.end(), stamp_of);
+        if (expansion.keep && stamped) {
             changed |= SetTextIfDifferent(doc, item.c_str(), ToLmbcs(expansion.value));
         } else {
             // A value that depends on the mail runs for each mail instead.
             changed |= DeleteIfPresent(doc, item);
         }
     }
+    std::sort(stamps.begin(), stamps.end(),
+              [](const DatabaseStamp& a, const DatabaseStamp& b) { return a.path < b.path; });
+    changed |= SetTextIfDifferent(doc, kItemDatabasesStamp, FormatDatabaseStamps(stamps));
     // Commands that are no longer kept (excluded since, renamed, deleted)
     // must not answer from an old value.
     for (const std::string& item : LookupItems(doc)) {

@@ -1,8 +1,11 @@
 #include "userview/user_view_items.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
+#include "platform/guards.h"
+#include "platform/nsf_db.h"
 #include "platform/nsf_note.h"
 #include "platform/status.h"
 
@@ -38,6 +41,64 @@ bool ParsePersonStamp(std::string_view text, PersonStamp* stamp) {
     stamp->modified.Innards[1] = static_cast<notes::DWORD>(hi);
     stamp->modified.Innards[0] = static_cast<notes::DWORD>(lo);
     return true;
+}
+
+namespace {
+
+std::string FormatTime(const notes::TIMEDATE& time) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%08X%08X", static_cast<unsigned>(time.Innards[1]),
+                  static_cast<unsigned>(time.Innards[0]));
+    return text;
+}
+
+bool ParseTime(std::string_view text, notes::TIMEDATE* time) {
+    unsigned long long hi = 0;
+    unsigned long long lo = 0;
+    if (text.size() != 16 ||
+        std::from_chars(text.data(), text.data() + 8, hi, 16).ptr != text.data() + 8 ||
+        std::from_chars(text.data() + 8, text.data() + 16, lo, 16).ptr != text.data() + 16) {
+        return false;
+    }
+    time->Innards[1] = static_cast<notes::DWORD>(hi);
+    time->Innards[0] = static_cast<notes::DWORD>(lo);
+    return true;
+}
+
+}  // namespace
+
+std::string FormatDatabaseStamps(const std::vector<DatabaseStamp>& stamps) {
+    std::string text;
+    for (const DatabaseStamp& stamp : stamps) {
+        if (!text.empty()) {
+            text += '\n';
+        }
+        text += FormatTime(stamp.modified) + ' ' + stamp.path;
+    }
+    return text;
+}
+
+bool ParseDatabaseStamps(std::string_view text, std::vector<DatabaseStamp>* stamps) {
+    stamps->clear();
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        DatabaseStamp stamp;
+        if (line.size() < 18 || line[16] != ' ' ||
+            !ParseTime(line.substr(0, 16), &stamp.modified)) {
+            return false;
+        }
+        stamp.path = std::string(line.substr(17));
+        stamps->push_back(std::move(stamp));
+        text.remove_prefix(end == text.size() ? end : end + 1);
+    }
+    return true;
+}
+
+bool ReadDatabaseModified(const std::string& path, notes::TIMEDATE* modified) {
+    notes::DatabaseGuard db;
+    return notes::NSFDbOpen(path.c_str(), db.out()) == notes::NOERROR &&
+           notes::NSFDbModifiedTime(db.get(), modified, nullptr) == notes::NOERROR;
 }
 
 bool ReadPersonStamp(notes::DBHANDLE directory, notes::NOTEID id, PersonStamp* stamp) {

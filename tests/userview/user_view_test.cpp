@@ -3,7 +3,9 @@
 // hook loads from them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/cached_lookups.h"
@@ -247,6 +249,63 @@ TEST_F(UserViewTest, MissingAndStaleDocumentsAreNotUsed) {
     userview::BuildUserView("CN=Bob Ngata/O=Acme");
     EXPECT_EQ(Expand("chen@acme.example", "(!Title!)", kOutputValue, true, &result), "Finance");
     EXPECT_EQ(result, PopulateResult::kStale);
+}
+
+// A value looked up in another database follows that database: once it
+// changed, the document is not used (the look-up runs) until it is built
+// again. A value read from another person's directory entry follows the
+// whole directory.
+TEST_F(UserViewTest, AValueFromAnotherDatabaseFollowsIt) {
+    const auto desk = [&](const std::string& phone) {
+        Import(
+            R"({"database": "lookup/desk.nsf", "views": [{"name": "ByKey", "selection": {"forms": ["Desk"]}, "columns": [{"item": "Key", "sort": "ascending"}]}], "documents": [)" +
+            Doc({Text("Form", "Desk"), Text("Key", "desk"), Text("Phone", phone)},
+                "00000000000000000000000000000D01") +
+            "]}");
+    };
+    desk("111");
+    AddCommands(
+        Command("Desk", "(!dblookup db=lookup/desk.nsf view=ByKey key=desk field=Phone !)") + "," +
+        Command("Boss",
+                R"tag((!namelookup view=$Users key="CN=Bob Ngata/O=Acme" field=JobTitle !))tag") +
+        "," +
+        Command("Title", R"tag((!namelookup view=$Users key="(!username!)" field=JobTitle !))tag"));
+    // A database that changes while the build looks it up (here: views
+    // indexed by their first look-up) gives no values to keep; and the
+    // store keeps times in hundredths of a second, so a change in the
+    // hundredth the build starts in counts as one during it.
+    Expand("ann@acme.example", "(!Desk!) (!Boss!)", kOutputValue, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    userview::BuildUserView("CN=Ann Lee/O=Acme");
+    notes::NOTEHANDLE doc = UserDoc("CN=Ann Lee/O=Acme");
+    ASSERT_NE(doc, notes::NOTEHANDLE{});
+    EXPECT_EQ(Item(doc, "lookup_Desk"), "111");
+    EXPECT_EQ(Item(doc, "lookup_Boss"), "Support");
+    const std::string databases = Item(doc, "UserViewDatabases");
+    EXPECT_NE(databases.find(" lookup/desk.nsf"), std::string::npos) << databases;
+    EXPECT_NE(databases.find(" names.nsf"), std::string::npos) << databases;
+
+    PopulateResult result = PopulateResult::kNoDocument;
+    EXPECT_EQ(Expand("ann@acme.example", "(!Desk!)", kOutputValue, true, &result), "111");
+    EXPECT_EQ(result, PopulateResult::kLoaded);
+
+    // The hook looks at a database's time at most once a second.
+    desk("222");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(Expand("ann@acme.example", "(!Desk!)", kOutputValue, true, &result), "222");
+    EXPECT_EQ(result, PopulateResult::kStale);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    userview::BuildUserView("CN=Ann Lee/O=Acme");
+    EXPECT_EQ(Expand("ann@acme.example", "(!Desk!)", kOutputValue, true, &result), "222");
+    EXPECT_EQ(result, PopulateResult::kLoaded);
+
+    // A user whose values read only their own entry does not follow the
+    // directory: Bob's document stays in use when Ann's entry changes.
+    userview::BuildUserView("CN=Bob Ngata/O=Acme");
+    notes::NOTEHANDLE bob = UserDoc("CN=Bob Ngata/O=Acme");
+    ASSERT_NE(bob, notes::NOTEHANDLE{});
+    EXPECT_EQ(Item(bob, "UserViewDatabases").find("names.nsf"), std::string::npos);
 }
 
 // All people, a group with its nested groups, one person; nothing saved
