@@ -163,13 +163,15 @@ std::string UserViewCommands() {
 
 // The sender's group's configuration, ahead of the sample's in sort order.
 std::string SalesConfiguration(const std::string& signature = kSignature,
-                               const std::string& plain = kPlainSignature) {
+                               const std::string& plain = kPlainSignature,
+                               const std::string& group = "Sales") {
     return R"({"database": "zodo.nsf", "documents": [{"items": [
         {"name": "Form", "type": "text", "value": "Configuration"},
         {"name": "ConfigName", "type": "text", "value": "Sales desk"},
         {"name": "SignatureName", "type": "text", "value": "Sales signature"},
         {"name": "SignatureType", "type": "text", "value": "Group"},
-        {"name": "GroupName", "type": "text", "value": "Sales"},
+        {"name": "GroupName", "type": "text", "value": ")" +
+           group + R"("},
         {"name": "SortNumber", "type": "number", "value": 5},
         {"name": "ConfigurationType", "type": "text", "value": "1"},
         {"name": "EmailInsertType", "type": "text", "value": "0"},
@@ -256,7 +258,7 @@ std::string ReadExample(const char* name) {
 }
 
 struct ServerKind {
-    bool sample = true;          // zodo init --sample; false: a server without configurations
+    bool sample = true;  // zodo init --sample; false: no configuration applies to the sender
     bool user_commands = false;  // the signature's look-ups as user-defined commands
 };
 
@@ -276,10 +278,13 @@ class Server {
         notes::server::SetConsoleEcho(nullptr);
         notes::store::json::ImportSummary summary;
         if (!kind.sample) {
-            // The sample's people, so that the sender is internal, and no
-            // configuration at all.
+            // The sample's people, so that the sender is internal, and one
+            // configuration, for a group the sender is not in.
             if (!notes::store::json::ImportDatabase(ReadExample("names.json"), dir_, &summary,
-                                                    &error)) {
+                                                    &error) ||
+                !notes::store::json::ImportDatabase(
+                    SalesConfiguration(kSignature, kPlainSignature, "Board"), dir_, &summary,
+                    &error)) {
                 error_ = "directory: " + error;
                 return;
             }
