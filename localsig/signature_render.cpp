@@ -73,11 +73,17 @@ notes::STATUS WriteMimeBody(notes::NOTEHANDLE note) {
     return status;
 }
 
-notes::STATUS WriteRichTextBody(notes::NOTEHANDLE note) {
+// The scratch mail's rich-text body: the sample text as one paragraph.
+// False when memory runs out.
+bool RichTextSample(std::vector<notes::BYTE>& records) {
     DSUnicodeString sample(kSampleText);
     const char* text = sample.getLMBCSString();
+    return WriteDefaultRTField(text, static_cast<notes::DWORD>(std::strlen(text)), records);
+}
+
+notes::STATUS WriteRichTextBody(notes::NOTEHANDLE note) {
     std::vector<notes::BYTE> records;
-    if (!WriteDefaultRTField(text, static_cast<notes::DWORD>(std::strlen(text)), records)) {
+    if (!RichTextSample(records)) {
         return notes::ERR_NO_MEMORY;
     }
     return notes::NSFItemAppend(note, 0, "Body", 4, notes::TYPE_COMPOSITE, records.data(),
@@ -321,7 +327,13 @@ bool RenderSignature(LocalRun& run, const std::string& user, const std::string& 
     }
     if (mode == kRenderRichText) {
         out.rich_text.clear();
-        TakeRichTextSignature(mail.note().get(), out.rich_text);
+        out.rich_text_why.clear();
+        std::vector<notes::BYTE> sample;
+        if (!RichTextSample(sample)) {
+            out.rich_text_why = "out of memory";
+            return true;
+        }
+        TakeRichTextSignature(mail.note().get(), sample, out.rich_text, &out.rich_text_why);
         return true;
     }
     if (!GetTextPlainOrHTMLSignature(mail.note().get(), mode == kRenderHtml, out)) {

@@ -9,7 +9,9 @@
 // a fixed `LKDummyUNID` (so that pictures get the same content ids on every
 // run, and an unchanged signature gives the same checksum), and holds the
 // sample text "They cannot see the forest for the trees." as its body:
-//   kRenderRichText  a one-paragraph rich-text body;
+//   kRenderRichText  a one-paragraph rich-text body (the body a plain-text
+//     mail gets when it is converted to rich text), whose signature comes
+//     out through localsig/rich_text_signature.h;
 //   kRenderHtml, kRenderPlain  multipart/alternative, a text/plain and a
 //     text/html part, so that a configuration that turns plain mail into
 //     HTML leaves the plain part alone and both kinds are signed as in a
@@ -60,10 +62,14 @@ struct SignaturePicture {
 struct RenderedSignature {
     icu::UnicodeString text;  // HTML or plain text
     std::vector<SignaturePicture> pictures;
-    // kRenderRichText: the rich-text records of the signature (the value
-    // of a TYPE_COMPOSITE item without its type word); empty when the body
-    // step left the rich-text body as it was.
-    std::vector<notes::BYTE> rich_text;
+    // kRenderRichText: the rich-text signature as item values (records
+    // only, each within one item; a font table record first when the
+    // signature has fonts of its own); empty when the body step put no
+    // signature into the rich-text body.
+    std::vector<std::vector<notes::BYTE>> rich_text;
+    // kRenderRichText with `rich_text` empty: why the body could not be
+    // used although it was signed (empty when it simply held no signature).
+    std::string rich_text_why;
     // The configuration was found but excludes the user (its
     // ExclusionGroup): the user's mail gets no signature, so neither does
     // the mail file. Set when rendering answered false for that reason.
