@@ -72,7 +72,11 @@ bool CRCCheckforHTMLUser(LocalRun& run, LocalConfigState& state, const GroupRunC
         state.reason = kReasonInError;
         return false;
     }
-    if (Contains(ReadTextFieldLMBCS(state.user_config.get(), "TestMode", 16), "N") &&
+    // Test mode is left however the administrator switches it off: "N" or
+    // an emptied field (a generation reads only "Y" as test mode, so a
+    // user of an emptied field would otherwise keep the test signature in
+    // the log and never get one in the mail file).
+    if (!ReadFlagField(state.user_config.get(), "TestMode") &&
         Contains(ReadTextFieldLMBCS(log, "TestMode", 16), "Y")) {
         LocalNotice("User had a Test signature re-generating for production.");
         state.reason = kReasonLeftTestMode;
