@@ -113,6 +113,18 @@ bool CRCCheckforHTMLUser(LocalRun& run, LocalConfigState& state, const GroupRunC
         state.reason = kReasonCrc;
         return false;
     }
+    // The Notes client's signature is made from the rich-text signature,
+    // which may change while the HTML one stays. A log written before this
+    // checksum existed has none: such a user is compared by HTML alone.
+    double stored_rich = 0;
+    if (notes::NSFItemGetNumber(log, "CRCCheckRT", &stored_rich) &&
+        static_cast<std::uint32_t>(std::trunc(stored_rich)) != html.rich_source) {
+        LogLine(0, "CRCCheckforHTMLUser: rich text changed", 0, 0);
+        state.stored_crc = static_cast<std::uint32_t>(std::trunc(stored_rich));
+        state.calculated_crc = html.rich_source;
+        state.reason = kReasonCrc;
+        return false;
+    }
     return true;
 }
 

@@ -70,6 +70,11 @@ struct RenderedSignature {
     // kRenderRichText with `rich_text` empty: why the body could not be
     // used although it was signed (empty when it simply held no signature).
     std::string rich_text_why;
+    // The checksum of what the rich-text signature is made from: the
+    // rich-text signature items and font tables of the configurations that
+    // applied (RichTextSourceChecksum). Set whenever rendering got as far
+    // as the body step, in every mode.
+    std::uint32_t rich_source = 0;
     // The configuration was found but excludes the user (its
     // ExclusionGroup): the user's mail gets no signature, so neither does
     // the mail file. Set when rendering answered false for that reason.
@@ -101,11 +106,13 @@ class ScratchMail {
 // the body step failed; a configuration that excludes the user gives false
 // with `*excluded` set (no log line: the user simply has no signature), no
 // configuration at all with `*no_configuration` set.
-// `*why` (may be null) receives the reason in words.
+// `*why` (may be null) receives the reason in words; `*rich_source` (may
+// be null) the checksum of what the rich-text signature is made from.
 bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,
                                  const std::string& signature, RenderMode mode, ScratchMail& mail,
                                  std::string* why = nullptr, bool* excluded = nullptr,
-                                 bool* no_configuration = nullptr);
+                                 bool* no_configuration = nullptr,
+                                 std::uint32_t* rich_source = nullptr);
 
 // Takes the signature of one kind (HTML when `want_html`) out of a
 // scratch mail's MIME body. False (level 1 "GetTextPlainSignature:There is
@@ -124,6 +131,13 @@ bool RenderSignature(LocalRun& run, const std::string& user, const std::string& 
 // inlined.
 std::size_t InlinePictures(icu::UnicodeString& html, const std::vector<SignaturePicture>& pictures,
                            std::size_t limit);
+
+// The checksum of the rich-text signatures (items ErizaVavMime) and font
+// tables (`$Fonts`) of documents 1 .. `count` of `documents`, their bytes
+// as stored, in that order. The change check compares it besides the HTML
+// checksum: the Notes client's signature is made from these items, which
+// an administrator may change without touching the HTML signature.
+std::uint32_t RichTextSourceChecksum(const notes::NOTEHANDLE* documents, std::size_t count);
 
 // The checksum the change check compares: CRC-32 of the text in LMBCS
 // with every CR and LF removed.

@@ -73,8 +73,14 @@ bool Add85RichTextSignature(LocalRun& run, LocalConfigState& state, const Genera
     notes::NOTEHANDLE log = state.log.get();
     RenderedSignature rich;
     std::string why;
-    if (RenderSignature(run, state.user, state.signature, kRenderRichText, rich, &why) &&
-        !rich.rich_text.empty()) {
+    const bool rendered =
+        RenderSignature(run, state.user, state.signature, kRenderRichText, rich, &why);
+    if (rendered) {
+        // What the change check compares on the next run.
+        const double source = rich.rich_source;
+        notes::NSFItemSetNumber(log, "CRCCheckRT", &source);
+    }
+    if (rendered && !rich.rich_text.empty()) {
         notes::NSFItemDelete(log, "RTSig", 0);
         for (const std::vector<notes::BYTE>& value : rich.rich_text) {
             if (notes::NSFItemAppend(log, 0, "RTSig", 5, notes::TYPE_COMPOSITE, value.data(),

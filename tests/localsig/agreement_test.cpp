@@ -205,22 +205,57 @@ std::vector<std::string> RecordTexts(const std::vector<notes::BYTE>& records,
 
 class RichTextAgreement : public LocalSigTest {
   protected:
-    // Ann's Signature_Rich, and the font table items of her profile.
-    static std::vector<notes::BYTE> SignatureRich() {
+    // The records of Ann's Signature_Rich; `*items` (may be null) how many
+    // items hold them.
+    static std::vector<notes::BYTE> SignatureRich(int* items = nullptr) {
         notes::DatabaseGuard db;
         EXPECT_EQ(notes::NSFDbOpen("mail/alee.nsf", db.out()), notes::NOERROR);
         notes::NoteGuard note;
         EXPECT_EQ(notes::NSFProfileOpen(db.get(), "CalendarProfile", 0, nullptr, 0, note.out()),
                   notes::NOERROR);
+        if (items != nullptr) {
+            *items = 0;
+            notes::BLOCKID item;
+            notes::STATUS s = notes::NSFItemInfo(note.get(), "Signature_Rich", 0, &item, nullptr,
+                                                 nullptr, nullptr);
+            while (s == notes::NOERROR) {
+                ++*items;
+                s = notes::NSFItemInfoNext(note.get(), item, "Signature_Rich", 0, &item, nullptr,
+                                           nullptr, nullptr);
+            }
+        }
         return RecordsOf(note.get(), "Signature_Rich");
     }
 };
 
-TEST_F(RichTextAgreement, SignatureRichIsTheRichTextSignatureTheRouterAddsToTheUsersMail) {
+// `paragraphs` paragraphs of 2,000 characters (JSON).
+std::string LongRichText(int paragraphs) {
+    std::string json = "[";
+    for (int i = 0; i < paragraphs; ++i) {
+        json += std::string(i > 0 ? "," : "") +
+                R"json({"paragraph": [{"text": "(!SenderCN!) )json" + std::string(2000, 'x') +
+                R"json(", "font": "Georgia"}]})json";
+    }
+    return json + "]";
+}
+
+struct PlacementCase {
+    const char* name;
+    std::string rich;  // JSON paragraphs
+    std::string more;  // configuration items
+};
+
+class RichTextPlacement : public RichTextAgreement,
+                          public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(RichTextPlacement, SignatureRichIsTheRichTextSignatureTheRouterAddsToTheUsersMail) {
+    SetSalesSignature(kSalesHtml, GetParam().rich, GetParam().more);
     Run("checkgroup Sales");
     ASSERT_EQ(log_.outcomes["Ann Lee"], "written") << console_;
-    const std::vector<notes::BYTE> local = SignatureRich();
+    int items = 0;
+    const std::vector<notes::BYTE> local = SignatureRich(&items);
     ASSERT_FALSE(local.empty());
+    EXPECT_EQ(items > 1, local.size() > 65535) << "each item within what one item holds";
     const auto [run_log, in_error] = UserLog("CN=Ann Lee/OU=Sales/O=Acme");
     EXPECT_NE(run_log.find("Rich Text Signature made from the rich-text signature of the "
                            "configuration"),
@@ -243,22 +278,48 @@ TEST_F(RichTextAgreement, SignatureRichIsTheRichTextSignatureTheRouterAddsToTheU
     ASSERT_EQ(ObserveMessage(mail.get(), nobody, &outcome), notes::NOERROR);
     ASSERT_EQ(outcome, OutcomeProcessed);
 
-    // The mail's records, then the signature's: record for record the
-    // ones in Ann's profile.
+    // The mail's records and the signature's, at the top or at the end:
+    // record for record the ones in Ann's profile.
     const std::vector<std::string> routed =
         RecordTexts(RecordsOf(mail.get(), "Body"), RecordsOf(mail.get(), "$Fonts"));
-    ASSERT_GT(routed.size(), before.size());
-    EXPECT_EQ(std::vector<std::string>(routed.begin(), routed.begin() + before.size()), before);
-    EXPECT_EQ(RecordTexts(local),
-              std::vector<std::string>(routed.begin() + before.size(), routed.end()));
+    std::vector<std::string> expected = RecordTexts(local);
+    if (GetParam().more.find("InsertAsHeader") != std::string::npos) {
+        expected.insert(expected.end(), before.begin(), before.end());
+    } else {
+        expected.insert(expected.begin(), before.begin(), before.end());
+    }
+    EXPECT_EQ(routed, expected);
 
     const std::string profile = Rendering(local);
+    EXPECT_NE(profile.find("'Ann Lee"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("font=Georgia"), std::string::npos) << profile;
+    EXPECT_EQ(profile.find("forest"), std::string::npos) << profile;
+}
+
+const char* kHeader = R"json(, {"name": "InsertAsHeader", "type": "text", "value": "Y"})json";
+const char* kFooter = R"json(, {"name": "InsertAsFooter", "type": "text", "value": "Y"})json";
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, RichTextPlacement,
+    ::testing::Values(PlacementCase{"AtTheEnd", kSalesRichText, ""},
+                      PlacementCase{"AtTheTop", kSalesRichText, kHeader},
+                      PlacementCase{"AsFooter", kSalesRichText, kFooter},
+                      // Two items of 40 KB: more than one item holds.
+                      PlacementCase{
+                          "LongerThanAnItem", LongRichText(20),
+                          R"json(, {"name": "ErizaVavMime", "type": "richtext", "value": )json" +
+                              LongRichText(20) + "}"}),
+    [](const ::testing::TestParamInfo<PlacementCase>& p) { return std::string(p.param.name); });
+
+TEST_F(RichTextAgreement, TheSignatureKeepsItsFontsRunsAndLinks) {
+    Run("checkgroup Sales");
+    ASSERT_EQ(log_.outcomes["Ann Lee"], "written") << console_;
+    const std::string profile = Rendering(SignatureRich());
+    EXPECT_NE(profile.find("'Regards,' font=Georgia size=10 bold color=#1a4d8f"), std::string::npos)
+        << profile;
     EXPECT_NE(profile.find("'Ann Lee' font=Georgia"), std::string::npos) << profile;
     EXPECT_NE(profile.find("link=https://www.acme.example/sales?who=Ann Lee"), std::string::npos)
         << profile;
-    EXPECT_NE(profile.find("'Regards,' font=Georgia size=10 bold color=#1a4d8f"), std::string::npos)
-        << profile;
-    EXPECT_EQ(profile.find("forest"), std::string::npos) << profile;
 }
 
 TEST_F(RichTextAgreement, ASecondRunAndAForcedOneLeaveSignatureRichAsItWas) {
@@ -274,6 +335,22 @@ TEST_F(RichTextAgreement, ASecondRunAndAForcedOneLeaveSignatureRichAsItWas) {
     Run("genu Ann Lee");
     EXPECT_EQ(log_.outcomes["Ann Lee"], "written") << console_;
     EXPECT_EQ(SignatureRich(), first) << "the same signature gives the same records";
+}
+
+TEST_F(RichTextAgreement, AChangedRichTextSignatureAloneRewritesItsUsers) {
+    Run("checkgroup Sales");
+    Run("checkgroup Support");
+    SetSalesSignature(kSalesHtml, R"json([{"paragraph": [{"text": "Cheers, (!SenderCN!)"}]}])json");
+    Run("checkallgroups");
+    EXPECT_EQ(log_.outcomes["Ann Lee"], "written") << console_;
+    EXPECT_EQ(log_.outcomes["Zoë Müller"], "written");
+    EXPECT_EQ(log_.outcomes["Bob Ngata"], "unchanged");
+    EXPECT_NE(Rendering(SignatureRich()).find("'Cheers, Ann Lee'"), std::string::npos);
+    EXPECT_EQ(Profile("mail/alee.nsf", "iNotesProfile", "HTMLSignature"),
+              "<p>Regards,<br><b>Ann Lee</b><br>Acme Sales</p>");
+
+    Run("checkallgroups");
+    EXPECT_EQ(log_.outcomes["Ann Lee"], "unchanged");
 }
 
 TEST_F(RichTextAgreement, WithoutARichTextSignatureTheHtmlOneIsConvertedAndTheLogSaysSo) {

@@ -133,15 +133,19 @@ class LocalSigTest : public ::testing::Test {
             << error;
     }
 
-    // The "Sales sig" configuration with `html` as its HTML signature and
-    // `rich` (JSON paragraphs; "" for none) as its rich-text signature.
-    void SetSalesSignature(const std::string& html, const std::string& rich = kSalesRichText) {
-        const std::string rich_items = rich.empty() ? std::string()
-                                                    : R"json(,
+    // The "Sales sig" configuration with `html` as its HTML signature,
+    // `rich` (JSON paragraphs; "" for none) as its rich-text signature and
+    // the JSON items `more` (each with a leading comma).
+    void SetSalesSignature(const std::string& html, const std::string& rich = kSalesRichText,
+                           const std::string& more = {}) {
+        std::string rich_items = more;
+        if (!rich.empty()) {
+            rich_items = R"json(,
           {"name": "ErizaVavMime", "type": "richtext", "value": )json" +
-                                                          rich + R"json(},
+                         rich + R"json(},
           {"name": "ErizaVavText", "type": "richtext", "value": )json" +
-                                                          rich + "}";
+                         rich + "}" + more;
+        }
         Import(R"json({"database": "zodo.nsf", "documents": [{"key": "config/sales", "items": [
           {"name": "Form", "type": "text", "value": "Configuration"},
           {"name": "ConfigName", "type": "text", "value": "Sales sig"},
