@@ -245,6 +245,10 @@ struct PlacementCase {
     std::string more;  // configuration items
 };
 
+std::ostream& operator<<(std::ostream& out, const PlacementCase& c) {
+    return out << c.name;
+}
+
 class RichTextPlacement : public RichTextAgreement,
                           public ::testing::WithParamInterface<PlacementCase> {};
 

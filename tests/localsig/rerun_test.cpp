@@ -72,6 +72,10 @@ struct MoveCase {
     const char* signature;  // Bob's HTML signature afterwards
 };
 
+std::ostream& operator<<(std::ostream& out, const MoveCase& c) {
+    return out << c.name;
+}
+
 class MovingToAnotherGroup : public LocalSigTest, public ::testing::WithParamInterface<MoveCase> {};
 
 TEST_P(MovingToAnotherGroup, MovesAUserOnlyWhenTheConfigurationAllowsIt) {
@@ -128,6 +132,10 @@ struct NotificationCase {
     bool rich_text;         // the memo of a rich-text update
 };
 
+std::ostream& operator<<(std::ostream& out, const NotificationCase& c) {
+    return out << c.name;
+}
+
 class UpdateNotifications : public LocalSigTest,
                             public ::testing::WithParamInterface<NotificationCase> {};
 
@@ -174,6 +182,10 @@ struct ReportCase {
     std::size_t second_run_reports;
 };
 
+std::ostream& operator<<(std::ostream& out, const ReportCase& c) {
+    return out << (*c.zero ? c.zero : "empty");
+}
+
 class GroupReport : public LocalSigTest, public ::testing::WithParamInterface<ReportCase> {};
 
 TEST_P(GroupReport, GoesOutWhenUsersChangedOrWhenAskedForEvenWithout) {
@@ -198,6 +210,10 @@ struct LoggedUsersCase {
     const char* command;
     std::map<std::string, std::string> outcomes;
 };
+
+std::ostream& operator<<(std::ostream& out, const LoggedUsersCase& c) {
+    return out << c.command;
+}
 
 class LoggedUsers : public LocalSigTest, public ::testing::WithParamInterface<LoggedUsersCase> {};
 
@@ -252,30 +268,49 @@ class QuitAfterFirstUser : public OutcomeLog {
 
 struct QuitCase {
     const char* name;
+    const char* before;  // a run before, without quitting ("" none)
     const char* command;
     std::map<std::string, std::string> outcomes;  // the first user, finished
     const char* not_reached;                      // a later user's mail file
 };
 
+std::ostream& operator<<(std::ostream& out, const QuitCase& c) {
+    return out << c.name;
+}
+
 class ServerQuit : public LocalSigTest, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(ServerQuit, StopsTheWalkBeforeTheNextUser) {
     const QuitCase& c = GetParam();
+    if (*c.before != '\0') {
+        Run(c.before);
+    }
     QuitAfterFirstUser heard;
     ::testing::internal::CaptureStdout();
     RunLocalSignatureCommand(c.command, &heard);
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(heard.outcomes, c.outcomes) << console;
-    EXPECT_FALSE(ProfileHas(c.not_reached, "iNotesProfile", "HTMLSignature"));
+    if (*c.before == '\0') {
+        EXPECT_FALSE(ProfileHas(c.not_reached, "iNotesProfile", "HTMLSignature"));
+    } else {
+        const auto [log, error] = UserLog(c.not_reached);
+        EXPECT_FALSE(Has(log, "Forced signature regeneration")) << log;
+    }
 }
 
 // A group's members one by one; every user configuration one by one (the
-// Finance pattern sorts first).
+// Finance pattern sorts first); every user with a log one by one, in the
+// order of their names.
 INSTANTIATE_TEST_SUITE_P(
     Walks, ServerQuit,
     ::testing::Values(
-        QuitCase{"Group", "checkgroup Sales", {{"Ann Lee", "written"}}, "mail/zmuller.nsf"},
-        QuitCase{"AllGroups", "checkallgroups", {{"Fay Finance", "mailed"}}, "mail/alee.nsf"}),
+        QuitCase{"Group", "", "checkgroup Sales", {{"Ann Lee", "written"}}, "mail/zmuller.nsf"},
+        QuitCase{"AllGroups", "", "checkallgroups", {{"Fay Finance", "mailed"}}, "mail/alee.nsf"},
+        QuitCase{"LoggedUsers",
+                 "checkallgroups",
+                 "generateall",
+                 {{"Ann Lee", "written"}},
+                 "CN=Bob Ngata/OU=Support/O=Acme"}),
     [](const ::testing::TestParamInfo<QuitCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
