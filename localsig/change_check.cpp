@@ -72,7 +72,11 @@ bool CRCCheckforHTMLUser(LocalRun& run, LocalConfigState& state, const GroupRunC
         state.reason = kReasonInError;
         return false;
     }
-    if (Contains(ReadTextFieldLMBCS(state.user_config.get(), "TestMode", 16), "N") &&
+    // Test mode is left however the administrator switches it off: "N" or
+    // an emptied field (a generation reads only "Y" as test mode, so a
+    // user of an emptied field would otherwise keep the test signature in
+    // the log and never get one in the mail file).
+    if (!ReadFlagField(state.user_config.get(), "TestMode") &&
         Contains(ReadTextFieldLMBCS(log, "TestMode", 16), "Y")) {
         LocalNotice("User had a Test signature re-generating for production.");
         state.reason = kReasonLeftTestMode;
@@ -106,6 +110,18 @@ bool CRCCheckforHTMLUser(LocalRun& run, LocalConfigState& state, const GroupRunC
     state.stored_crc = static_cast<std::uint32_t>(std::trunc(stored));
     if (state.stored_crc != state.calculated_crc) {
         LogLine(0, "CRCCheckforHTMLUser: CTC Differemt", 0, 0);
+        state.reason = kReasonCrc;
+        return false;
+    }
+    // The Notes client's signature is made from the rich-text signature,
+    // which may change while the HTML one stays. A log written before this
+    // checksum existed has none: such a user is compared by HTML alone.
+    double stored_rich = 0;
+    if (notes::NSFItemGetNumber(log, "CRCCheckRT", &stored_rich) &&
+        static_cast<std::uint32_t>(std::trunc(stored_rich)) != html.rich_source) {
+        LogLine(0, "CRCCheckforHTMLUser: rich text changed", 0, 0);
+        state.stored_crc = static_cast<std::uint32_t>(std::trunc(stored_rich));
+        state.calculated_crc = html.rich_source;
         state.reason = kReasonCrc;
         return false;
     }

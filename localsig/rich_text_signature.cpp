@@ -2,15 +2,156 @@
 
 #include <string>
 
+#include "base/mail_items.h"
+#include "platform/guards.h"
+#include "platform/nsf_item.h"
+#include "platform/ods.h"
 #include "platform/richtext.h"
+#include "platform/status.h"
+#include "richtext/record_output.h"
 
 namespace zodo {
 
-bool TakeRichTextSignature(notes::NOTEHANDLE /*scratch*/, std::vector<notes::BYTE>& records) {
-    // Rich text comes with the rich-text body path: the body step does not
-    // sign a rich-text body yet, so there is nothing to take.
-    records.clear();
-    return false;
+namespace {
+
+using Record = std::vector<notes::BYTE>;
+
+// Every record of the items `name` of `note`, header included, pad byte
+// excluded, in order. False when an item is not rich text or a record
+// does not walk.
+bool ReadRecords(notes::NOTEHANDLE note, const char* name, std::vector<Record>& records) {
+    notes::BLOCKID item;
+    notes::BLOCKID value;
+    notes::WORD type = 0;
+    notes::DWORD length = 0;
+    notes::STATUS s = notes::NSFItemInfo(note, name, 0, &item, &type, &value, &length);
+    while (s == notes::NOERROR) {
+        if (type != notes::TYPE_COMPOSITE) {
+            return false;
+        }
+        notes::LockedBlock locked(value);
+        if (locked.get() == nullptr || length < 2) {
+            return false;
+        }
+        // Each item is walked on its own: the last record of an item may
+        // go without its pad byte.
+        notes::CDRecordWalker walker(locked.bytes() + 2, length - 2);
+        notes::CDRecord rec;
+        while (walker.Next(rec)) {
+            records.emplace_back(rec.record, rec.record + rec.length);
+        }
+        if (walker.status() != notes::NOERROR) {
+            return false;
+        }
+        s = notes::NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length);
+    }
+    return notes::ERR(s) == notes::ERR_ITEM_NOT_FOUND;
+}
+
+bool RecordsOf(const std::vector<notes::BYTE>& stream, std::vector<Record>& records) {
+    notes::CDRecordWalker walker(stream.data(), static_cast<notes::DWORD>(stream.size()));
+    notes::CDRecord rec;
+    while (walker.Next(rec)) {
+        records.emplace_back(rec.record, rec.record + rec.length);
+    }
+    return walker.status() == notes::NOERROR;
+}
+
+bool IsEmptyParagraph(const Record& record) {
+    return record.size() == 2 && record[0] == notes::SIG_CD_PARAGRAPH && record[1] == 2;
+}
+
+// The signature's records: the signed body without the scratch mail's
+// own. The scratch body is a paragraph definition, a reference and one
+// text run; the body step leaves the first two at the head (a signature
+// at the top goes in before the text run, followed by a paragraph restart
+// of an empty paragraph record and the reference) and the run once.
+bool CutOutRecords(const std::vector<Record>& body, const std::vector<Record>& own,
+                   std::vector<Record>& signature, std::string& why) {
+    if (own.size() != 3) {
+        why = "the scratch mail's rich text is not the one it was written with";
+        return false;
+    }
+    const Record& definition = own[0];
+    const Record& reference = own[1];
+    const Record& sample = own[2];
+    if (body.size() < 3 || body[0] != definition || body[1] != reference) {
+        why = "the scratch mail's paragraph was rewritten";
+        return false;
+    }
+    bool found = false;
+    for (std::size_t i = 2; i < body.size(); ++i) {
+        if (body[i] != sample) {
+            signature.push_back(body[i]);
+            continue;
+        }
+        if (found) {
+            why = "the signature holds the scratch mail's sample text";
+            return false;
+        }
+        found = true;
+        const std::size_t n = signature.size();
+        if (n >= 2 && signature[n - 1] == reference && IsEmptyParagraph(signature[n - 2])) {
+            signature.resize(n - 2);
+        }
+    }
+    if (!found) {
+        // A modifier rewrote the sample: what is left is no signature alone.
+        why = "the scratch mail's sample text was rewritten";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TakeRichTextSignature(notes::NOTEHANDLE scratch, const std::vector<notes::BYTE>& original,
+                           std::vector<std::vector<notes::BYTE>>& items, std::string* why) {
+    items.clear();
+    std::string reason;
+    auto fail = [&](const std::string& text) {
+        if (why != nullptr) {
+            *why = text;
+        }
+        return false;
+    };
+    notes::WORD type = 0;
+    if (notes::NSFItemInfo(scratch, kBodyItem, 0, nullptr, &type, nullptr, nullptr) !=
+            notes::NOERROR ||
+        type != notes::TYPE_COMPOSITE) {
+        return fail({});  // converted to MIME, or no body: no rich-text signature
+    }
+    std::vector<Record> body;
+    std::vector<Record> own;
+    std::vector<Record> signature;
+    if (!ReadRecords(scratch, kBodyItem, body) || !RecordsOf(original, own)) {
+        return fail("the scratch mail's rich text does not walk");
+    }
+    if (!CutOutRecords(body, own, signature, reason)) {
+        return fail(reason);
+    }
+    if (signature.empty()) {
+        return fail({});  // the body step put nothing in
+    }
+    std::vector<Record> fonts;
+    if (notes::NSFItemIsPresent(scratch, "$Fonts", 0) && !ReadRecords(scratch, "$Fonts", fonts)) {
+        return fail("the scratch mail's font table does not walk");
+    }
+    RecordOutput out;
+    for (const Record& table : fonts) {
+        if (table.size() >= 2 && table[0] == (notes::SIG_CD_FONTTABLE & 0xFF) &&
+            table[1] == (notes::SIG_CD_FONTTABLE >> 8)) {
+            out.AppendRecord(table);
+        }
+    }
+    for (const Record& record : signature) {
+        out.AppendRecord(record);
+    }
+    if (out.error()) {
+        return fail(out.reason());
+    }
+    items = out.Items();
+    return !items.empty();
 }
 
 notes::STATUS RichTextFromHtml(notes::NOTEHANDLE note, const char* item,

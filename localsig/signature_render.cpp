@@ -73,11 +73,17 @@ notes::STATUS WriteMimeBody(notes::NOTEHANDLE note) {
     return status;
 }
 
-notes::STATUS WriteRichTextBody(notes::NOTEHANDLE note) {
+// The scratch mail's rich-text body: the sample text as one paragraph.
+// False when memory runs out.
+bool RichTextSample(std::vector<notes::BYTE>& records) {
     DSUnicodeString sample(kSampleText);
     const char* text = sample.getLMBCSString();
+    return WriteDefaultRTField(text, static_cast<notes::DWORD>(std::strlen(text)), records);
+}
+
+notes::STATUS WriteRichTextBody(notes::NOTEHANDLE note) {
     std::vector<notes::BYTE> records;
-    if (!WriteDefaultRTField(text, static_cast<notes::DWORD>(std::strlen(text)), records)) {
+    if (!RichTextSample(records)) {
         return notes::ERR_NO_MEMORY;
     }
     return notes::NSFItemAppend(note, 0, "Body", 4, notes::TYPE_COMPOSITE, records.data(),
@@ -200,7 +206,8 @@ ScratchMail::~ScratchMail() {
 
 bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,
                                  const std::string& signature, RenderMode mode, ScratchMail& mail,
-                                 std::string* why, bool* excluded, bool* no_configuration) {
+                                 std::string* why, bool* excluded, bool* no_configuration,
+                                 std::uint32_t* rich_source) {
     auto fail = [why](const char* reason) {
         if (why != nullptr) {
             *why = reason;
@@ -261,6 +268,13 @@ bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,
         return fail(signature.empty() ? "no signature configuration applies to the user"
                                       : "the signature configuration does not exist");
     }
+    if (rich_source != nullptr) {
+        std::vector<notes::NOTEHANDLE> documents;
+        for (std::size_t i = 1; i <= collection.Count(); ++i) {
+            documents.push_back(collection.Document(i));
+        }
+        *rich_source = RichTextSourceChecksum(documents.data(), documents.size());
+    }
     const int result = CONVERTRTFIELD(run.db, note, collection, &context, run.cache);
     RELEASECONFIGURATIONDOCUMENTS(collection);
     if (result == kBodyError) {
@@ -316,12 +330,18 @@ bool RenderSignature(LocalRun& run, const std::string& user, const std::string& 
     out.excluded = false;
     out.no_configuration = false;
     if (!GetSignatureInDummyDocument(run, user, signature, mode, mail, why, &out.excluded,
-                                     &out.no_configuration)) {
+                                     &out.no_configuration, &out.rich_source)) {
         return false;
     }
     if (mode == kRenderRichText) {
         out.rich_text.clear();
-        TakeRichTextSignature(mail.note().get(), out.rich_text);
+        out.rich_text_why.clear();
+        std::vector<notes::BYTE> sample;
+        if (!RichTextSample(sample)) {
+            out.rich_text_why = "out of memory";
+            return true;
+        }
+        TakeRichTextSignature(mail.note().get(), sample, out.rich_text, &out.rich_text_why);
         return true;
     }
     if (!GetTextPlainOrHTMLSignature(mail.note().get(), mode == kRenderHtml, out)) {
@@ -355,6 +375,30 @@ std::size_t InlinePictures(icu::UnicodeString& html, const std::vector<Signature
         ++inlined;
     }
     return inlined;
+}
+
+std::uint32_t RichTextSourceChecksum(const notes::NOTEHANDLE* documents, std::size_t count) {
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (const char* name : {"ErizaVavMime", "$Fonts"}) {
+            notes::BLOCKID item;
+            notes::BLOCKID value;
+            notes::WORD type = 0;
+            notes::DWORD length = 0;
+            notes::STATUS s =
+                notes::NSFItemInfo(documents[i], name, 0, &item, &type, &value, &length);
+            while (s == notes::NOERROR) {
+                notes::LockedBlock locked(value);
+                if (locked.get() != nullptr) {
+                    bytes.append(reinterpret_cast<const char*>(locked.bytes()), length);
+                }
+                s = notes::NSFItemInfoNext(documents[i], item, name, 0, &item, &type, &value,
+                                           &length);
+            }
+            bytes.push_back('\n');  // an item that moves to another name is a change
+        }
+    }
+    return Crc32(bytes.data(), bytes.size());
 }
 
 std::uint32_t SignatureChecksum(const icu::UnicodeString& text) {

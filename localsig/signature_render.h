@@ -9,7 +9,9 @@
 // a fixed `LKDummyUNID` (so that pictures get the same content ids on every
 // run, and an unchanged signature gives the same checksum), and holds the
 // sample text "They cannot see the forest for the trees." as its body:
-//   kRenderRichText  a one-paragraph rich-text body;
+//   kRenderRichText  a one-paragraph rich-text body (the body a plain-text
+//     mail gets when it is converted to rich text), whose signature comes
+//     out through localsig/rich_text_signature.h;
 //   kRenderHtml, kRenderPlain  multipart/alternative, a text/plain and a
 //     text/html part, so that a configuration that turns plain mail into
 //     HTML leaves the plain part alone and both kinds are signed as in a
@@ -60,10 +62,19 @@ struct SignaturePicture {
 struct RenderedSignature {
     icu::UnicodeString text;  // HTML or plain text
     std::vector<SignaturePicture> pictures;
-    // kRenderRichText: the rich-text records of the signature (the value
-    // of a TYPE_COMPOSITE item without its type word); empty when the body
-    // step left the rich-text body as it was.
-    std::vector<notes::BYTE> rich_text;
+    // kRenderRichText: the rich-text signature as item values (records
+    // only, each within one item; a font table record first when the
+    // signature has fonts of its own); empty when the body step put no
+    // signature into the rich-text body.
+    std::vector<std::vector<notes::BYTE>> rich_text;
+    // kRenderRichText with `rich_text` empty: why the body could not be
+    // used although it was signed (empty when it simply held no signature).
+    std::string rich_text_why;
+    // The checksum of what the rich-text signature is made from: the
+    // rich-text signature items and font tables of the configurations that
+    // applied (RichTextSourceChecksum). Set whenever rendering got as far
+    // as the body step, in every mode.
+    std::uint32_t rich_source = 0;
     // The configuration was found but excludes the user (its
     // ExclusionGroup): the user's mail gets no signature, so neither does
     // the mail file. Set when rendering answered false for that reason.
@@ -95,11 +106,13 @@ class ScratchMail {
 // the body step failed; a configuration that excludes the user gives false
 // with `*excluded` set (no log line: the user simply has no signature), no
 // configuration at all with `*no_configuration` set.
-// `*why` (may be null) receives the reason in words.
+// `*why` (may be null) receives the reason in words; `*rich_source` (may
+// be null) the checksum of what the rich-text signature is made from.
 bool GetSignatureInDummyDocument(LocalRun& run, const std::string& user,
                                  const std::string& signature, RenderMode mode, ScratchMail& mail,
                                  std::string* why = nullptr, bool* excluded = nullptr,
-                                 bool* no_configuration = nullptr);
+                                 bool* no_configuration = nullptr,
+                                 std::uint32_t* rich_source = nullptr);
 
 // Takes the signature of one kind (HTML when `want_html`) out of a
 // scratch mail's MIME body. False (level 1 "GetTextPlainSignature:There is
@@ -118,6 +131,13 @@ bool RenderSignature(LocalRun& run, const std::string& user, const std::string& 
 // inlined.
 std::size_t InlinePictures(icu::UnicodeString& html, const std::vector<SignaturePicture>& pictures,
                            std::size_t limit);
+
+// The checksum of the rich-text signatures (items ErizaVavMime) and font
+// tables (`$Fonts`) of documents 1 .. `count` of `documents`, their bytes
+// as stored, in that order. The change check compares it besides the HTML
+// checksum: the Notes client's signature is made from these items, which
+// an administrator may change without touching the HTML signature.
+std::uint32_t RichTextSourceChecksum(const notes::NOTEHANDLE* documents, std::size_t count);
 
 // The checksum the change check compares: CRC-32 of the text in LMBCS
 // with every CR and LF removed.

@@ -119,9 +119,9 @@ void SetUpLog(notes::NOTEHANDLE log, const notes::TIMEDATE& run_time) {
     notes::NSFItemSetTime(log, "ServerCheck", &run_time);
     notes::NSFItemSetText(log, "ConfigType", "U", 1);
     notes::NSFItemSetText(log, "BBInstall", "U", 1);
-    for (const char* item :
-         {"Log_2", "Log_B", "LastRun_2", "LastRun_B", "InError_2", "InError_B", "TestMode",
-          "TextSignature", "Signature_Rich", "RTSig", "HTMLSignature", "SignatureBlackberry"}) {
+    for (const char* item : {"Log_2", "Log_B", "LastRun_2", "LastRun_B", "InError_2", "InError_B",
+                             "TestMode", "TextSignature", "Signature_Rich", "RTSig",
+                             "HTMLSignature", "SignatureBlackberry", "CRCCheckRT"}) {
         notes::NSFItemDelete(log, item, 0);
     }
     SaveUserLog(log);

@@ -65,17 +65,36 @@ void Render(LocalRun& run, const LocalConfigState& state, Generated& out) {
     }
 }
 
-// Add85RichTextSignature: the rich-text signature into the log's `RTSig`.
+// Add85RichTextSignature: the rich-text signature into the log's `RTSig`:
+// the configuration's own, as the body step puts it into the user's
+// rich-text mail; the HTML one as rich text when the configuration has
+// none.
 bool Add85RichTextSignature(LocalRun& run, LocalConfigState& state, const Generated& generated) {
     notes::NOTEHANDLE log = state.log.get();
     RenderedSignature rich;
     std::string why;
-    if (RenderSignature(run, state.user, state.signature, kRenderRichText, rich, &why) &&
-        !rich.rich_text.empty()) {
+    const bool rendered =
+        RenderSignature(run, state.user, state.signature, kRenderRichText, rich, &why);
+    if (rendered) {
+        // What the change check compares on the next run.
+        const double source = rich.rich_source;
+        notes::NSFItemSetNumber(log, "CRCCheckRT", &source);
+    }
+    if (rendered && !rich.rich_text.empty()) {
         notes::NSFItemDelete(log, "RTSig", 0);
-        return notes::NSFItemAppend(
-                   log, 0, "RTSig", 5, notes::TYPE_COMPOSITE, rich.rich_text.data(),
-                   static_cast<notes::DWORD>(rich.rich_text.size())) == notes::NOERROR;
+        for (const std::vector<notes::BYTE>& value : rich.rich_text) {
+            if (notes::NSFItemAppend(log, 0, "RTSig", 5, notes::TYPE_COMPOSITE, value.data(),
+                                     static_cast<notes::DWORD>(value.size())) != notes::NOERROR) {
+                notes::NSFItemDelete(log, "RTSig", 0);
+                return false;
+            }
+        }
+        AddToLog(log, "Rich Text Signature made from the rich-text signature of the configuration");
+        return true;
+    }
+    if (!rich.rich_text_why.empty()) {
+        AddToLog(log, "The rich-text signature could not be taken: " + rich.rich_text_why,
+                 kLogWarning);
     }
     // No rich-text signature from the body step: the HTML one, as rich text.
     if (!generated.html_ok) {

@@ -95,7 +95,8 @@ std::string CountLine(const char* what, unsigned count, const char* end) {
 }
 
 // Reads the user names of view `UserLogLookup` a buffer at a time and
-// hands each to `each`; false when the view cannot be read.
+// hands each to `each`, until `each` answers false; false when the view
+// cannot be read.
 template <typename Each>
 bool ForEachLoggedUser(notes::DBHANDLE db, bool* any, Each each) {
     notes::CollectionGuard collection;
@@ -160,7 +161,9 @@ bool ForEachLoggedUser(notes::DBHANDLE db, bool* any, Each each) {
         }
         for (const std::string& name : names) {
             *any = true;
-            each(name);
+            if (!each(name)) {
+                return true;
+            }
         }
         if (!(signal & notes::SIGNAL_MORE_TO_DO)) {
             return true;
@@ -441,11 +444,18 @@ void CreateLocalSignaturesForAllUsers(LocalRun& run, bool check_only) {
     LocalNotice("----- Starting  Local Signatures for all users -----");
     bool any = false;
     ForEachLoggedUser(run.db, &any, [&](const std::string& user) {
+        // A run over every user is the longest there is: a server going
+        // down must not wait for it.
+        if (notes::AddInShouldTerminate()) {
+            LogLine(1, "CreateLocalSignaturesForAllUsers-Detected server quit", 0, 0);
+            return false;
+        }
         if (check_only) {
             DoCheckUser(run, user);
         } else {
             StartLocalSignatureEmailForUser(run, user, run_time, kReasonForced);
         }
+        return true;
     });
     if (!any) {
         LocalNotice("CreateLocalSignaturesForAllUsers: There are no configuraed users");

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,8 +34,10 @@
 #include "notes/store/json_database.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
+#include "platform/mail.h"
 #include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
+#include "platform/nsf_note.h"
 #include "platform/profile.h"
 #include "platform/status.h"
 #include "settings/server_options.h"
@@ -64,7 +67,39 @@ class OutcomeLog : public LocalSignatureObserver {
     std::map<std::string, std::string> details;
 };
 
+// The user log of `user`: its Log_2 lines and InError_2.
+inline std::pair<std::string, std::string> UserLog(const char* user) {
+    notes::DatabaseGuard db;
+    EXPECT_EQ(notes::NSFDbOpen("zodo.nsf", db.out()), notes::NOERROR);
+    notes::NoteGuard log;
+    for (notes::NOTEID id = 1; id < 400 && !log; ++id) {
+        notes::NoteGuard note;
+        if (notes::NSFNoteOpen(db.get(), id, 0, note.out()) == notes::NOERROR &&
+            notes::NSFItemTextEqual(note.get(), "Form", "UserLog", 7, true) &&
+            notes::NSFItemTextEqual(note.get(), "UserName", user,
+                                    static_cast<notes::WORD>(std::strlen(user)), true)) {
+            log = std::move(note);
+        }
+    }
+    EXPECT_TRUE(log) << user;
+    std::string lines;
+    char line[4096];
+    for (notes::WORD i = 0;
+         notes::NSFItemGetTextListEntry(log.get(), "Log_2", i, line, sizeof line) > 0; ++i) {
+        lines += std::string(line) + "\n";
+    }
+    char error[8] = {};
+    notes::NSFItemGetText(log.get(), "InError_2", error, sizeof error);
+    return {lines, error};
+}
+
 inline const char* kSalesHtml = "<p>Regards,<br><b>(!SenderCN!)</b><br>Acme Sales</p>";
+// The Sales configuration's rich-text signature (JSON paragraphs): a font
+// of its own, a command in a run and in a link.
+inline const char* kSalesRichText = R"json([
+  {"paragraph": [{"text": "Regards,", "font": "Georgia", "bold": true, "color": "#1a4d8f"},
+                 {"break": true}, {"text": "(!SenderCN!)", "font": "Georgia"}]},
+  {"paragraph": [{"text": "Acme Sales", "link": "https://www.acme.example/sales?who=(!SenderCN!)"}]}])json";
 
 class LocalSigTest : public ::testing::Test {
   protected:
@@ -84,6 +119,7 @@ class LocalSigTest : public ::testing::Test {
                   notes::NOERROR);
     }
     void TearDown() override {
+        notes::server::SetServerQuit(false);
         ResetRunOptions();
         notes::server::SetExecutablePath("");
         notes::OSSetEnvironmentVariable("ServerName", "");
@@ -97,8 +133,19 @@ class LocalSigTest : public ::testing::Test {
             << error;
     }
 
-    // The "Sales sig" configuration with `html` as its HTML signature.
-    void SetSalesSignature(const std::string& html) {
+    // The "Sales sig" configuration with `html` as its HTML signature,
+    // `rich` (JSON paragraphs; "" for none) as its rich-text signature and
+    // the JSON items `more` (each with a leading comma).
+    void SetSalesSignature(const std::string& html, const std::string& rich = kSalesRichText,
+                           const std::string& more = {}) {
+        std::string rich_items = more;
+        if (!rich.empty()) {
+            rich_items = R"json(,
+          {"name": "ErizaVavMime", "type": "richtext", "value": )json" +
+                         rich + R"json(},
+          {"name": "ErizaVavText", "type": "richtext", "value": )json" +
+                         rich + "}" + more;
+        }
         Import(R"json({"database": "zodo.nsf", "documents": [{"key": "config/sales", "items": [
           {"name": "Form", "type": "text", "value": "Configuration"},
           {"name": "ConfigName", "type": "text", "value": "Sales sig"},
@@ -111,9 +158,60 @@ class LocalSigTest : public ::testing::Test {
           {"name": "ErizaVavMimeCopy", "type": "mime", "contenttype": "text/html", "body": ")json" +
                html + R"json("},
           {"name": "ErizaVavMimePlain", "type": "mime", "contenttype": "text/plain", "body": "Regards,\n(!SenderCN!)\nAcme Sales\n"},
-          {"name": "ErizaVavMimeText", "type": "mime", "contenttype": "text/plain", "body": "Regards,\n(!SenderCN!)\nAcme Sales\n"},
-          {"name": "ErizaVavMime", "type": "richtext", "value": [{"paragraph": [{"text": "Regards"}]}]},
-          {"name": "ErizaVavText", "type": "richtext", "value": [{"paragraph": [{"text": "Regards"}]}]}]}]})json");
+          {"name": "ErizaVavMimeText", "type": "mime", "contenttype": "text/plain", "body": "Regards,\n(!SenderCN!)\nAcme Sales\n"})json" +
+               rich_items + "]}]}");
+    }
+
+    // Sets text item `item` of the document imported under `key` into
+    // zodo.nsf ("" removes it).
+    static void SetField(const char* key, const char* item, const std::string& value) {
+        notes::DatabaseGuard db;
+        ASSERT_EQ(notes::NSFDbOpen("zodo.nsf", db.out()), notes::NOERROR);
+        notes::UNID unid = notes::store::json::UnidFromKey(key);
+        notes::NoteGuard note;
+        ASSERT_EQ(notes::NSFNoteOpenByUNID(db.get(), &unid, 0, note.out()), notes::NOERROR) << key;
+        notes::NSFItemDelete(note.get(), item, 0);
+        if (!value.empty()) {
+            ASSERT_EQ(notes::NSFItemSetText(note.get(), item, value.c_str(),
+                                            static_cast<notes::WORD>(value.size())),
+                      notes::NOERROR);
+        }
+        ASSERT_EQ(notes::NSFNoteUpdate(note.get(), 0), notes::NOERROR);
+    }
+
+    // The mails waiting in mail.box: subject and SendTo, in the order they
+    // were written.
+    struct Mail {
+        std::string subject;
+        std::string send_to;
+        bool rich_text_update = false;  // the memo of a rich-text update (Post85Email)
+    };
+    static std::vector<Mail> Mailbox() {
+        notes::DatabaseGuard box;
+        EXPECT_EQ(notes::MailOpenMessageFile(nullptr, box.out()), notes::NOERROR);
+        std::vector<Mail> mails;
+        for (notes::NOTEID id = 1; id < 400; ++id) {
+            notes::NoteGuard note;
+            if (notes::NSFNoteOpen(box.get(), id, 0, note.out()) != notes::NOERROR) {
+                continue;
+            }
+            char text[512] = {};
+            Mail mail;
+            notes::NSFItemGetText(note.get(), "Subject", text, sizeof text);
+            mail.subject = text;
+            notes::NSFItemGetText(note.get(), "SendTo", text, sizeof text);
+            mail.send_to = text;
+            mail.rich_text_update = notes::NSFItemIsPresent(note.get(), "Post85Email", 0);
+            mails.push_back(mail);
+        }
+        return mails;
+    }
+    static std::size_t MailsWithSubject(const std::string& subject) {
+        std::size_t n = 0;
+        for (const Mail& mail : Mailbox()) {
+            n += mail.subject == subject ? 1 : 0;
+        }
+        return n;
     }
 
     // Runs the console command; true when it ran.

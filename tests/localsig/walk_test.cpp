@@ -122,32 +122,6 @@ TEST_F(LocalSigTest, ASecondRunChangesNothingAndAChangedConfigurationRewritesOnl
     EXPECT_EQ(Profile("mail/alee.nsf", "CalendarProfile", "Owner"), "Ann");
 }
 
-// The user log of `user`: its Log_2 lines and InError_2.
-std::pair<std::string, std::string> UserLog(const char* user) {
-    notes::DatabaseGuard db;
-    EXPECT_EQ(notes::NSFDbOpen("zodo.nsf", db.out()), notes::NOERROR);
-    notes::NoteGuard log;
-    for (notes::NOTEID id = 1; id < 400 && !log; ++id) {
-        notes::NoteGuard note;
-        if (notes::NSFNoteOpen(db.get(), id, 0, note.out()) == notes::NOERROR &&
-            notes::NSFItemTextEqual(note.get(), "Form", "UserLog", 7, true) &&
-            notes::NSFItemTextEqual(note.get(), "UserName", user,
-                                    static_cast<notes::WORD>(std::strlen(user)), true)) {
-            log = std::move(note);
-        }
-    }
-    EXPECT_TRUE(log) << user;
-    std::string lines;
-    char line[4096];
-    for (notes::WORD i = 0;
-         notes::NSFItemGetTextListEntry(log.get(), "Log_2", i, line, sizeof line) > 0; ++i) {
-        lines += std::string(line) + "\n";
-    }
-    char error[8] = {};
-    notes::NSFItemGetText(log.get(), "InError_2", error, sizeof error);
-    return {lines, error};
-}
-
 TEST_F(LocalSigTest, ALockedMailFileFailsThatUserOnlyAndTheNextCheckWritesIt) {
     notes::store::SetBusyWaitForTesting(50);
     notes::store::DropIdleDatabases();  // connections opened before wait the default time
