@@ -1,6 +1,7 @@
 #include "mime/header_fields.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace zodo {
@@ -304,7 +305,16 @@ bool ParameterValue(const icu::UnicodeString& fieldValue, const icu::UnicodeStri
     return false;
 }
 
-bool HasContentType(const icu::UnicodeString& header) {
+namespace {
+
+// What the Content-Type of a header says; the header's text is the key.
+struct ContentTypeFacts {
+    icu::UnicodeString header;
+    bool declared = false;    // HasContentType
+    icu::UnicodeString type;  // ContentTypeOf
+};
+
+bool DeclaresContentType(const icu::UnicodeString& header) {
     icu::UnicodeString value;
     if (!FieldValue(header, u"Content-Type", value)) {
         return false;
@@ -324,16 +334,42 @@ bool HasContentType(const icu::UnicodeString& header) {
     return true;
 }
 
-icu::UnicodeString ContentTypeOf(const icu::UnicodeString& header) {
-    if (!HasContentType(header)) {
-        return icu::UnicodeString(u"text/plain");
+// The checks of one message ask these of the same few headers again and
+// again (every part, its containers, each kind of text): the last answers
+// are kept per thread. Pure functions of the text, so nothing goes stale.
+const ContentTypeFacts& FactsOf(const icu::UnicodeString& header) {
+    constexpr std::size_t kKept = 8;
+    thread_local std::array<ContentTypeFacts, kKept> kept;
+    thread_local std::size_t next = 0;
+    for (const ContentTypeFacts& facts : kept) {
+        if (facts.header == header && !facts.type.isEmpty()) {
+            return facts;
+        }
+    }
+    ContentTypeFacts& facts = kept[next];
+    next = (next + 1) % kKept;
+    facts.header = header;
+    facts.declared = DeclaresContentType(header);
+    if (!facts.declared) {
+        facts.type = icu::UnicodeString(u"text/plain");
+        return facts;
     }
     icu::UnicodeString value;
     FieldValue(header, u"Content-Type", value);
     const std::int32_t end = value.indexOf(u';');
-    icu::UnicodeString type = Trimmed(icu::UnicodeString(value, 0, end < 0 ? value.length() : end));
-    type.toLower();
-    return type;
+    facts.type = Trimmed(icu::UnicodeString(value, 0, end < 0 ? value.length() : end));
+    facts.type.toLower();
+    return facts;
+}
+
+}  // namespace
+
+bool HasContentType(const icu::UnicodeString& header) {
+    return FactsOf(header).declared;
+}
+
+icu::UnicodeString ContentTypeOf(const icu::UnicodeString& header) {
+    return FactsOf(header).type;
 }
 
 std::string RewriteTextHeader(std::string_view raw, std::string_view type, std::string_view charset,
