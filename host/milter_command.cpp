@@ -203,7 +203,7 @@ struct Job {
 // removes its note and leaves the gate itself).
 bool RunWithTimeLimit(const std::shared_ptr<Job>& job) {
     std::thread([job] {
-        Delivery d = DepositAndExport(job->message, {}, {}, &job->envelope);
+        Delivery d = DepositAndExport(std::move(job->message), {}, {}, &job->envelope);
         std::unique_lock lock(job->mutex);
         if (job->abandoned) {
             lock.unlock();

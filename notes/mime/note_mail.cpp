@@ -340,7 +340,7 @@ STATUS ExportMessage(DBHANDLE db, NOTEHANDLE note, std::string& out) {
     if (s != NOERROR) {
         return s;
     }
-    out = SerializeMessage(m);
+    out = SerializeMessage(std::move(m));
     return NOERROR;
 }
 
