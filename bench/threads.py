@@ -15,7 +15,9 @@ Rounds alternate between one and two so that both see the same load.
 
     python3 bench/threads.py --zodo build/host/zodo [--messages 400] [--rounds 3]
 
-Prints per round and configuration messages per second, the median and
+Prints per round and configuration messages per second, the cores the
+zodo process kept busy meanwhile (its CPU time over the wall time: two
+threads that never wait for each other keep two busy), the median and
 p99 latency, and the machine's load average. Not a test: it prints figures.
 """
 
@@ -45,6 +47,13 @@ def load_messages():
         with open(p, "rb") as f:
             out.append(re.sub(rb"\r?\n", b"\r\n", f.read()))
     return out
+
+
+def cpu_seconds(pid):
+    """User + system CPU time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def percentile(values, p):
@@ -81,6 +90,7 @@ def server_round(zodo, data, threads, messages, count):
             with open(os.path.join(inbound, ".m%05d" % i), "wb") as f:
                 f.write(messages[i % len(messages)])
         start = time.monotonic()
+        cpu0 = cpu_seconds(proc.pid)
         for i in range(count):
             os.rename(os.path.join(inbound, ".m%05d" % i), os.path.join(inbound, "m%05d.eml" % i))
         while True:
@@ -90,7 +100,8 @@ def server_round(zodo, data, threads, messages, count):
             if time.monotonic() - start > 600:
                 sys.exit("server: only %d of %d delivered" % (done, count))
             time.sleep(0.005)
-        return count / (time.monotonic() - start)
+        elapsed = time.monotonic() - start
+        return count / elapsed, (cpu_seconds(proc.pid) - cpu0) / elapsed
     finally:
         proc.terminate()
         proc.wait(timeout=60)
@@ -145,23 +156,31 @@ class MilterClient:
         _, _, self.steps = struct.unpack(">III", data[:12])
         self.queue = 0
 
-    def _ask(self, pkt, no_reply_bit):
-        self.sock.sendall(pkt)
-        if not (self.steps & no_reply_bit):
-            read_packet(self.sock)
-
     def send(self, raw):
+        """Sends one message; its commands are written in one go (the
+        milter reads them in order, and the replies it owes are read
+        after), so that this client spends little CPU beside the milter."""
         self.queue += 1
         qid = b"Q%dx%d" % (id(self) % 100000, self.queue)
-        self.sock.sendall(packet(b"D", b"M" + b"i\0" + qid + b"\0"))
-        self._ask(packet(b"M", b"<ann.lee@acme.example>\0"), 0x400)  # NR_MAIL
-        self._ask(packet(b"R", b"<someone@example.org>\0"), 0x800)  # NR_RCPT
+        out = [packet(b"D", b"M" + b"i\0" + qid + b"\0")]
+        replies = 0
+
+        def ask(pkt, no_reply_bit):
+            nonlocal replies
+            out.append(pkt)
+            if not (self.steps & no_reply_bit):
+                replies += 1
+
+        ask(packet(b"M", b"<ann.lee@acme.example>\0"), 0x400)  # NR_MAIL
+        ask(packet(b"R", b"<someone@example.org>\0"), 0x800)  # NR_RCPT
         fields, body = split_message(raw)
         for name, value in fields:
-            self._ask(packet(b"L", name + b"\0" + value + b"\0"), 0x80)  # NR_HDR
-        self._ask(packet(b"N"), 0x200)  # NR_EOH
+            ask(packet(b"L", name + b"\0" + value + b"\0"), 0x80)  # NR_HDR
+        ask(packet(b"N"), 0x200)  # NR_EOH
         for i in range(0, len(body), 65535):
-            self.sock.sendall(packet(b"B", body[i:i + 65535]))
+            ask(packet(b"B", body[i:i + 65535]), 0x1000)  # NR_BODY
+        self.sock.sendall(b"".join(out))
+        for _ in range(replies):
             read_packet(self.sock)
         t0 = time.perf_counter()
         self.sock.sendall(packet(b"E"))
@@ -216,13 +235,17 @@ def milter_round(zodo, data, connections, messages, count):
                for i in range(connections)]
         firsts = [sum(per[:i]) for i in range(connections)]
         start = time.monotonic()
+        cpu0 = cpu_seconds(proc.pid)
+        client0 = time.process_time()
         workers = [threading.Thread(target=worker, args=(per[i], firsts[i]))
                    for i in range(connections)]
         for w in workers:
             w.start()
         for w in workers:
             w.join()
-        return count / (time.monotonic() - start), latencies
+        elapsed = time.monotonic() - start
+        client = (time.process_time() - client0) / elapsed
+        return count / elapsed, (cpu_seconds(proc.pid) - cpu0) / elapsed, client, latencies
     finally:
         proc.terminate()
         proc.wait(timeout=60)
@@ -249,15 +272,17 @@ def main():
                     continue
                 for n in (1, 2):
                     if kind == "server":
-                        rate = server_round(zodo, data, n, messages, args.messages)
-                        lat = []
+                        rate, cores = server_round(zodo, data, n, messages, args.messages)
+                        lat, client = [], None
                     else:
-                        rate, lat = milter_round(zodo, data, n, messages, args.messages)
+                        rate, cores, client, lat = milter_round(zodo, data, n, messages,
+                                                                args.messages)
                     results.setdefault((kind, n), []).append(rate)
-                    extra = ("  latency median %.1f ms, p99 %.1f ms" %
-                             (percentile(lat, 50) * 1e3, percentile(lat, 99) * 1e3)) if lat else ""
-                    print("round %d %-6s %d: %7.1f msg/s%s  (load %.2f)" %
-                          (r + 1, kind, n, rate, extra, os.getloadavg()[0]))
+                    extra = ("  latency median %.1f ms, p99 %.1f ms; this client %.2f cores" %
+                             (percentile(lat, 50) * 1e3, percentile(lat, 99) * 1e3,
+                              client)) if lat else ""
+                    print("round %d %-6s %d: %7.1f msg/s, %.2f cores busy%s  (load %.2f)" %
+                          (r + 1, kind, n, rate, cores, extra, os.getloadavg()[0]))
                     sys.stdout.flush()
         for kind in ("server", "milter"):
             if (kind, 1) in results:

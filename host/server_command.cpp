@@ -64,7 +64,14 @@ class WorkQueue {
         }
         *item = std::move(items_.front());
         items_.pop_front();
+        taken_.notify_all();
         return true;
+    }
+    // Blocks until fewer than `count` items wait, the queue is closed, or
+    // `limit` passed.
+    void WaitBelow(std::size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        taken_.wait_for(lock, limit, [&] { return items_.size() < count || closed_; });
     }
     std::size_t Size() {
         std::lock_guard lock(mutex_);
@@ -81,6 +88,7 @@ class WorkQueue {
   private:
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable taken_;
     std::deque<std::filesystem::path> items_;
     bool closed_ = false;
 };
@@ -260,14 +268,20 @@ void AddServerCommand(CLI::App& app, Context& context) {
                 DeliverServerMail();
                 last_pass = std::chrono::steady_clock::now();
             }
-            if (queue.Size() < threads * 2) {
-                std::vector<std::filesystem::path> claimed = spool.Claim(threads * 4);
-                const bool idle = claimed.empty();
-                queue.Push(std::move(claimed));
-                if (!idle) {
-                    continue;
-                }
+            if (queue.Size() >= threads * 2) {
+                // Claim more as soon as a router thread takes one: a pause
+                // here would cap every thread at what one claim holds per
+                // pause (it held them to 80 messages a second each).
+                queue.WaitBelow(threads * 2, std::chrono::milliseconds(50));
+                continue;
             }
+            std::vector<std::filesystem::path> claimed = spool.Claim(threads * 4);
+            const bool idle = claimed.empty();
+            queue.Push(std::move(claimed));
+            if (!idle) {
+                continue;
+            }
+            // Nothing in inbound/: look again in a moment.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         for (const auto& item : queue.Close()) {
