@@ -217,6 +217,9 @@ bool RunWithTimeLimit(const std::shared_ptr<Job>& job) {
         }
         job->delivery = std::move(d);
         job->done = true;
+        // Woken after the unlock, the MTA's thread does not block at once
+        // on the mutex this thread still holds.
+        lock.unlock();
         job->finished.notify_all();
     }).detach();
     std::unique_lock lock(job->mutex);
