@@ -196,6 +196,13 @@ void AddServerCommand(CLI::App& app, Context& context) {
     cmd->add_flag("--no-stdin", no_stdin, "do not read console commands on standard input");
     AddTaskOptions(cmd, task);
     cmd->callback([&context] {
+        // From the start: a stop asked for while the add-in loads or the
+        // spool recovers (a service stopped right after it started) is a
+        // clean stop once they are done, not the end of the process.
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
         context.OpenDataDirectory();
         Spool spool(context.data_dir);
         std::string error;
@@ -216,11 +223,6 @@ void AddServerCommand(CLI::App& app, Context& context) {
         if (recovered > 0) {
             std::cout << "zodo server: " << recovered << " interrupted message(s) queued again\n";
         }
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGINT, &action, nullptr);
-
         const auto quit = [] { g_stop.store(true); };
         const AddinExports exports = host->exports();
         std::mutex command_mutex;  // one console command at a time
