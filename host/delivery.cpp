@@ -41,7 +41,7 @@ notes::STATUS OpenMailbox(notes::DatabaseGuard& db) {
 
 }  // namespace
 
-std::string AddMarkerHeader(const std::string& message, const std::string& value) {
+void AddMarkerHeader(std::string& message, const std::string& value) {
     const auto named = [](std::string_view line, std::string_view lower_name) {
         if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') {
             return false;
@@ -80,7 +80,7 @@ std::string AddMarkerHeader(const std::string& message, const std::string& value
     }
     const std::size_t first = message.find('\n');
     const bool crlf = first != std::string::npos && first > 0 && message[first - 1] == '\r';
-    return "X-LKeSigProcessed: " + value + (crlf ? "\r\n" : "\n") + head + message.substr(pos);
+    message.replace(0, pos, "X-LKeSigProcessed: " + value + (crlf ? "\r\n" : "\n") + head);
 }
 
 namespace {
@@ -89,11 +89,14 @@ namespace {
 // `error` what went wrong when the status does not say it.
 using NoteFiller = std::function<notes::STATUS(notes::DBHANDLE, notes::NOTEHANDLE, std::string*)>;
 
+// `release` (may be null) is freed once the note is stored: from then on
+// no retry fills a note again.
 Delivery DepositOnce(const NoteFiller& fill, const std::string& item_name,
-                     const std::string& item_value, const Envelope* envelope);
+                     const std::string& item_value, const Envelope* envelope, std::string* release);
 
 Delivery DepositWithRetries(const NoteFiller& fill, const std::string& item_name,
-                            const std::string& item_value, const Envelope* envelope);
+                            const std::string& item_value, const Envelope* envelope,
+                            std::string* release = nullptr);
 
 }  // namespace
 
@@ -104,6 +107,16 @@ Delivery DepositAndExport(std::string_view rfc822, const std::string& item_name,
             return notes::mime::ImportMessage(db, note, rfc822);
         },
         item_name, item_value, envelope);
+}
+
+Delivery DepositAndExport(std::string&& rfc822, const std::string& item_name,
+                          const std::string& item_value, const Envelope* envelope) {
+    const std::string_view text(rfc822);
+    return DepositWithRetries(
+        [text](notes::DBHANDLE db, notes::NOTEHANDLE note, std::string*) {
+            return notes::mime::ImportMessage(db, note, text);
+        },
+        item_name, item_value, envelope, &rfc822);
 }
 
 Delivery DepositJsonAndExport(const std::string& json_text, const std::filesystem::path& base_dir) {
@@ -124,7 +137,8 @@ Delivery DepositJsonAndExport(const std::string& json_text, const std::filesyste
 namespace {
 
 Delivery DepositWithRetries(const NoteFiller& fill, const std::string& item_name,
-                            const std::string& item_value, const Envelope* envelope) {
+                            const std::string& item_value, const Envelope* envelope,
+                            std::string* release) {
     // A database busy with another thread's or process's write is no
     // reason to give a message up: try again a few times, backing off.
     Delivery d;
@@ -132,7 +146,7 @@ Delivery DepositWithRetries(const NoteFiller& fill, const std::string& item_name
         if (attempt > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5 << attempt));
         }
-        d = DepositOnce(fill, item_name, item_value, envelope);
+        d = DepositOnce(fill, item_name, item_value, envelope, release);
         const bool transient = d.status == notes::ERR_DB_IO && d.step != "export";
         if (!transient) {
             break;
@@ -216,20 +230,21 @@ void ReadBack(notes::DBHANDLE db, notes::NOTEHANDLE note, bool routed, Delivery&
     if (routed) {
         d.recipients = ReadRecipients(note);
     }
-    std::string text;
-    d.status = notes::mime::ExportMailNote(db, note, text);
+    d.status = notes::mime::ExportMailNote(db, note, d.text);
     if (d.status != notes::NOERROR) {
+        d.text.clear();
         d.step = "export";
         return;
     }
     char marker[1024] = {};
-    d.text = notes::NSFItemGetText(note, "LKeSigProcessed", marker, sizeof marker) > 0
-                 ? AddMarkerHeader(text, marker)
-                 : std::move(text);
+    if (notes::NSFItemGetText(note, "LKeSigProcessed", marker, sizeof marker) > 0) {
+        AddMarkerHeader(d.text, marker);
+    }
 }
 
 Delivery DepositOnce(const NoteFiller& fill, const std::string& item_name,
-                     const std::string& item_value, const Envelope* envelope) {
+                     const std::string& item_value, const Envelope* envelope,
+                     std::string* release) {
     Delivery d;
     notes::DatabaseGuard db;
     d.status = OpenMailbox(db);
@@ -265,6 +280,9 @@ Delivery DepositOnce(const NoteFiller& fill, const std::string& item_name,
     if (d.status != notes::NOERROR) {
         d.step = "deposit";
         return d;
+    }
+    if (release != nullptr) {
+        std::string().swap(*release);
     }
     ReadBack(db.get(), note.get(), routed, d);
     return d;

@@ -63,6 +63,11 @@ struct Envelope {
 // RemoveFromMailbox takes it out once the text is safely stored.
 Delivery DepositAndExport(std::string_view rfc822, const std::string& item_name = {},
                           const std::string& item_value = {}, const Envelope* envelope = nullptr);
+// The same for a caller that has no more use for the text: it is freed as
+// soon as the note is stored (before the export), so that a large message
+// is not held twice while it leaves. `rfc822` is empty afterwards.
+Delivery DepositAndExport(std::string&& rfc822, const std::string& item_name = {},
+                          const std::string& item_value = {}, const Envelope* envelope = nullptr);
 
 // The same for a mail written in the JSON form: one document of a database
 // file ({"items": [...]}, docs/database-json.md), such as a rich-text mail
@@ -90,7 +95,8 @@ notes::STATUS OpenMailboxForService(notes::DatabaseGuard& mailbox);
 
 // Puts "X-LKeSigProcessed: VALUE" at the top of the header of `message`,
 // in place of any X-LKeSigProcessed and X_LkZodoProcessed fields there;
-// keeps the message's line ends.
-std::string AddMarkerHeader(const std::string& message, const std::string& value);
+// keeps the message's line ends. Changes only the header block of
+// `message` itself: its body is not copied.
+void AddMarkerHeader(std::string& message, const std::string& value);
 
 }  // namespace zodo::host

@@ -1,21 +1,57 @@
 #include "host/mail_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 namespace zodo::host {
 
-bool ReadMailFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+bool ReadFileBytes(const std::string& path, std::string& out, std::size_t limit) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return static_cast<bool>(in) && out.size() <= kMaxMailBytes;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && S_ISREG(st.st_mode)) {
+        if (static_cast<std::size_t>(st.st_size) > limit) {
+            ::close(fd);
+            return false;
+        }
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    // Read to the end, whatever the size said: a pipe has none, and a file
+    // may still be growing.
+    char chunk[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (out.size() + static_cast<std::size_t>(n) > limit) {
+            ok = false;
+            break;
+        }
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) {
+        out.clear();
+    }
+    return ok;
+}
+
+bool ReadMailFile(const std::string& path, std::string& out) {
+    return ReadFileBytes(path, out, kMaxMailBytes);
 }
 
 std::string TakeMboxFromLine(std::string& text) {

@@ -19,6 +19,11 @@ inline constexpr std::size_t kMaxMailBytes = 64u << 20;
 // is larger than kMaxMailBytes.
 bool ReadMailFile(const std::string& path, std::string& out);
 
+// The bytes of the file `path` into `out`, read into one buffer of the
+// file's size (a large message is not held twice on its way in); false
+// when it can't be read or holds more than `limit` bytes.
+bool ReadFileBytes(const std::string& path, std::string& out, std::size_t limit);
+
 // Takes a leading mbox "From " line off `text` and returns it with its
 // line end; `text` keeps the message. Empty (and `text` unchanged) when the
 // text does not open with one. Only the first line counts: a ">From " or

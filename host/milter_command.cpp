@@ -203,7 +203,7 @@ struct Job {
 // removes its note and leaves the gate itself).
 bool RunWithTimeLimit(const std::shared_ptr<Job>& job) {
     std::thread([job] {
-        Delivery d = DepositAndExport(job->message, {}, {}, &job->envelope);
+        Delivery d = DepositAndExport(std::move(job->message), {}, {}, &job->envelope);
         std::unique_lock lock(job->mutex);
         if (job->abandoned) {
             lock.unlock();
@@ -217,6 +217,9 @@ bool RunWithTimeLimit(const std::shared_ptr<Job>& job) {
         }
         job->delivery = std::move(d);
         job->done = true;
+        // Woken after the unlock, the MTA's thread does not block at once
+        // on the mutex this thread still holds.
+        lock.unlock();
         job->finished.notify_all();
     }).detach();
     std::unique_lock lock(job->mutex);

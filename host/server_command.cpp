@@ -64,7 +64,14 @@ class WorkQueue {
         }
         *item = std::move(items_.front());
         items_.pop_front();
+        taken_.notify_all();
         return true;
+    }
+    // Blocks until fewer than `count` items wait, the queue is closed, or
+    // `limit` passed.
+    void WaitBelow(std::size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        taken_.wait_for(lock, limit, [&] { return items_.size() < count || closed_; });
     }
     std::size_t Size() {
         std::lock_guard lock(mutex_);
@@ -81,6 +88,7 @@ class WorkQueue {
   private:
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable taken_;
     std::deque<std::filesystem::path> items_;
     bool closed_ = false;
 };
@@ -188,6 +196,13 @@ void AddServerCommand(CLI::App& app, Context& context) {
     cmd->add_flag("--no-stdin", no_stdin, "do not read console commands on standard input");
     AddTaskOptions(cmd, task);
     cmd->callback([&context] {
+        // From the start: a stop asked for while the add-in loads or the
+        // spool recovers (a service stopped right after it started) is a
+        // clean stop once they are done, not the end of the process.
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
         context.OpenDataDirectory();
         Spool spool(context.data_dir);
         std::string error;
@@ -208,11 +223,6 @@ void AddServerCommand(CLI::App& app, Context& context) {
         if (recovered > 0) {
             std::cout << "zodo server: " << recovered << " interrupted message(s) queued again\n";
         }
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGINT, &action, nullptr);
-
         const auto quit = [] { g_stop.store(true); };
         const AddinExports exports = host->exports();
         std::mutex command_mutex;  // one console command at a time
@@ -260,14 +270,20 @@ void AddServerCommand(CLI::App& app, Context& context) {
                 DeliverServerMail();
                 last_pass = std::chrono::steady_clock::now();
             }
-            if (queue.Size() < threads * 2) {
-                std::vector<std::filesystem::path> claimed = spool.Claim(threads * 4);
-                const bool idle = claimed.empty();
-                queue.Push(std::move(claimed));
-                if (!idle) {
-                    continue;
-                }
+            if (queue.Size() >= threads * 2) {
+                // Claim more as soon as a router thread takes one: a pause
+                // here would cap every thread at what one claim holds per
+                // pause (it held them to 80 messages a second each).
+                queue.WaitBelow(threads * 2, std::chrono::milliseconds(50));
+                continue;
             }
+            std::vector<std::filesystem::path> claimed = spool.Claim(threads * 4);
+            const bool idle = claimed.empty();
+            queue.Push(std::move(claimed));
+            if (!idle) {
+                continue;
+            }
+            // Nothing in inbound/: look again in a moment.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         for (const auto& item : queue.Close()) {

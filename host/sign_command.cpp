@@ -144,7 +144,7 @@ void AddSignCommand(CLI::App& app, Context& context) {
             }
             Delivery d = json
                              ? DepositJsonAndExport(text, std::filesystem::path(file).parent_path())
-                             : DepositAndExport(text);
+                             : DepositAndExport(std::move(text));
             d.text.insert(0, envelope);
             if (d.status == notes::NOERROR && !keep_db.empty()) {
                 const notes::STATUS kept = KeepCopy(d.note_id, keep_db);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -82,11 +83,9 @@ void Step(const char* step) {
 }
 
 std::string ReadWhole(const fs::path& file, bool* ok) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    *ok = static_cast<bool>(in) || in.eof();
-    return buffer.str();
+    std::string text;
+    *ok = ReadFileBytes(file, text, std::numeric_limits<std::size_t>::max());
+    return text;
 }
 
 // Whether `file` holds exactly `text`.
@@ -317,7 +316,7 @@ bool Spool::Deliver(const fs::path& claimed, Result* result) {
         return true;
     };
     bool read_ok = false;
-    const std::string text = ReadWhole(claimed, &read_ok);
+    std::string text = ReadWhole(claimed, &read_ok);
     if (!read_ok) {
         return failed("cannot read the message");
     }
@@ -325,8 +324,13 @@ bool Spool::Deliver(const fs::path& claimed, Result* result) {
         return failed("message larger than 64 MiB");
     }
     {
-        std::string message = text;
-        TakeMboxFromLine(message);
+        // The check looks past an mbox "From " line without copying the
+        // message to take it off.
+        std::string_view message = text;
+        if (message.starts_with("From ")) {
+            const std::size_t lf = message.find('\n');
+            message.remove_prefix(lf == std::string_view::npos ? message.size() : lf + 1);
+        }
         if (const std::string why = NotAMailReason(message); !why.empty()) {
             return failed(why);
         }
@@ -349,7 +353,7 @@ bool Spool::Deliver(const fs::path& claimed, Result* result) {
         r.delivery = ExportFromMailbox(waiting);
         r.resumed = true;
     } else {
-        r.delivery = DepositAndExport(text, kSpoolItem, key);
+        r.delivery = DepositAndExport(std::move(text), kSpoolItem, key);
     }
     const Delivery& d = r.delivery;
     if (d.status != notes::NOERROR) {

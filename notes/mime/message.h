@@ -28,7 +28,8 @@
 // message fields become note items.
 //
 // Ownership: a ParsedMessage owns all its bytes; nothing points into the
-// parsed input.
+// parsed input. MessageSlices (below) is the exception, made for the
+// importer: its part content points into the text.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +97,21 @@ enum Defect : unsigned {
 struct ParsedMessage {
     std::vector<HeaderField> fields;  // the top entity's header block, in order
     std::vector<Part> parts;          // the `body` items, in order; never empty after a parse
+    unsigned defects = kDefectNone;
+};
+
+// The same message with each part's content a slice of the text it was
+// parsed from instead of a copy (ParseMessageSlices, parser.h): the
+// importer stores large content straight from the mail text. The slices
+// are valid while that text is.
+struct PartSlice {
+    Part part;                 // its content left empty
+    std::string_view content;  // the content, inside the parsed text
+};
+
+struct MessageSlices {
+    std::vector<HeaderField> fields;
+    std::vector<PartSlice> parts;
     unsigned defects = kDefectNone;
 };
 

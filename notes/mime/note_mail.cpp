@@ -16,6 +16,7 @@
 #include "notes/mime/part_item.h"
 #include "notes/mime/serializer.h"
 #include "notes/mime/signed_mail.h"
+#include "notes/store/objects.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"
 #include "platform/nsf_item.h"
@@ -94,19 +95,7 @@ STATUS ReadObject(DBHANDLE db, NOTEHANDLE note, std::string_view name, std::stri
             }
         }
         if (match) {
-            MemoryGuard data;
-            s = NSFDbReadObject(db, fo.Header.RRV, 0, MAXDWORD, data.out());
-            if (s != NOERROR) {
-                return s;
-            }
-            DWORD size = 0;
-            OSMemGetSize(data.get(), &size);
-            LockedObject locked(data.get());
-            if (locked.get() == nullptr && size != 0) {
-                return ERR_NO_MEMORY;
-            }
-            out.assign(reinterpret_cast<const char*>(locked.bytes()), size);
-            return NOERROR;
+            return store::ReadObjectBytes(db, fo.Header.RRV, &out);
         }
         BLOCKID previous = item;
         s = NSFItemInfoNext(note, previous, kFileItem, WORD(std::strlen(kFileItem)), &item, &type,
@@ -239,40 +228,25 @@ bool StoredHeaderBlock(NOTEHANDLE note, std::vector<HeaderField>* fields) {
 STATUS StorePartObject(DBHANDLE db, NOTEHANDLE note, std::string_view name,
                        std::string_view content) {
     DWORD id = 0;
-    STATUS s = NSFDbAllocObject(db, DWORD(content.size()), NOTE_CLASS_DOCUMENT, 0, &id);
+    STATUS s = store::StoreObjectBytes(db, content, NOTE_CLASS_DOCUMENT, 0, &id);
     if (s != NOERROR) {
         return s;
     }
-    MemoryGuard memory;
-    s = OSMemAlloc(0, DWORD(content.size()), memory.out());
+    FILEOBJECT fo;
+    fo.Header.ObjectType = OBJECT_FILE;
+    fo.Header.RRV = id;
+    fo.FileNameLength = WORD(name.size());
+    fo.HostType = HOST_STREAM;
+    fo.CompressionType = COMPRESS_NONE;
+    fo.FileSize = DWORD(content.size());
+    RawValue value(2 + ODSLength(ODS_FILEOBJECT) + name.size());
+    value[0] = BYTE(TYPE_OBJECT & 0xFF);
+    value[1] = BYTE(TYPE_OBJECT >> 8);
+    BYTE* dst = value.data() + 2;
+    s = ODSWrite(dst, value.data() + value.size(), fo);
+    std::memcpy(dst, name.data(), name.size());
     if (s == NOERROR) {
-        LockedObject locked(memory.get());
-        if (locked.get() == nullptr) {
-            s = ERR_NO_MEMORY;
-        } else {
-            std::memcpy(locked.get(), content.data(), content.size());
-        }
-    }
-    if (s == NOERROR) {
-        s = NSFDbWriteObject(db, id, memory.get(), 0, DWORD(content.size()));
-    }
-    if (s == NOERROR) {
-        FILEOBJECT fo;
-        fo.Header.ObjectType = OBJECT_FILE;
-        fo.Header.RRV = id;
-        fo.FileNameLength = WORD(name.size());
-        fo.HostType = HOST_STREAM;
-        fo.CompressionType = COMPRESS_NONE;
-        fo.FileSize = DWORD(content.size());
-        RawValue value(2 + ODSLength(ODS_FILEOBJECT) + name.size());
-        value[0] = BYTE(TYPE_OBJECT & 0xFF);
-        value[1] = BYTE(TYPE_OBJECT >> 8);
-        BYTE* dst = value.data() + 2;
-        s = ODSWrite(dst, value.data() + value.size(), fo);
-        std::memcpy(dst, name.data(), name.size());
-        if (s == NOERROR) {
-            s = Append(note, ITEM_SIGN, kFileItem, value);
-        }
+        s = Append(note, ITEM_SIGN, kFileItem, value);
     }
     if (s != NOERROR) {
         NSFDbFreeObject(db, id);
@@ -282,19 +256,31 @@ STATUS StorePartObject(DBHANDLE db, NOTEHANDLE note, std::string_view name,
 
 STATUS ImportMessage(DBHANDLE db, NOTEHANDLE note, std::string_view rfc822, unsigned* defects,
                      const Limits& limits) {
-    ParsedMessage m = ParseMessage(rfc822, limits);
+    // The parts' content stays in the mail text (or in one normalised copy
+    // of it): large content goes from there into its object, so a message
+    // costs no copy of its body on the way in.
+    std::string normalised;
+    MessageSlices m = ParseMessageSlices(rfc822, &normalised, limits);
     if (defects != nullptr) {
         *defects = m.defects;
     }
     WriteHeaderItems(note, m.fields);
-    if (const WORD security = SecurityOf(m.parts); security != 0) {
-        NOTE_INFO info;
-        STATUS s = NSFNoteGetInfo(note, &info);
-        if (s == NOERROR) {
-            s = NSFNoteSetFlags(note, WORD(info.Flags | security));
-        }
-        if (s != NOERROR) {
-            return s;
+    if (!m.parts.empty()) {
+        // The top entity's type is all SecurityOf reads.
+        const std::vector<Part> top{Part{m.parts.front().part.type,
+                                         m.parts.front().part.flags,
+                                         {},
+                                         m.parts.front().part.headers,
+                                         {}}};
+        if (const WORD security = SecurityOf(top); security != 0) {
+            NOTE_INFO info;
+            STATUS s = NSFNoteGetInfo(note, &info);
+            if (s == NOERROR) {
+                s = NSFNoteSetFlags(note, WORD(info.Flags | security));
+            }
+            if (s != NOERROR) {
+                return s;
+            }
         }
     }
 
@@ -307,14 +293,16 @@ STATUS ImportMessage(DBHANDLE db, NOTEHANDLE note, std::string_view rfc822, unsi
         return s;
     }
     for (std::size_t i = 0; i < m.parts.size(); ++i) {
-        const Part& part = m.parts[i];
+        Part& part = m.parts[i].part;
+        const std::string_view content = m.parts[i].content;
         std::vector<BYTE> value;
-        if (FitsInline(part)) {
+        if (part.boundary.size() + part.headers.size() + content.size() <= kMaxItemVariableBytes) {
+            part.content.assign(content);
             s = EncodePartItem(part, std::nullopt, value);
         } else {
             char name[32];
             std::snprintf(name, sizeof name, "ATT%05zu.mim", i + 1);
-            s = StorePartObject(db, note, name, part.content);
+            s = StorePartObject(db, note, name, content);
             if (s == NOERROR) {
                 s = EncodePartItem(part, std::string_view(name), value);
             }
@@ -352,7 +340,7 @@ STATUS ExportMessage(DBHANDLE db, NOTEHANDLE note, std::string& out) {
     if (s != NOERROR) {
         return s;
     }
-    out = SerializeMessage(m);
+    out = SerializeMessage(std::move(m));
     return NOERROR;
 }
 

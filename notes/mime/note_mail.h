@@ -36,6 +36,13 @@
 // (attachments.h); a message imported here has none, so it comes back
 // byte for byte.
 //
+// Memory: the import makes no copy of the message's body (content goes
+// from the text, or from one normalised copy when its line ends are not
+// all CR LF, into the items and objects: parser.h, ParseMessageSlices;
+// objects through notes/store/objects.h); the export reads each object
+// once and frees each part as it is written, so a message of N bytes
+// costs about 2N at the moment its largest part is written.
+//
 // Results: NOERROR; ERR_ITEM_NOT_FOUND when the note has no `body` item
 // (export); ERR_WRONG_TYPE when a `body` item is not a MIME part; ERR_ODS
 // when a part item is damaged; ERR_NOT_FOUND when a part's object or its

@@ -44,6 +44,28 @@ std::string NormaliseLineEndings(std::string_view text, bool* changed) {
     return out;
 }
 
+bool HasOnlyCrLf(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (;;) {
+        // Every CR must be followed by LF and every LF preceded by CR: so
+        // each line end seen from either byte is one CR LF pair.
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+        const char* stop = lf == nullptr ? end : lf;
+        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', std::size_t(stop - p)));
+        if (cr != nullptr && cr + 1 != lf) {
+            return false;  // a lone CR before the next LF (or the end)
+        }
+        if (lf == nullptr) {
+            return true;
+        }
+        if (lf == text.data() || lf[-1] != '\r') {
+            return false;  // a bare LF
+        }
+        p = lf + 1;
+    }
+}
+
 namespace {
 
 struct FieldRange {
@@ -59,7 +81,7 @@ struct HeaderBlock {
 
 class Parser {
   public:
-    Parser(std::string_view text, const Limits& limits, ParsedMessage& out)
+    Parser(std::string_view text, const Limits& limits, MessageSlices& out)
         : s_(text), n_(text.size()), lim_(limits), out_(out) {
         if (lim_.max_parts == 0) {
             lim_.max_parts = 1;
@@ -212,14 +234,15 @@ class Parser {
             exhausted_ = true;
             out_.defects |= kDefectTooManyParts;
         }
-        Part part;
+        PartSlice slice;
+        Part& part = slice.part;
         part.type = type;
         part.flags = (boundary.empty() ? DWORD(0) : DWORD(MIME_PART_HAS_BOUNDARY)) |
                      (headers.empty() ? DWORD(0) : DWORD(MIME_PART_HAS_HEADERS));
         part.boundary = std::move(boundary);
         part.headers = std::move(headers);
-        part.content.assign(s_.substr(pos_, content_end - pos_));
-        out_.parts.push_back(std::move(part));
+        slice.content = s_.substr(pos_, content_end - pos_);
+        out_.parts.push_back(std::move(slice));
         pos_ = content_end;
     }
 
@@ -298,7 +321,7 @@ class Parser {
     std::string_view s_;
     std::size_t n_;
     Limits lim_;
-    ParsedMessage& out_;
+    MessageSlices& out_;
     std::vector<std::string> open_;  // boundaries of the open containers, innermost last
     std::size_t pos_ = 0;
     bool exhausted_ = false;
@@ -306,14 +329,29 @@ class Parser {
 
 }  // namespace
 
-ParsedMessage ParseMessage(std::string_view text, const Limits& limits) {
-    bool changed = false;
-    std::string normal = NormaliseLineEndings(text, &changed);
-    ParsedMessage out;
-    if (changed) {
+MessageSlices ParseMessageSlices(std::string_view text, std::string* normalised,
+                                 const Limits& limits) {
+    MessageSlices out;
+    if (!HasOnlyCrLf(text)) {
+        *normalised = NormaliseLineEndings(text);
+        text = *normalised;
         out.defects |= kDefectLineEnds;
     }
-    Parser(normal, limits, out).Run();
+    Parser(text, limits, out).Run();
+    return out;
+}
+
+ParsedMessage ParseMessage(std::string_view text, const Limits& limits) {
+    std::string normalised;
+    MessageSlices slices = ParseMessageSlices(text, &normalised, limits);
+    ParsedMessage out;
+    out.fields = std::move(slices.fields);
+    out.defects = slices.defects;
+    out.parts.reserve(slices.parts.size());
+    for (PartSlice& slice : slices.parts) {
+        slice.part.content.assign(slice.content);
+        out.parts.push_back(std::move(slice.part));
+    }
     return out;
 }
 

@@ -44,7 +44,18 @@ namespace notes::mime {
 // did anything.
 std::string NormaliseLineEndings(std::string_view text, bool* changed = nullptr);
 
+// Whether every line end of `text` is already CR LF (NormaliseLineEndings
+// would change nothing).
+bool HasOnlyCrLf(std::string_view text);
+
 // Parses mail text. Never fails; see above for what malformed input gives.
 ParsedMessage ParseMessage(std::string_view text, const Limits& limits = Limits{});
+
+// The same parse without copying part content: each part's content is a
+// slice of `text` when its line ends are all CR LF, else of the normalised
+// copy that `normalised` receives (so a well-formed message costs no copy
+// of its body). The result is valid while `text` and `*normalised` are.
+MessageSlices ParseMessageSlices(std::string_view text, std::string* normalised,
+                                 const Limits& limits = Limits{});
 
 }  // namespace notes::mime

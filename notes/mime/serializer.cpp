@@ -1,6 +1,8 @@
 // ParsedMessage -> mail text (see serializer.h).
 #include "notes/mime/serializer.h"
 
+#include <type_traits>
+
 #include "notes/mime/header_syntax.h"
 
 namespace notes::mime {
@@ -74,7 +76,14 @@ std::string MergeHeaderBlock(const std::vector<HeaderField>& original,
     return out;
 }
 
-std::string SerializeMessage(const ParsedMessage& m) {
+namespace {
+
+// Writes `m` into a new string; with `release`, each part's content is
+// freed once written. The string is reserved whole first: its pages become
+// resident only as they are written, so what the process holds grows by
+// what is written and shrinks by what is released.
+template <typename Message>
+std::string Serialize(Message& m, bool release) {
     std::string out;
     std::size_t total = 0;
     for (const HeaderField& f : m.fields) {
@@ -90,18 +99,36 @@ std::string SerializeMessage(const ParsedMessage& m) {
         }
         return out;
     }
-    const Part& first = m.parts.front();
+    const auto take = [&out, release](auto& part) {
+        out += part.content;
+        if constexpr (!std::is_const_v<std::remove_reference_t<decltype(part)>>) {
+            if (release) {
+                std::string().swap(part.content);
+            }
+        }
+    };
+    auto& first = m.parts.front();
     SplitHeaders top = SplitHeaderBytes(first.headers);
     out += MergeHeaderBlock(m.fields, top.fields);
     out += top.rest;
-    out += first.content;
+    take(first);
     for (std::size_t i = 1; i < m.parts.size(); ++i) {
-        const Part& p = m.parts[i];
+        auto& p = m.parts[i];
         out += p.boundary;
         out += p.headers;
-        out += p.content;
+        take(p);
     }
     return out;
+}
+
+}  // namespace
+
+std::string SerializeMessage(const ParsedMessage& m) {
+    return Serialize(m, false);
+}
+
+std::string SerializeMessage(ParsedMessage&& m) {
+    return Serialize(m, true);
 }
 
 }  // namespace notes::mime

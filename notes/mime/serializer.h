@@ -32,6 +32,11 @@ inline constexpr std::size_t kBase64Line = 76;
 
 std::string SerializeMessage(const ParsedMessage& message);
 
+// The same, releasing each part's content as soon as it is written (the
+// parts keep their boundary and headers): the exporter's way, so that a
+// large message is held about once while it becomes text, not twice.
+std::string SerializeMessage(ParsedMessage&& message);
+
 // Splits a part's header bytes into its fields (raw, with folding) and the
 // bytes after them (normally the blank line). Used by the serializer and by
 // whoever compares header blocks.

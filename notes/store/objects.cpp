@@ -1,6 +1,8 @@
-// Database objects.
+// Database objects (platform/nsf_object.h, objects.h).
 #include <cstring>
 #include <mutex>
+
+#include "notes/store/objects.h"
 
 #include "notes/store/database.h"
 #include "notes/store/memory.h"
@@ -36,9 +38,38 @@ STATUS InWrite(DBHANDLE db, Body body) {
     return database->conn.Commit();
 }
 
-STATUS ReadBlob(store::Connection& conn, DWORD id, std::string* data, WORD* object_class,
-                WORD* privileges) {
-    store::Stmt stmt = conn.Prepare("SELECT data, class, privileges FROM objects WHERE id = ?1");
+// An open incremental blob of the objects table, closed when it leaves
+// scope.
+class ObjectBlob {
+  public:
+    ObjectBlob() = default;
+    ~ObjectBlob() {
+        if (blob_ != nullptr) {
+            sqlite3_blob_close(blob_);
+        }
+    }
+    ObjectBlob(const ObjectBlob&) = delete;
+    ObjectBlob& operator=(const ObjectBlob&) = delete;
+
+    // SQLITE_OK, or SQLite's error (the row is known to exist: callers
+    // looked its size up first).
+    int Open(store::Connection& conn, DWORD id, bool write) {
+        return sqlite3_blob_open(conn.raw(), "main", "objects", "data", sqlite3_int64{id},
+                                 write ? 1 : 0, &blob_);
+    }
+    sqlite3_blob* get() const { return blob_; }
+
+  private:
+    sqlite3_blob* blob_ = nullptr;
+};
+
+// The object's size, class and privileges (any may be null). ERR_BAD_PARAM
+// when there is no such object. Goes through a statement so that the
+// store's fault tests reach object reads too.
+STATUS ObjectInfo(store::Connection& conn, DWORD id, DWORD* size, WORD* object_class,
+                  WORD* privileges) {
+    store::Stmt stmt =
+        conn.Prepare("SELECT length(data), class, privileges FROM objects WHERE id = ?1");
     if (!stmt.ok()) {
         return ERR_DB_IO;
     }
@@ -46,8 +77,8 @@ STATUS ReadBlob(store::Connection& conn, DWORD id, std::string* data, WORD* obje
     if (rc != SQLITE_ROW) {
         return rc == SQLITE_DONE ? ERR_BAD_PARAM : store::StatusFromSqlite(rc);
     }
-    if (data != nullptr) {
-        *data = std::string(stmt.Blob(0));
+    if (size != nullptr) {
+        *size = static_cast<DWORD>(stmt.Int(0));
     }
     if (object_class != nullptr) {
         *object_class = static_cast<WORD>(stmt.Int(1));
@@ -58,13 +89,39 @@ STATUS ReadBlob(store::Connection& conn, DWORD id, std::string* data, WORD* obje
     return NOERROR;
 }
 
-STATUS WriteBlob(store::Connection& conn, DWORD id, const std::string& data) {
-    store::Stmt stmt = conn.Prepare("UPDATE objects SET data = ?2 WHERE id = ?1");
+// `length` bytes at `offset` of the object into `out`, which has room for
+// them (caller holds the mutex and checked the range).
+STATUS ReadRange(store::Connection& conn, DWORD id, DWORD offset, DWORD length, void* out) {
+    if (length == 0) {
+        return NOERROR;
+    }
+    ObjectBlob blob;
+    int rc = blob.Open(conn, id, false);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_blob_read(blob.get(), out, static_cast<int>(length), static_cast<int>(offset));
+    }
+    return store::StatusFromSqlite(rc);
+}
+
+// A new object of `size` zero bytes (caller holds the mutex and a write
+// transaction). SQLite writes a trailing zeroblob page by page, never
+// holding the whole of it in memory.
+STATUS InsertObject(store::Connection& conn, DWORD size, WORD object_class, WORD privileges,
+                    DWORD* object_id) {
+    store::Stmt stmt =
+        conn.Prepare("INSERT INTO objects(class, privileges, data) VALUES(?1, ?2, zeroblob(?3))");
     if (!stmt.ok()) {
         return ERR_DB_IO;
     }
-    return store::StatusFromSqlite(
-        stmt.Bind(1, std::int64_t{id}).BindBlob(2, data.data(), data.size()).Step());
+    const int rc = stmt.Bind(1, std::int64_t{object_class})
+                       .Bind(2, std::int64_t{privileges})
+                       .Bind(3, std::int64_t{size})
+                       .Step();
+    if (rc != SQLITE_DONE) {
+        return store::StatusFromSqlite(rc);
+    }
+    *object_id = static_cast<DWORD>(sqlite3_last_insert_rowid(conn.raw()));
+    return NOERROR;
 }
 
 }  // namespace
@@ -72,6 +129,70 @@ STATUS WriteBlob(store::Connection& conn, DWORD id, const std::string& data) {
 }  // namespace notes
 
 namespace notes::store {
+
+STATUS WriteObjectBytes(Connection& conn, DWORD object_id, DWORD offset, std::string_view bytes) {
+    DWORD size = 0;
+    STATUS status = ObjectInfo(conn, object_id, &size, nullptr, nullptr);
+    if (status != NOERROR) {
+        return status;
+    }
+    if (offset > size || size - offset < bytes.size()) {
+        return ERR_BAD_PARAM;
+    }
+    if (bytes.empty()) {
+        return NOERROR;
+    }
+    ObjectBlob blob;
+    int rc = blob.Open(conn, object_id, true);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_blob_write(blob.get(), bytes.data(), static_cast<int>(bytes.size()),
+                                static_cast<int>(offset));
+    }
+    return StatusFromSqlite(rc);
+}
+
+STATUS ReadObjectBytes(DBHANDLE db, DWORD object_id, std::string* out) {
+    auto database = FindDatabase(db);
+    if (!database) {
+        return ERR_INVALID_HANDLE;
+    }
+    std::lock_guard lock(database->conn.mutex());
+    DWORD size = 0;
+    STATUS status = ObjectInfo(database->conn, object_id, &size, nullptr, nullptr);
+    if (status != NOERROR) {
+        return status;
+    }
+    try {
+        out->clear();
+        out->resize(size);
+    } catch (const std::bad_alloc&) {
+        return ERR_NO_MEMORY;
+    }
+    status = ReadRange(database->conn, object_id, 0, size, out->data());
+    if (status != NOERROR) {
+        out->clear();
+    }
+    return status;
+}
+
+STATUS StoreObjectBytes(DBHANDLE db, std::string_view bytes, WORD object_class, WORD privileges,
+                        DWORD* object_id) {
+    if (object_id == nullptr || bytes.size() > kMaxObjectSize) {
+        return ERR_BAD_PARAM;
+    }
+    return InWrite(db, [&](Connection& conn) -> STATUS {
+        DWORD id = 0;
+        STATUS status =
+            InsertObject(conn, static_cast<DWORD>(bytes.size()), object_class, privileges, &id);
+        if (status == NOERROR) {
+            status = WriteObjectBytes(conn, id, 0, bytes);
+        }
+        if (status == NOERROR) {
+            *object_id = id;
+        }
+        return status;
+    });
+}
 
 STATUS CarryObject(Database& from, Database& to, RawValue* value) {
     if (ValueType(value->data(), value->size()) != TYPE_OBJECT ||
@@ -84,11 +205,15 @@ STATUS CarryObject(Database& from, Database& to, RawValue* value) {
         return ERR_ODS;
     }
     std::string data;
+    DWORD size = 0;
     WORD object_class = 0, privileges = 0;
     {
         std::lock_guard lock(from.conn.mutex());
-        const STATUS status =
-            ReadBlob(from.conn, header.Header.RRV, &data, &object_class, &privileges);
+        STATUS status = ObjectInfo(from.conn, header.Header.RRV, &size, &object_class, &privileges);
+        if (status == NOERROR) {
+            data.resize(size);
+            status = ReadRange(from.conn, header.Header.RRV, 0, size, data.data());
+        }
         if (status != NOERROR) {
             return status;
         }
@@ -100,18 +225,14 @@ STATUS CarryObject(Database& from, Database& to, RawValue* value) {
         if (status != NOERROR) {
             return status;
         }
-        Stmt stmt =
-            to.conn.Prepare("INSERT INTO objects(class, privileges, data) VALUES(?1, ?2, ?3)");
-        status = stmt.ok() ? StatusFromSqlite(stmt.Bind(1, std::int64_t{object_class})
-                                                  .Bind(2, std::int64_t{privileges})
-                                                  .BindBlob(3, data.data(), data.size())
-                                                  .Step())
-                           : ERR_DB_IO;
+        status = InsertObject(to.conn, size, object_class, privileges, &id);
+        if (status == NOERROR) {
+            status = WriteObjectBytes(to.conn, id, 0, data);
+        }
         if (status != NOERROR) {
             to.conn.Rollback();
             return status;
         }
-        id = static_cast<DWORD>(sqlite3_last_insert_rowid(to.conn.raw()));
         status = to.conn.Commit();
         if (status != NOERROR) {
             return status;
@@ -132,20 +253,7 @@ STATUS NSFDbAllocObject(DBHANDLE db, DWORD size, WORD object_class, WORD privile
         return ERR_BAD_PARAM;
     }
     return InWrite(db, [&](store::Connection& conn) -> STATUS {
-        store::Stmt stmt = conn.Prepare(
-            "INSERT INTO objects(class, privileges, data) VALUES(?1, ?2, zeroblob(?3))");
-        if (!stmt.ok()) {
-            return ERR_DB_IO;
-        }
-        const int rc = stmt.Bind(1, std::int64_t{object_class})
-                           .Bind(2, std::int64_t{privileges})
-                           .Bind(3, std::int64_t{size})
-                           .Step();
-        if (rc != SQLITE_DONE) {
-            return store::StatusFromSqlite(rc);
-        }
-        *object_id = static_cast<DWORD>(sqlite3_last_insert_rowid(conn.raw()));
-        return NOERROR;
+        return InsertObject(conn, size, object_class, privileges, object_id);
     });
 }
 
@@ -154,13 +262,22 @@ STATUS NSFDbReallocObject(DBHANDLE db, DWORD object_id, DWORD size) {
         return ERR_BAD_PARAM;
     }
     return InWrite(db, [&](store::Connection& conn) -> STATUS {
-        std::string data;
-        STATUS status = ReadBlob(conn, object_id, &data, nullptr, nullptr);
-        if (status != NOERROR) {
-            return status;
+        DWORD now = 0;
+        STATUS status = ObjectInfo(conn, object_id, &now, nullptr, nullptr);
+        if (status != NOERROR || now == size) {
+            return status;  // the same size keeps the row (and its bytes) as it is
         }
-        data.resize(size, '\0');
-        return WriteBlob(conn, object_id, data);
+        // Cut or padded with zeros inside SQLite, so that the bytes never
+        // pass through a buffer of ours. (|| makes text of two blobs: the
+        // cast keeps the bytes a blob.)
+        store::Stmt stmt = conn.Prepare(
+            "UPDATE objects SET data = CASE WHEN length(data) >= ?2 THEN substr(data, 1, ?2) "
+            "ELSE CAST(data || zeroblob(?2 - length(data)) AS BLOB) END WHERE id = ?1");
+        if (!stmt.ok()) {
+            return ERR_DB_IO;
+        }
+        return store::StatusFromSqlite(
+            stmt.Bind(1, std::int64_t{object_id}).Bind(2, std::int64_t{size}).Step());
     });
 }
 
@@ -173,20 +290,9 @@ STATUS NSFDbWriteObject(DBHANDLE db, DWORD object_id, MEMHANDLE buffer, DWORD of
     if (length > available) {
         return ERR_BAD_PARAM;
     }
-    const BYTE* bytes = static_cast<const BYTE*>(OSLockObject(buffer));
+    const auto* bytes = static_cast<const char*>(OSLockObject(buffer));
     return InWrite(db, [&](store::Connection& conn) -> STATUS {
-        std::string data;
-        STATUS status = ReadBlob(conn, object_id, &data, nullptr, nullptr);
-        if (status != NOERROR) {
-            return status;
-        }
-        if (offset > data.size() || data.size() - offset < length) {
-            return ERR_BAD_PARAM;
-        }
-        if (length > 0) {
-            std::memcpy(data.data() + offset, bytes, length);
-        }
-        return WriteBlob(conn, object_id, data);
+        return store::WriteObjectBytes(conn, object_id, offset, std::string_view(bytes, length));
     });
 }
 
@@ -199,25 +305,34 @@ STATUS NSFDbReadObject(DBHANDLE db, DWORD object_id, DWORD offset, DWORD length,
     if (buffer == nullptr) {
         return ERR_BAD_PARAM;
     }
-    std::string data;
+    std::vector<BYTE> data;
     {
         std::lock_guard lock(database->conn.mutex());
-        STATUS status = ReadBlob(database->conn, object_id, &data, nullptr, nullptr);
+        DWORD size = 0;
+        STATUS status = ObjectInfo(database->conn, object_id, &size, nullptr, nullptr);
+        if (status != NOERROR) {
+            return status;
+        }
+        if (offset > size) {
+            return ERR_BAD_PARAM;
+        }
+        if (length == MAXDWORD) {
+            length = size - offset;
+        }
+        if (size - offset < length) {
+            return ERR_BAD_PARAM;
+        }
+        try {
+            data.resize(length);
+        } catch (const std::bad_alloc&) {
+            return ERR_NO_MEMORY;
+        }
+        status = ReadRange(database->conn, object_id, offset, length, data.data());
         if (status != NOERROR) {
             return status;
         }
     }
-    if (offset > data.size()) {
-        return ERR_BAD_PARAM;
-    }
-    if (length == MAXDWORD) {
-        length = static_cast<DWORD>(data.size() - offset);
-    }
-    if (data.size() - offset < length) {
-        return ERR_BAD_PARAM;
-    }
-    *buffer =
-        store::NewBuffer(std::vector<BYTE>(data.begin() + offset, data.begin() + offset + length));
+    *buffer = store::NewBuffer(std::move(data));
     return NOERROR;
 }
 
@@ -228,25 +343,7 @@ STATUS NSFDbGetObjectSize(DBHANDLE db, DWORD object_id, WORD, DWORD* size, WORD*
         return ERR_INVALID_HANDLE;
     }
     std::lock_guard lock(database->conn.mutex());
-    store::Stmt stmt =
-        database->conn.Prepare("SELECT length(data), class, privileges FROM objects WHERE id = ?1");
-    if (!stmt.ok()) {
-        return ERR_DB_IO;
-    }
-    const int rc = stmt.Bind(1, std::int64_t{object_id}).Step();
-    if (rc != SQLITE_ROW) {
-        return rc == SQLITE_DONE ? ERR_BAD_PARAM : store::StatusFromSqlite(rc);
-    }
-    if (size != nullptr) {
-        *size = static_cast<DWORD>(stmt.Int(0));
-    }
-    if (object_class != nullptr) {
-        *object_class = static_cast<WORD>(stmt.Int(1));
-    }
-    if (privileges != nullptr) {
-        *privileges = static_cast<WORD>(stmt.Int(2));
-    }
-    return NOERROR;
+    return ObjectInfo(database->conn, object_id, size, object_class, privileges);
 }
 
 STATUS NSFDbFreeObject(DBHANDLE db, DWORD object_id) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,27 @@ TEST(MailFile, NotAMailReasonTellsJunkFromMessyMail) {
             EXPECT_EQ(reason.rfind("not a mail: ", 0), 0u) << c.what;
         }
     }
+}
+
+// Files are read whole into one buffer; one past the limit is refused
+// and leaves nothing behind, a missing one too.
+TEST(MailFile, ReadFileBytesReadsWholeOrRefuses) {
+    const std::string path = ::testing::TempDir() + "mail_file_test.eml";
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i % 251);
+    }
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    std::string read = "old";
+    EXPECT_TRUE(ReadFileBytes(path, read, bytes.size()));
+    EXPECT_TRUE(read == bytes);
+    EXPECT_FALSE(ReadFileBytes(path, read, bytes.size() - 1));
+    EXPECT_TRUE(read.empty());
+    EXPECT_FALSE(ReadFileBytes(path + ".missing", read, bytes.size()));
+    std::remove(path.c_str());
 }
 
 }  // namespace

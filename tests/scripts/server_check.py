@@ -138,6 +138,10 @@ def crash_safety(zodo, root):
         kills_mid_stream += waiting(data) > 0
     check(kills_mid_stream > 0, "crash: some kills hit a server with mail in progress")
     server = start(zodo, data)
+    # Up before it is asked to stop: the kills may already have left
+    # nothing to drain, and a stop before the program has even started
+    # its main function is the end of the process, not a clean stop.
+    check(wait_console(zodo, data), "crash: console answers after restart")
     check(wait_empty(data), "crash: inbound drained after restart")
     rc, out = stop(server)
     check(rc == 0, f"crash: clean stop ({rc})")

@@ -181,6 +181,63 @@ TEST(MimeParser, ContentTypeParametersAreParsedLeniently) {
 // The add-in inserted a mixed container at index 1: the exported header
 // block takes the new top entity's MIME fields in the old slots and keeps
 // every other field where it was.
+// The importer's parse: content as slices of the text when every line end
+// is CR LF already (no copy), of one normalised copy otherwise; the parts
+// the same as the owning parse's, and the line-end defect the same.
+TEST(MimeParser, SlicesPointIntoTheTextOrItsNormalisedCopy) {
+    struct Case {
+        const char* text;
+        bool crlf;
+    };
+    const Case cases[] = {
+        {"Subject: a\r\n\r\nbody\r\n", true},
+        {"", true},
+        {"Subject: a\r\n\r\nno line end at the end", true},
+        {"Subject: a\n\nbody\n", false},
+        {"Subject: a\r\n\r\nlone CR\rhere\r\n", false},
+        {"Subject: a\r\n\r\nends in CR\r", false},
+        {"\nSubject: a\r\n", false},
+        {"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b--\r\n", true},
+        {"Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b--\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string_view text(c.text);
+        EXPECT_EQ(HasOnlyCrLf(text), c.crlf);
+        std::string normalised;
+        const MessageSlices slices = ParseMessageSlices(text, &normalised);
+        const ParsedMessage owned = ParseMessage(text);
+        EXPECT_EQ(slices.defects, owned.defects);
+        EXPECT_EQ((slices.defects & kDefectLineEnds) != 0, !c.crlf);
+        const std::string_view source = c.crlf ? text : std::string_view(normalised);
+        EXPECT_EQ(normalised.empty(), c.crlf);
+        ASSERT_EQ(slices.parts.size(), owned.parts.size());
+        for (std::size_t i = 0; i < owned.parts.size(); ++i) {
+            const PartSlice& slice = slices.parts[i];
+            EXPECT_EQ(slice.content, owned.parts[i].content);
+            EXPECT_TRUE(slice.part.content.empty());
+            EXPECT_EQ(slice.part.headers, owned.parts[i].headers);
+            EXPECT_GE(slice.content.data(), source.data());
+            EXPECT_LE(slice.content.data() + slice.content.size(), source.data() + source.size());
+        }
+    }
+}
+
+// The exporter's serialization frees each part's content as it goes and
+// writes the same bytes as the copying one.
+TEST(MimeSerializer, ReleasingSerializationWritesTheSameBytes) {
+    const std::string text = Crlf(
+        "From: a@example.org\nContent-Type: multipart/mixed; boundary=b\n\npreamble\n"
+        "--b\nContent-Type: text/plain\n\nhello\n--b\n\n" +
+        std::string(100000, 'x') + "\n--b--\nepilogue\n");
+    ParsedMessage m = ParseMessage(text);
+    EXPECT_EQ(SerializeMessage(m), text);
+    EXPECT_EQ(SerializeMessage(std::move(m)), text);
+    for (const Part& part : m.parts) {
+        EXPECT_TRUE(part.content.empty());
+    }
+}
+
 TEST(MimeSerializer, NewTopContainerTakesTheMimeSlots) {
     std::string msg = Crlf(
         "From: a@b\nContent-Type: text/html; charset=utf-8\nSubject: s\n"

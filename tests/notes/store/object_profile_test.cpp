@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "notes/store/objects.h"
 #include "platform/guards.h"
 #include "platform/item_values.h"
 #include "platform/nsf_object.h"
@@ -52,6 +53,40 @@ TEST_F(StoreTest, ObjectsAllocateWriteReadReallocFree) {
     EXPECT_EQ(NSFDbGetObjectSize(db_.get(), id, OBJECT_FILE, &size, nullptr, nullptr),
               ERR_BAD_PARAM);
     EXPECT_EQ(NSFDbFreeObject(db_.get(), id), ERR_BAD_PARAM);
+}
+
+// Growing an object keeps its bytes, whatever they are (a blob grown
+// inside SQLite must not turn into text), and pads with zeros.
+TEST_F(StoreTest, ObjectsGrowKeepingBinaryBytes) {
+    const std::string bytes("\xff\x00\xc3", 3);
+    DWORD id = 0;
+    ASSERT_EQ(store::StoreObjectBytes(db_.get(), bytes, NOTE_CLASS_DOCUMENT, 0, &id), NOERROR);
+    ASSERT_EQ(NSFDbReallocObject(db_.get(), id, 5), NOERROR);
+    EXPECT_EQ(ReadAll(db_.get(), id), bytes + std::string(2, '\0'));
+    ASSERT_EQ(NSFDbReallocObject(db_.get(), id, 5), NOERROR);  // same size: unchanged
+    EXPECT_EQ(ReadAll(db_.get(), id), bytes + std::string(2, '\0'));
+    EXPECT_EQ(NSFDbReallocObject(db_.get(), id + 1, 5), ERR_BAD_PARAM);
+}
+
+// The importer's and exporter's own way in and out: a large object of
+// every byte value, written and read whole without a memory handle.
+TEST_F(StoreTest, ObjectBytesStoredAndReadInPlace) {
+    std::string bytes(3u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 7) & 0xFF);
+    }
+    DWORD id = 0;
+    ASSERT_EQ(store::StoreObjectBytes(db_.get(), bytes, NOTE_CLASS_DOCUMENT, 0, &id), NOERROR);
+    std::string read = "old";
+    ASSERT_EQ(store::ReadObjectBytes(db_.get(), id, &read), NOERROR);
+    EXPECT_TRUE(read == bytes);
+    EXPECT_TRUE(ReadAll(db_.get(), id) == bytes);
+    EXPECT_EQ(store::ReadObjectBytes(db_.get(), id + 1, &read), ERR_BAD_PARAM);
+
+    DWORD empty = 0;
+    ASSERT_EQ(store::StoreObjectBytes(db_.get(), "", NOTE_CLASS_DOCUMENT, 0, &empty), NOERROR);
+    ASSERT_EQ(store::ReadObjectBytes(db_.get(), empty, &read), NOERROR);
+    EXPECT_TRUE(read.empty());
 }
 
 TEST_F(StoreTest, ProfilesByNameAndUser) {
