@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ds_unicode_string.h"
@@ -33,6 +34,39 @@ std::string RawHeader(MimeParts& parts, std::size_t i) {
 
 // Text as mail carries it: every line break CR LF (RFC 2045 canonical
 // form), whatever the part's own bytes or the signature's source used.
+// Room for `length` units in `text` (empty), so that appending up to it
+// does not copy the text again and again as it grows.
+void Reserve(icu::UnicodeString& text, std::int32_t length) {
+    text.getBuffer(length);
+    text.releaseBuffer(0);
+}
+
+// The first "</body>" of `text` in any letter case, -1 when none. Compared
+// letter by letter in ASCII: no character outside ASCII is a letter of the
+// tag in any case, and no copy of a large text is made to fold it.
+std::int32_t BodyEndTag(const icu::UnicodeString& text) {
+    static constexpr std::u16string_view kTag = u"</body>";
+    const std::u16string_view units(text.getBuffer(), static_cast<std::size_t>(text.length()));
+    for (std::size_t at = units.find(u'<'); at != std::u16string_view::npos;
+         at = units.find(u'<', at + 1)) {
+        if (units.size() - at < kTag.size()) {
+            return -1;
+        }
+        bool same = true;
+        for (std::size_t k = 1; k < kTag.size() && same; ++k) {
+            char16_t c = units[at + k];
+            if (c >= u'A' && c <= u'Z') {
+                c = static_cast<char16_t>(c + (u'a' - u'A'));
+            }
+            same = c == kTag[k];
+        }
+        if (same) {
+            return static_cast<std::int32_t>(at);
+        }
+    }
+    return -1;
+}
+
 icu::UnicodeString CanonicalLineBreaks(const icu::UnicodeString& text) {
     const std::int32_t length = text.length();
     const char16_t* in = text.getBuffer();
@@ -51,8 +85,7 @@ icu::UnicodeString CanonicalLineBreaks(const icu::UnicodeString& text) {
         return text;
     }
     icu::UnicodeString out;
-    out.getBuffer(length + length / 16 + 2);
-    out.releaseBuffer(0);
+    Reserve(out, length + length / 16 + 2);
     // Runs between line breaks are copied whole: a part of a megabyte is
     // one pass, not a character at a time.
     std::int32_t run = 0;
@@ -108,11 +141,13 @@ icu::UnicodeString HtmlBlock(const icu::UnicodeString& signature) {
 // `text` with `block` inserted at `at` (plain text: on lines of its own).
 icu::UnicodeString InsertAt(const icu::UnicodeString& text, std::int32_t at,
                             const icu::UnicodeString& block, bool html) {
-    icu::UnicodeString before(text, 0, at);
-    if (!html && !EndsWithLineBreak(before)) {
-        before += u"\r\n";
+    icu::UnicodeString out;
+    Reserve(out, text.length() + block.length() + 2);
+    out.append(text, 0, at);
+    if (!html && !EndsWithLineBreak(out)) {
+        out.append(u"\r\n", 2);
     }
-    return before + block + icu::UnicodeString(text, at);
+    return out.append(block).append(text, at, text.length() - at);
 }
 
 bool IsQuotedLine(const icu::UnicodeString& text, std::int32_t start) {
@@ -246,16 +281,14 @@ bool ReplaceHeaderAndContent(MimeParts& parts, std::size_t index, const std::str
 }  // namespace
 
 void InsertBeforeBodyEnd(icu::UnicodeString& out, const icu::UnicodeString& signature,
-                         const icu::UnicodeString& text) {
-    icu::UnicodeString upper(text);
-    upper.toUpper();
-    const std::int32_t at = upper.indexOf(u"</BODY>", 7, 0);
-    // Upper-casing can change a text's length (ß -> SS): only trust the
-    // position when it did not.
-    if (at >= 0 && upper.length() == text.length()) {
-        out = icu::UnicodeString(text, 0, at) + signature + icu::UnicodeString(text, at);
+                         const icu::UnicodeString& text, const icu::UnicodeString& tail) {
+    const std::int32_t at = BodyEndTag(text);
+    out.remove();
+    Reserve(out, text.length() + tail.length() + signature.length());
+    if (at >= 0) {
+        out.append(text, 0, at).append(signature).append(text, at, text.length() - at).append(tail);
     } else {
-        out = text + signature;
+        out.append(text).append(tail).append(signature);
     }
 }
 
@@ -274,7 +307,7 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
     const icu::UnicodeString tail =
         html || EndsWithLineBreak(text) ? icu::UnicodeString() : icu::UnicodeString(u"\r\n");
     if (insertAsFooter && !notLast) {
-        InsertBeforeBodyEnd(out, block, html ? text : text + tail);
+        InsertBeforeBodyEnd(out, block, text, tail);
         LogLine(0, "MimeParts::MergeData:Inserted as footer - returning", 0, 0);
         RecordPlacement(context, text, SignaturePlacement::kFooter, kMarkerNotSearched);
         return true;
@@ -315,7 +348,7 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
                         "replies only, and this mail is new");
         return false;
     }
-    InsertBeforeBodyEnd(out, block, html ? text : text + tail);
+    InsertBeforeBodyEnd(out, block, text, tail);
     RecordPlacement(context, text, SignaturePlacement::kEnd, marker);
     return true;
 }

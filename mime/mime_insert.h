@@ -63,10 +63,12 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
                icu::UnicodeString& out, const icu::UnicodeString& signature, std::uint32_t mode,
                bool insertAsHeader, bool insertAsFooter, bool notLast, bool html);
 
-// `text` with `signature` before its first "</body>" (any letter case), or
-// at its end when it has none.
+// `text` and `tail` with `signature` before the text's first "</body>"
+// (any letter case), or after the tail when the text has none. Made in one
+// string of the final length: the text may be the whole of a large part.
 void InsertBeforeBodyEnd(icu::UnicodeString& out, const icu::UnicodeString& signature,
-                         const icu::UnicodeString& text);
+                         const icu::UnicodeString& text,
+                         const icu::UnicodeString& tail = icu::UnicodeString());
 
 // Encodes `merged` and replaces part `index`'s header and content with it.
 bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& context,
