@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mime/mime_insert.h"
 #include "platform/guards.h"
 #include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
@@ -338,6 +339,61 @@ TEST(MimeParts, GetDataReadsObjectContent) {
     text = u"kept";
     EXPECT_TRUE(parts.GetData(2, text));
     EXPECT_EQ(Utf8(text), "kept");
+}
+
+// The text is decoded once and kept with the part; whatever replaces the
+// part's bytes or its object is read afresh.
+TEST(MimeParts, DecodedTextFollowsThePartsBytes) {
+    MimeParts parts;
+    ASSERT_TRUE(parts.AddMimePartEnd(Host(kHtml).data()));
+    icu::UnicodeString first;
+    ASSERT_TRUE(parts.GetData(1, first));
+    PartText changed = kHtml;
+    changed.content = "<p>Changed</p>\r\n";
+    const std::vector<BYTE> buffer = Host(changed);
+    ASSERT_TRUE(parts.ReallocMimePart(1, buffer.data(), buffer.size()));
+    icu::UnicodeString second;
+    ASSERT_TRUE(parts.GetData(1, second));
+    EXPECT_EQ(Utf8(second), "<p>Changed</p>\r\n");
+    EXPECT_NE(Utf8(first), Utf8(second));
+
+    PartText object{notes::MIME_PART_BODY, "", "Content-Type: text/plain; charset=utf-8\r\n\r\n",
+                    "att1.txt"};
+    std::vector<BYTE> host = Host(object);
+    notes::MIME_PART header = HeaderOf(object);
+    header.dwFlags |= notes::MIME_PART_BODY_IN_DBOBJECT;
+    std::memcpy(host.data(), &header, sizeof header);
+    ASSERT_TRUE(parts.InsertMimePart(2, host.data(), 12, {'o', 'l', 'd'}));
+    icu::UnicodeString text;
+    ASSERT_TRUE(parts.GetData(2, text));
+    EXPECT_EQ(Utf8(text), "old");
+    ASSERT_TRUE(parts.ReallocMimePartDBObject(2, host.data(), host.size(), {'n', 'e', 'w'}));
+    ASSERT_TRUE(parts.GetData(2, text));
+    EXPECT_EQ(Utf8(text), "new");
+}
+
+// The signature goes before the first end of the body in any letter case,
+// also where upper-casing would change the text's length; after the text
+// and its tail when there is none.
+TEST(MimeParts, SignatureBeforeTheBodysEnd) {
+    struct {
+        const char* text;
+        const char* tail;
+        const char* expected;
+    } const cases[] = {
+        {"<p>Hi</p></body></html>", "", "<p>Hi</p>SIG</body></html>"},
+        {"<p>Gr\u00fc\u00dfe</p></Body>", "", "<p>Gr\u00fc\u00dfe</p>SIG</Body>"},
+        {"<p>a</p></BODY><p>b</p></body>", "", "<p>a</p>SIG</BODY><p>b</p></body>"},
+        {"</bod", "", "</bodSIG"},
+        {"Hi, <body> no end", "\r\n", "Hi, <body> no end\r\nSIG"},
+        {"Plain text", "\r\n", "Plain text\r\nSIG"},
+    };
+    for (const auto& c : cases) {
+        icu::UnicodeString out;
+        zodo::InsertBeforeBodyEnd(out, u"SIG", icu::UnicodeString::fromUTF8(c.text),
+                                  icu::UnicodeString::fromUTF8(c.tail));
+        EXPECT_EQ(Utf8(out), c.expected) << c.text;
+    }
 }
 
 TEST(MimeParts, CorrectMimeFlags) {
