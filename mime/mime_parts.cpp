@@ -211,7 +211,6 @@ bool MIMESTRUCT::CopyMimePart(const notes::BYTE* mimePart, notes::DWORD objectID
     nSize = header.wByteCount;
     dwObjectID = objectID;
     SetObjectData(std::move(objectData));
-    decoded.reset();
     return true;
 }
 
