@@ -168,9 +168,8 @@ bool BuildUser_CacheLookups(const UserViewRun& run, notes::NOTEHANDLE doc) {
                 ToNative(command.name).c_str());
         const icu::UnicodeString tag = icu::UnicodeString(u"(!") + command.name + u"!)";
         const Expansion expansion = ExpandForUser(run, doc, tag, user);
-        const bool stamped =
-            std::all_of(expansion.databases.begin(), expansion.databases.end(), stamp_of);
-        if (expansion.keep && stamped) {
+        if (expansion.keep &&
+            std::all_of(expansion.databases.begin(), expansion.databases.end(), stamp_of)) {
             changed |= SetTextIfDifferent(doc, item.c_str(), ToLmbcs(expansion.value));
         } else {
             // A value that depends on the mail runs for each mail instead.
