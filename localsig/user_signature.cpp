@@ -137,6 +137,29 @@ bool Excluded(LocalConfigState& state, const Generated& generated) {
     return true;
 }
 
+// One step of writing a signature into the user log: the log's line when
+// it worked, its error line and the console's when it did not. Clears `ok`
+// on failure.
+void LogStep(notes::NOTEHANDLE log, bool worked, const char* done, const char* failed,
+             const char* console, bool& ok) {
+    if (worked) {
+        if (done != nullptr) {
+            AddToLog(log, done);
+        }
+        return;
+    }
+    AddToLog(log, failed, kLogError);
+    if (console != nullptr) {
+        LogLine(1, "%s", 0, 0, console);
+    }
+    ok = false;
+}
+
+// Why the signatures could not all be written, for the caller's line.
+std::string FailureReason(const Generated& generated) {
+    return generated.why.empty() ? "a signature could not be generated (user log)" : generated.why;
+}
+
 bool PerformPost85Signature(LocalRun& run, LocalConfigState& state, std::string* why,
                             bool* excluded) {
     notes::NOTEHANDLE log = state.log.get();
@@ -146,30 +169,17 @@ bool PerformPost85Signature(LocalRun& run, LocalConfigState& state, std::string*
         return false;
     }
     bool ok = true;
-    if (Add85RichTextSignature(run, state, generated)) {
-        AddToLog(log, "Rich Text Signature copied to user Log");
-    } else {
-        AddToLog(log, "Rich Text Signature NOT copied to user Log", kLogError);
-        LogLine(1, "PerformPost85Signature:Add85RichTextSignature Failed", 0, 0);
-        ok = false;
-    }
-    if (AddSignatureToHTML85Profile(state, generated, false)) {
-        AddToLog(log, "HTML signature copied to user log");
-    } else {
-        AddToLog(log, "HTML signature NOT copied to user Log", kLogError);
-        LogLine(1, "PerformPost85Signature:AddSignatureToHTML85Profile Failed", 0, 0);
-        ok = false;
-    }
-    if (AddPlainTextSignature(state, generated)) {
-        AddToLog(log, "Blackberry signature copied to user log");
-    } else {
-        AddToLog(log, "Blackberry signature NOT copied to UserLog", kLogError);
-        LogLine(1, "PerformPost85Signature:AddPlainTextSignatureForBlackberry", 0, 0);
-        ok = false;
-    }
+    LogStep(log, Add85RichTextSignature(run, state, generated),
+            "Rich Text Signature copied to user Log", "Rich Text Signature NOT copied to user Log",
+            "PerformPost85Signature:Add85RichTextSignature Failed", ok);
+    LogStep(log, AddSignatureToHTML85Profile(state, generated, false),
+            "HTML signature copied to user log", "HTML signature NOT copied to user Log",
+            "PerformPost85Signature:AddSignatureToHTML85Profile Failed", ok);
+    LogStep(log, AddPlainTextSignature(state, generated), "Blackberry signature copied to user log",
+            "Blackberry signature NOT copied to UserLog",
+            "PerformPost85Signature:AddPlainTextSignatureForBlackberry", ok);
     if (!ok) {
-        *why =
-            generated.why.empty() ? "a signature could not be generated (user log)" : generated.why;
+        *why = FailureReason(generated);
     }
     return ok;
 }
@@ -183,21 +193,14 @@ bool PerformPre85Signature(LocalRun& run, LocalConfigState& state, std::string* 
         return false;
     }
     bool ok = true;
-    if (AddSignatureToHTML85Profile(state, generated, true)) {
-        AddToLog(log, "HTML Signature added to email");
-    } else {
-        AddToLog(log, "HTML Signature added to email Failed", kLogError);
-        LogLine(1, "PerformPre85Signature:AddSignatureToHTMLForPre85 failed", 0, 0);
-        ok = false;
-    }
+    LogStep(log, AddSignatureToHTML85Profile(state, generated, true),
+            "HTML Signature added to email", "HTML Signature added to email Failed",
+            "PerformPre85Signature:AddSignatureToHTMLForPre85 failed", ok);
     SaveUserLog(log);
-    if (!AddPlainTextSignature(state, generated)) {
-        AddToLog(log, "AddPlainTextSignaturePre85 Failed", kLogError);
-        ok = false;
-    }
+    LogStep(log, AddPlainTextSignature(state, generated), nullptr,
+            "AddPlainTextSignaturePre85 Failed", nullptr, ok);
     if (!ok) {
-        *why =
-            generated.why.empty() ? "a signature could not be generated (user log)" : generated.why;
+        *why = FailureReason(generated);
     } else if (state.test_mode) {
         AddToLog(log, "In Test mode - no emails will be sent");
     } else if (SendPre85Email(run, state, kInstallationMail)) {
