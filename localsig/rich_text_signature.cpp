@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/item_values.h"
 #include "base/mail_items.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
@@ -16,45 +17,29 @@ namespace {
 
 using Record = std::vector<notes::BYTE>;
 
-// Every record of the items `name` of `note`, header included, pad byte
-// excluded, in order. False when an item is not rich text or a record
-// does not walk.
-bool ReadRecords(notes::NOTEHANDLE note, const char* name, std::vector<Record>& records) {
-    notes::BLOCKID item;
-    notes::BLOCKID value;
-    notes::WORD type = 0;
-    notes::DWORD length = 0;
-    notes::STATUS s = notes::NSFItemInfo(note, name, 0, &item, &type, &value, &length);
-    while (s == notes::NOERROR) {
-        if (type != notes::TYPE_COMPOSITE) {
-            return false;
-        }
-        notes::LockedBlock locked(value);
-        if (locked.get() == nullptr || length < 2) {
-            return false;
-        }
-        // Each item is walked on its own: the last record of an item may
-        // go without its pad byte.
-        notes::CDRecordWalker walker(locked.bytes() + 2, length - 2);
-        notes::CDRecord rec;
-        while (walker.Next(rec)) {
-            records.emplace_back(rec.record, rec.record + rec.length);
-        }
-        if (walker.status() != notes::NOERROR) {
-            return false;
-        }
-        s = notes::NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length);
-    }
-    return notes::ERR(s) == notes::ERR_ITEM_NOT_FOUND;
-}
-
-bool RecordsOf(const std::vector<notes::BYTE>& stream, std::vector<Record>& records) {
-    notes::CDRecordWalker walker(stream.data(), static_cast<notes::DWORD>(stream.size()));
+// Appends every record of `length` bytes at `stream`, header included, pad
+// byte excluded. False when a record does not walk.
+bool AppendRecords(const notes::BYTE* stream, notes::DWORD length, std::vector<Record>& records) {
+    notes::CDRecordWalker walker(stream, length);
     notes::CDRecord rec;
     while (walker.Next(rec)) {
         records.emplace_back(rec.record, rec.record + rec.length);
     }
     return walker.status() == notes::NOERROR;
+}
+
+// Every record of the items `name` of `note`, in order. Each item is walked
+// on its own: the last record of an item may go without its pad byte.
+// False when an item is not rich text or a record does not walk.
+bool ReadRecords(notes::NOTEHANDLE note, const char* name, std::vector<Record>& records) {
+    return ForEachItemValue(
+        note, name, [&](notes::WORD type, const notes::BYTE* data, notes::DWORD length) {
+            return type == notes::TYPE_COMPOSITE && AppendRecords(data, length, records);
+        });
+}
+
+bool RecordsOf(const std::vector<notes::BYTE>& stream, std::vector<Record>& records) {
+    return AppendRecords(stream.data(), static_cast<notes::DWORD>(stream.size()), records);
 }
 
 bool IsEmptyParagraph(const Record& record) {

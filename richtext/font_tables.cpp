@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "base/item_values.h"
 #include "base/log.h"
 #include "platform/guards.h"
 #include "platform/nsf_item.h"
@@ -48,20 +49,13 @@ void TablesInStream(const notes::BYTE* records, notes::DWORD length,
 }
 
 void TablesInItems(notes::NOTEHANDLE note, const char* name, std::vector<notes::CFONTFACE>& faces) {
-    notes::BLOCKID item;
-    notes::BLOCKID value;
-    notes::WORD type = 0;
-    notes::DWORD length = 0;
-    notes::STATUS s = notes::NSFItemInfo(note, name, 0, &item, &type, &value, &length);
-    while (s == notes::NOERROR) {
-        if (type == notes::TYPE_COMPOSITE && length > 2) {
-            notes::LockedBlock locked(value);
-            if (locked.get() != nullptr) {
-                TablesInStream(locked.bytes() + 2, length - 2, faces);
-            }
-        }
-        s = notes::NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length);
-    }
+    ForEachItemValue(note, name,
+                     [&](notes::WORD type, const notes::BYTE* data, notes::DWORD length) {
+                         if (type == notes::TYPE_COMPOSITE) {
+                             TablesInStream(data, length, faces);
+                         }
+                         return true;
+                     });
 }
 
 enum class FontsItem { kMissing, kBad, kRead };

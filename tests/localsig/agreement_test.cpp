@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/item_values.h"
 #include "base/pipeline_observer.h"
 #include "entry/observed_message.h"
 #include "mime/mime_parts.h"
@@ -97,25 +98,21 @@ constexpr char kRichTextMailFromAnn[] = R"json({"items": [
 // padded to an even length, as one item would hold them).
 std::vector<notes::BYTE> RecordsOf(notes::NOTEHANDLE note, const char* name) {
     std::vector<notes::BYTE> stream;
-    notes::BLOCKID item;
-    notes::BLOCKID value;
-    notes::WORD type = 0;
-    notes::DWORD length = 0;
-    notes::STATUS s = notes::NSFItemInfo(note, name, 0, &item, &type, &value, &length);
-    while (s == notes::NOERROR) {
-        EXPECT_EQ(type, notes::TYPE_COMPOSITE) << name;
-        notes::LockedBlock bytes(value);
-        notes::CDRecordWalker walker(bytes.bytes() + 2, length - 2);
-        notes::CDRecord rec;
-        while (walker.Next(rec)) {
-            stream.insert(stream.end(), rec.record, rec.record + rec.length);
-            if (rec.length % 2 != 0) {
-                stream.push_back(0);
+    const bool read = ForEachItemValue(
+        note, name, [&](notes::WORD type, const notes::BYTE* data, notes::DWORD length) {
+            EXPECT_EQ(type, notes::TYPE_COMPOSITE) << name;
+            notes::CDRecordWalker walker(data, length);
+            notes::CDRecord rec;
+            while (walker.Next(rec)) {
+                stream.insert(stream.end(), rec.record, rec.record + rec.length);
+                if (rec.length % 2 != 0) {
+                    stream.push_back(0);
+                }
             }
-        }
-        EXPECT_EQ(walker.status(), notes::NOERROR) << name;
-        s = notes::NSFItemInfoNext(note, item, name, 0, &item, &type, &value, &length);
-    }
+            EXPECT_EQ(walker.status(), notes::NOERROR) << name;
+            return true;
+        });
+    EXPECT_TRUE(read) << name;
     return stream;
 }
 
