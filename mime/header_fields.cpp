@@ -1,7 +1,6 @@
 #include "mime/header_fields.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace zodo {
@@ -334,21 +333,8 @@ bool DeclaresContentType(const icu::UnicodeString& header) {
     return true;
 }
 
-// The checks of one message ask these of the same few headers again and
-// again (every part, its containers, each kind of text): the last answers
-// are kept per thread. Pure functions of the text, so nothing goes stale.
-const ContentTypeFacts& FactsOf(const icu::UnicodeString& header) {
-    constexpr std::size_t kKept = 8;
-    thread_local std::array<ContentTypeFacts, kKept> kept;
-    thread_local std::size_t next = 0;
-    for (const ContentTypeFacts& facts : kept) {
-        if (facts.header == header && !facts.type.isEmpty()) {
-            return facts;
-        }
-    }
-    ContentTypeFacts& facts = kept[next];
-    next = (next + 1) % kKept;
-    facts.header = header;
+ContentTypeFacts FactsOf(const icu::UnicodeString& header) {
+    ContentTypeFacts facts;
     facts.declared = DeclaresContentType(header);
     if (!facts.declared) {
         facts.type = icu::UnicodeString(u"text/plain");
@@ -365,11 +351,11 @@ const ContentTypeFacts& FactsOf(const icu::UnicodeString& header) {
 }  // namespace
 
 bool HasContentType(const icu::UnicodeString& header) {
-    return FactsOf(header).declared;
+    return RememberedForHeader<FactsOf>(header).declared;
 }
 
 icu::UnicodeString ContentTypeOf(const icu::UnicodeString& header) {
-    return FactsOf(header).type;
+    return RememberedForHeader<FactsOf>(header).type;
 }
 
 std::string RewriteTextHeader(std::string_view raw, std::string_view type, std::string_view charset,

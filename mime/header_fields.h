@@ -21,6 +21,8 @@
 
 #include <unicode/unistr.h>
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,34 @@ bool FieldValue(const icu::UnicodeString& header, const icu::UnicodeString& name
 // "text/plain; charset=\"utf-8\"", unquoted; false when it is not there.
 bool ParameterValue(const icu::UnicodeString& fieldValue, const icu::UnicodeString& name,
                     icu::UnicodeString& value);
+
+// What `Compute(header)` answers, kept per thread for the last few headers
+// by their text: the checks of one message ask the same few headers the
+// same questions dozens of times. For pure functions of the text only, so
+// nothing goes stale; one memo per function.
+template <auto Compute>
+auto RememberedForHeader(const icu::UnicodeString& header) {
+    using Answer = decltype(Compute(header));
+    struct Kept {
+        icu::UnicodeString header;
+        Answer answer{};
+        bool filled = false;
+    };
+    constexpr std::size_t kKept = 8;
+    thread_local std::array<Kept, kKept> kept;
+    thread_local std::size_t next = 0;
+    for (const Kept& k : kept) {
+        if (k.filled && k.header == header) {
+            return k.answer;
+        }
+    }
+    Kept& k = kept[next];
+    next = (next + 1) % kKept;
+    k.answer = Compute(header);
+    k.header = header;
+    k.filled = true;
+    return k.answer;
+}
 
 // The part's content type, lower case ("text/plain"), with the RFC 2045
 // default for a missing or malformed field.

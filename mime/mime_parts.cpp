@@ -2,7 +2,6 @@
 
 #include <unicode/ucnv.h>
 
-#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -56,32 +55,14 @@ bool HasFileName(const icu::UnicodeString& header) {
 }
 
 // Whether the header makes its part a file (an attachment disposition or a
-// file name). The checks ask it of the same few headers many times per
-// message: the last answers are kept per thread, by the header's text.
+// file name).
 bool NamesAFile(const icu::UnicodeString& header) {
-    struct Answer {
-        icu::UnicodeString header;
-        bool file = false;
-        bool filled = false;
-    };
-    constexpr std::size_t kKept = 8;
-    thread_local std::array<Answer, kKept> kept;
-    thread_local std::size_t next = 0;
-    for (const Answer& answer : kept) {
-        if (answer.filled && answer.header == header) {
-            return answer.file;
-        }
-    }
-    Answer& answer = kept[next];
-    next = (next + 1) % kKept;
-    answer.header = header;
-    answer.file = HasAttachmentDisposition(Lower(header)) || HasFileName(header);
-    answer.filled = true;
-    return answer.file;
+    return HasAttachmentDisposition(Lower(header)) || HasFileName(header);
 }
 
 bool IsUserContent(const icu::UnicodeString& header, const char16_t* type) {
-    return ContentTypeOf(header) == icu::UnicodeString(type) && !NamesAFile(header);
+    return ContentTypeOf(header) == icu::UnicodeString(type) &&
+           !RememberedForHeader<NamesAFile>(header);
 }
 
 bool IsSevenBit(std::string_view bytes) {
