@@ -16,6 +16,7 @@
 #include "entry/version.h"
 #include "platform/guards.h"
 #include "platform/ini.h"
+#include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/status.h"
@@ -306,6 +307,10 @@ void RunHook(notes::NOTEHANDLE note, PipelineObserver* observer) {
     const char* reason = "internal error (console log)";
     bool marked = false;  // this pass wrote the processed marker
     try {
+        // The hook's reads of the configuration database, the directory
+        // and the user view see one state of each and take their file
+        // locks once instead of once per statement.
+        notes::ReadSnapshot snapshot;
         notes::DatabaseGuard db;
         const notes::STATUS s = OpenZodoDatabase(db);
         if (s != notes::NOERROR) {

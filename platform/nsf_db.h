@@ -87,4 +87,24 @@ void NSFDbInfoModify(char* info, WORD what, const char* text);
 // (may be null) gets the same time. An empty database gives the zero time.
 STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* data_modified, TIMEDATE* non_data_modified);
 
+// One state of every database, for the reads of a piece of work.
+//
+// While a ReadSnapshot lives on a thread, the reads this thread makes
+// through the databases it opens meanwhile see each database as it stood
+// at the first read of it, instead of taking a read transaction (and its
+// file locks) per statement; a database closed and opened again within the
+// scope keeps its connection and its state. A write by this thread ends
+// the snapshot (every later read sees the write), and another thread's
+// write through a shared handle ends it on that handle; other writers'
+// commits are seen by the first read after the scope. Scopes nest: the
+// outermost one ends the reads. Meant for work of a few milliseconds (the
+// mail hook): an open read holds back the journal's checkpoint.
+class ReadSnapshot {
+  public:
+    ReadSnapshot();
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+};
+
 }  // namespace notes

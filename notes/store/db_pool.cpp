@@ -142,7 +142,12 @@ std::unique_ptr<Database> TakeIdleDatabase(const std::filesystem::path& file, st
 }
 
 void ReturnDatabase(std::unique_ptr<Database> db) {
-    const Connection& conn = db->conn;
+    Connection& conn = db->conn;
+    if (conn.raw() != nullptr) {
+        // A read snapshot's transaction would keep it out of the cache.
+        std::lock_guard lock(conn.mutex());
+        conn.EndSnapshotRead();
+    }
     if (g_pool_gone || !ThePool().Owned() || conn.raw() == nullptr || conn.InTransaction() ||
         sqlite3_get_autocommit(conn.raw()) == 0) {
         return;  // closed here; SQLite rolls back a batch left open

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "notes/store/read_snapshot.h"
 #include "platform/status.h"
 
 namespace notes::store {
@@ -49,8 +50,13 @@ STATUS StatusFromSqlite(int rc) {
 }
 
 Connection::~Connection() {
-    for (auto& [sql, stmt] : statements_) {
-        sqlite3_finalize(stmt);
+    if (link_) {
+        // A snapshot ending now waits for this before it looks at us.
+        std::lock_guard lock(link_->mutex);
+        link_->connection = nullptr;
+    }
+    for (auto& [sql, cached] : statements_) {
+        sqlite3_finalize(cached.stmt);
     }
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
@@ -76,18 +82,80 @@ STATUS Connection::Open(const std::filesystem::path& file, bool create) {
 
 Stmt Connection::Prepare(const char* sql) {
     auto it = statements_.find(sql);
-    if (it != statements_.end()) {
-        return Stmt(it->second);
+    if (it == statements_.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+            SQLITE_OK) {
+            return Stmt(nullptr);
+        }
+        it = statements_.emplace(sql, Cached{stmt, sqlite3_stmt_readonly(stmt) != 0}).first;
     }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-        return Stmt(nullptr);
+    BeforeStatement(it->second.readonly);
+    return Stmt(it->second.stmt);
+}
+
+void Connection::BeforeStatement(bool readonly) {
+    if (depth_ > 0) {
+        return;  // inside our own write transaction
     }
-    statements_.emplace(sql, stmt);
-    return Stmt(stmt);
+    if (!readonly) {
+        EndSnapshotRead();
+        // The write follows at once; this thread's other snapshot reads
+        // must see it.
+        CountThreadWrite();
+        return;
+    }
+    const void* mine = ThreadSnapshot();
+    if (snapshot_read_ && sqlite3_get_autocommit(db_) != 0) {
+        snapshot_read_ = false;  // ended by an error's rollback
+    }
+    if (snapshot_ != nullptr &&
+        (snapshot_ != mine || (snapshot_read_ && snapshot_writes_ != ThreadWriteCount()))) {
+        EndSnapshotRead();
+    }
+    if (mine == nullptr || snapshot_read_ || sqlite3_get_autocommit(db_) == 0) {
+        return;
+    }
+    if (snapshot_ == nullptr) {
+        if (!link_) {
+            link_ = std::make_shared<SnapshotLink>();
+            link_->connection = this;
+        }
+        snapshot_ = mine;
+        RememberSnapshotClaim(link_);
+    }
+    // A deferred BEGIN takes no lock; the statement about to run opens the
+    // read and it stays open until EndSnapshotRead.
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        snapshot_read_ = true;
+        snapshot_writes_ = ThreadWriteCount();
+    }
+}
+
+void Connection::CommitSnapshotRead() {
+    if (!snapshot_read_) {
+        return;
+    }
+    snapshot_read_ = false;
+    if (sqlite3_get_autocommit(db_) == 0 &&
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void Connection::EndSnapshotRead() {
+    CommitSnapshotRead();
+    snapshot_ = nullptr;
+}
+
+void Connection::EndSnapshotRead(const void* snapshot) {
+    if (snapshot_ == snapshot) {
+        EndSnapshotRead();
+    }
 }
 
 STATUS Connection::Exec(const char* sql) {
+    EndSnapshotRead();
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const int injected = InjectedFault(db_, sql);
@@ -129,6 +197,8 @@ STATUS Connection::Commit() {
     STATUS status = Exec("COMMIT");
     if (status != NOERROR) {
         Exec("ROLLBACK");
+    } else {
+        CountThreadWrite();
     }
     return status;
 }

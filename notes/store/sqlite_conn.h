@@ -9,11 +9,23 @@
 //
 // Statements are cached by their SQL text (pass string literals). A Stmt
 // resets its statement when it leaves scope.
+//
+// Snapshot reads (platform/nsf_db.h ReadSnapshot). Outside a transaction
+// SQLite takes and drops its file locks for every statement. While the
+// thread that prepares a read statement has a read snapshot open, the
+// connection keeps one read transaction open instead, claimed for that
+// thread until its snapshot ends. The read transaction ends before any
+// write statement or write transaction on the connection, before a
+// statement of another thread, and before a read of the claiming thread
+// that follows a write of that thread through any connection (read your
+// own writes).
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -88,6 +100,13 @@ class Stmt {
     sqlite3_stmt* stmt_;
 };
 
+// What a thread's read snapshot keeps of a connection it claimed: the
+// connection outlives neither its link nor the snapshot's wait for it.
+struct SnapshotLink {
+    std::mutex mutex;
+    class Connection* connection = nullptr;  // null once the connection is gone
+};
+
 class Connection {
   public:
     Connection() = default;
@@ -112,12 +131,32 @@ class Connection {
     void Rollback();
     bool InTransaction() const { return depth_ > 0; }
 
+    // Ends the snapshot read open on this connection, if any, and frees the
+    // connection from the snapshot that claimed it: any snapshot, or only
+    // `snapshot`. Caller holds mutex().
+    void EndSnapshotRead();
+    void EndSnapshotRead(const void* snapshot);
+
   private:
+    struct Cached {
+        sqlite3_stmt* stmt;
+        bool readonly;
+    };
+    void BeforeStatement(bool readonly);
+    void CommitSnapshotRead();
+
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
-    std::unordered_map<const char*, sqlite3_stmt*> statements_;
+    std::unordered_map<const char*, Cached> statements_;
     int depth_ = 0;
     bool failed_ = false;
+    // The snapshot that claimed this connection (null: none), whether its
+    // read transaction is open, and the claiming thread's write count when
+    // it began.
+    const void* snapshot_ = nullptr;
+    bool snapshot_read_ = false;
+    std::uint64_t snapshot_writes_ = 0;
+    std::shared_ptr<SnapshotLink> link_;
 };
 
 }  // namespace notes::store

@@ -1,0 +1,25 @@
+// The calling thread's read snapshot (platform/nsf_db.h ReadSnapshot), as
+// the connections see it (sqlite_conn.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "notes/store/sqlite_conn.h"
+
+namespace notes::store {
+
+// The calling thread's open snapshot (an address no other thread's open
+// snapshot has), or null when it has none.
+const void* ThreadSnapshot();
+
+// The writes the calling thread committed so far. A snapshot read begun
+// before the latest of them would miss it.
+std::uint64_t ThreadWriteCount();
+void CountThreadWrite();
+
+// Remembers that the calling thread's snapshot claimed the connection of
+// `link`, so that its end frees the connection.
+void RememberSnapshotClaim(const std::shared_ptr<SnapshotLink>& link);
+
+}  // namespace notes::store
