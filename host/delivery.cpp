@@ -246,6 +246,9 @@ Delivery DepositOnce(const NoteFiller& fill, const std::string& item_name,
                      const std::string& item_value, const Envelope* envelope,
                      std::string* release) {
     Delivery d;
+    // The message's import, the hook and the export read the same
+    // databases many times: one state each, one set of file locks.
+    notes::ReadSnapshot snapshot;
     notes::DatabaseGuard db;
     d.status = OpenMailbox(db);
     if (d.status != notes::NOERROR) {
