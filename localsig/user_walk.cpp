@@ -23,6 +23,7 @@
 #include "platform/name_lookup.h"
 #include "platform/names.h"
 #include "platform/nif.h"
+#include "platform/nsf_db.h"
 #include "platform/nsf_note.h"
 #include "platform/server.h"
 #include "platform/status.h"
@@ -226,6 +227,9 @@ void StartLocalSignatureEmailForUser(LocalRun& run, const std::string& user,
                                      const notes::TIMEDATE& run_time, std::uint32_t reason,
                                      std::uint32_t stored_crc, std::uint32_t calculated_crc) {
     const std::string native = LmbcsToNative(user);
+    // A user's signature reads the directory, the configurations and the
+    // user's log many times over: one state of each, one set of file locks.
+    notes::ReadSnapshot snapshot;
     LocalNotice("----- Starting for user '%s' -----", native.c_str());
     if (IsRemoteProcessingEnabled(user)) {
         LocalConfigState state;

@@ -113,6 +113,7 @@ bool OpenOrCreate(Walk& walk, notes::NOTEID id, bool found, notes::NoteGuard& do
 }
 
 void BuildUser_CheckAllNames(Walk& walk, const char* name, const PersonStamp& person) {
+    notes::ReadSnapshot snapshot;  // the user's many reads: one set of file locks
     notes::NOTEID id = 0;
     bool found = false;
     if (!FindUserDocument(walk, name, &id, &found,
@@ -129,6 +130,7 @@ void BuildUser_CheckAllNames(Walk& walk, const char* name, const PersonStamp& pe
 }
 
 void BuildUser_RegenerateUser(Walk& walk, const char* name, const PersonStamp& person) {
+    notes::ReadSnapshot snapshot;  // the user's many reads: one set of file locks
     notes::NOTEID id = 0;
     bool found = false;
     if (!FindUserDocument(walk, name, &id, &found,
