@@ -71,8 +71,11 @@ STATUS NSFNoteUpdate(NOTEHANDLE note, WORD flags);
 
 STATUS NSFNoteClose(NOTEHANDLE note);
 
-// Deletes note `id` with its items and its view entries. In `mail.box`,
-// EM_NSFNOTEUPDATEMAILBOX (before) runs with UPDATE_DELETED.
+// Deletes note `id` with its items and its view entries; a stub stays
+// (opening the id gives ERR_NOTE_DELETED). In `mail.box`,
+// EM_NSFNOTEUPDATEMAILBOX (before) runs with UPDATE_DELETED, and stubs
+// older than an hour are removed with the deletion (the id then gives
+// ERR_NOTE_NOT_FOUND): a mailbox's messages pass through by the thousand.
 STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD flags);
 
 STATUS NSFNoteGetInfo(NOTEHANDLE note, NOTE_INFO* info);

@@ -493,6 +493,35 @@ STATUS NSFNoteClose(NOTEHANDLE handle) {
     return NOERROR;
 }
 
+namespace {
+
+// Every message the router takes out of a mailbox leaves a deletion stub;
+// kept for good, they grew the file by about 90 bytes a message for as
+// long as the server ran. A mailbox is a place of transit: a stub older
+// than this is of use to nobody (a late look-up of the id is told "not
+// found" instead of "deleted").
+constexpr std::int64_t kMailboxStubKeptHundredths = 60 * 60 * 100;
+// At most this many stubs go with one deletion, so that a mailbox that
+// collected stubs before is cleared a little at a time.
+constexpr int kMailboxStubsPurgedAtOnce = 1000;
+
+// Removes old stubs of a mailbox, inside the deletion's transaction. The
+// newest note (a stub or not) stays, so the database's modified time never
+// goes back.
+STATUS PurgeMailboxStubs(store::Connection& conn, const TIMEDATE& now) {
+    store::Stmt purge = conn.Prepare(
+        "DELETE FROM notes WHERE id IN (SELECT id FROM notes WHERE deleted = 1 AND modified < ?1 "
+        "AND modified < (SELECT MAX(modified) FROM notes) LIMIT ?2)");
+    if (!purge.ok()) {
+        return ERR_DB_IO;
+    }
+    purge.Bind(1, store::TimeToInt(now) - kMailboxStubKeptHundredths)
+        .Bind(2, std::int64_t{kMailboxStubsPurgedAtOnce});
+    return purge.Step() == SQLITE_DONE ? NOERROR : ERR_DB_IO;
+}
+
+}  // namespace
+
 STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD flags) {
     auto database = store::FindDatabase(db);
     if (!database) {
@@ -549,6 +578,9 @@ STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD flags) {
         }
     }
     if (note_class == NOTE_CLASS_VIEW && store::BumpDesignGeneration(*database) != NOERROR) {
+        return fail(ERR_DB_IO);
+    }
+    if (database->is_mailbox && PurgeMailboxStubs(conn, now) != NOERROR) {
         return fail(ERR_DB_IO);
     }
     return conn.Commit();

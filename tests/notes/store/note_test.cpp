@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/guards.h"
 #include "platform/item_values.h"
+#include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
 #include "platform/nsf_note.h"
 #include "platform/osmem.h"
@@ -77,6 +79,59 @@ TEST_F(StoreTest, OpenMissingAndDeletedNotes) {
     // The copy still open can't bring it back.
     EXPECT_EQ(NSFNoteUpdate(open.get(), 0), ERR_NOTE_DELETED);
     EXPECT_EQ(NSFNoteDelete(db_.get(), 9999, 0), ERR_NOTE_NOT_FOUND);
+}
+
+// A mailbox drops the stubs of messages taken out more than an hour ago
+// (it would grow by one for every message otherwise); other databases keep
+// theirs, and the newest time of the database never goes back.
+TEST_F(StoreTest, AMailboxForgetsOldDeletionStubs) {
+    ASSERT_EQ(NSFDbCreate("mail.box", DBCLASS_NOTEFILE, false), NOERROR);
+    DatabaseGuard mailbox;
+    ASSERT_EQ(NSFDbOpen("mail.box", mailbox.out()), NOERROR);
+    auto make = [](DBHANDLE db) {
+        NoteGuard note;
+        NSFNoteCreate(db, note.out());
+        NSFItemSetText(note.get(), "Form", "Memo", MAXWORD);
+        NSFNoteUpdate(note.get(), 0);
+        NOTE_INFO info;
+        NSFNoteGetInfo(note.get(), &info);
+        return info.NoteID;
+    };
+    std::vector<NOTEID> old_mail, old_docs;
+    for (int i = 0; i < 3; ++i) {
+        old_mail.push_back(make(mailbox.get()));
+        old_docs.push_back(make(db_.get()));
+        ASSERT_EQ(NSFNoteDelete(mailbox.get(), old_mail.back(), 0), NOERROR);
+        ASSERT_EQ(NSFNoteDelete(db_.get(), old_docs.back(), 0), NOERROR);
+    }
+    // Two hours pass for those stubs.
+    for (const char* file : {"mail.box", "test.nsf"}) {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((scratch_.path() / file).c_str(), &raw), SQLITE_OK);
+        sqlite3_exec(raw, "UPDATE notes SET modified = modified - 720000 WHERE deleted = 1",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    const NOTEID kept = make(mailbox.get());
+    const NOTEID recent = make(mailbox.get());
+    ASSERT_EQ(NSFNoteDelete(mailbox.get(), recent, 0), NOERROR);
+    TIMEDATE before;
+    ASSERT_EQ(NSFDbModifiedTime(mailbox.get(), &before, nullptr), NOERROR);
+    ASSERT_EQ(NSFNoteDelete(mailbox.get(), kept, 0), NOERROR);
+
+    NoteGuard note;
+    for (NOTEID id : old_mail) {
+        EXPECT_EQ(NSFNoteOpen(mailbox.get(), id, 0, note.out()), ERR_NOTE_NOT_FOUND) << id;
+    }
+    EXPECT_EQ(NSFNoteOpen(mailbox.get(), recent, 0, note.out()), ERR_NOTE_DELETED);
+    for (NOTEID id : old_docs) {
+        EXPECT_EQ(NSFNoteOpen(db_.get(), id, 0, note.out()), ERR_NOTE_DELETED) << id;
+    }
+    TIMEDATE after;
+    ASSERT_EQ(NSFDbModifiedTime(mailbox.get(), &after, nullptr), NOERROR);
+    EXPECT_GE(TimeDateCompare(&after, &before), 0);
+    // New mail after the purge gets ids of its own.
+    EXPECT_GT(make(mailbox.get()), recent);
 }
 
 TEST_F(StoreTest, SignedSealedAndUnsign) {
