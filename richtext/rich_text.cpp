@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/item_values.h"
 #include "base/log.h"
 #include "base/mail_items.h"
 #include "base/note_text.h"
@@ -30,26 +31,26 @@ constexpr char kRichTextBody[] = "Body";
 // The mail's `Body` values (records only), in item order; false with
 // `reason` when one is not rich text.
 bool ReadBody(notes::NOTEHANDLE mail, std::vector<Bytes>& items, const char*& reason) {
-    notes::BLOCKID item;
-    notes::BLOCKID value;
-    notes::WORD type = 0;
-    notes::DWORD length = 0;
-    notes::STATUS s = notes::NSFItemInfo(mail, kBodyItem, 0, &item, &type, &value, &length);
-    while (s == notes::NOERROR) {
-        if (type != notes::TYPE_COMPOSITE) {
-            LogLine(0, "GetInsertionPoint-NExt Item is NOT a Rich Text FIELD! - %d.", 0, 0,
-                    static_cast<int>(type));
-            reason = "a Body item of the mail is not rich text";
-            return false;
-        }
-        notes::LockedBlock locked(value);
-        if (locked.get() == nullptr || length < 2) {
-            LogLine(1, "ProcessEmailBodyField-NULL POINTER TO BLOCKID", 0, 0);
-            reason = "the mail's rich text could not be read";
-            return false;
-        }
-        items.emplace_back(locked.bytes() + 2, locked.bytes() + length);
-        s = notes::NSFItemInfoNext(mail, item, kBodyItem, 0, &item, &type, &value, &length);
+    bool rich_text = true;
+    const bool whole = ForEachItemValue(
+        mail, kBodyItem, [&](notes::WORD type, const notes::BYTE* data, notes::DWORD length) {
+            if (type != notes::TYPE_COMPOSITE) {
+                LogLine(0, "GetInsertionPoint-NExt Item is NOT a Rich Text FIELD! - %d.", 0, 0,
+                        static_cast<int>(type));
+                rich_text = false;
+                return false;
+            }
+            items.emplace_back(data, data + length);
+            return true;
+        });
+    if (!rich_text) {
+        reason = "a Body item of the mail is not rich text";
+        return false;
+    }
+    if (!whole) {
+        LogLine(1, "ProcessEmailBodyField-NULL POINTER TO BLOCKID", 0, 0);
+        reason = "the mail's rich text could not be read";
+        return false;
     }
     LogLine(0, "GetInsertionPoint-NExt Item Not Found error.", 0, 0);
     if (items.empty()) {
