@@ -89,16 +89,17 @@ STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* data_modified, TIMEDATE* non_dat
 
 // One state of every database, for the reads of a piece of work.
 //
-// While a ReadSnapshot lives on a thread, the reads this thread makes
-// through the databases it opens meanwhile see each database as it stood
-// at the first read of it, instead of taking a read transaction (and its
-// file locks) per statement; a database closed and opened again within the
-// scope keeps its connection and its state. A write by this thread ends
-// the snapshot (every later read sees the write), and another thread's
-// write through a shared handle ends it on that handle; other writers'
-// commits are seen by the first read after the scope. Scopes nest: the
-// outermost one ends the reads. Meant for work of a few milliseconds (the
-// mail hook): an open read holds back the journal's checkpoint.
+// While a ReadSnapshot lives on a thread, the reads this thread makes see
+// each database as it stood at the first read of it, instead of taking a
+// read transaction (and its file locks) per statement; a database closed
+// and opened again within the scope starts a new state. Every thread reads
+// its own writes: a write by this thread ends the state, and so does a
+// write by any other thread before that thread reads through a handle
+// this scope holds (a handle the threads share; until it writes, it reads
+// within this scope's state). Other writers' commits are seen by the first
+// read after the scope. Scopes nest: the outermost one ends the reads.
+// Meant for work of a few milliseconds (a message, a user): an open read
+// holds back the journal's checkpoint.
 class ReadSnapshot {
   public:
     ReadSnapshot();

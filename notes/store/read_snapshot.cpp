@@ -1,7 +1,8 @@
 // Read snapshots: which connections a thread's snapshot claimed, and the
-// thread's write count.
+// numbering of writes that tells a thread when a snapshot is too old for it.
 #include "notes/store/read_snapshot.h"
 
+#include <atomic>
 #include <vector>
 
 #include "platform/nsf_db.h"
@@ -10,9 +11,11 @@ namespace notes::store {
 
 namespace {
 
+std::atomic<std::uint64_t> g_writes{0};
+
 struct ThreadState {
     int depth = 0;
-    std::uint64_t writes = 0;
+    std::uint64_t latest_write = 0;
     std::vector<std::weak_ptr<SnapshotLink>> claimed;
 };
 
@@ -24,12 +27,16 @@ const void* ThreadSnapshot() {
     return t_state.depth > 0 ? &t_state : nullptr;
 }
 
-std::uint64_t ThreadWriteCount() {
-    return t_state.writes;
+std::uint64_t LatestWriteNumber() {
+    return g_writes.load(std::memory_order_acquire);
+}
+
+std::uint64_t ThreadLatestWriteNumber() {
+    return t_state.latest_write;
 }
 
 void CountThreadWrite() {
-    ++t_state.writes;
+    t_state.latest_write = g_writes.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 void RememberSnapshotClaim(const std::shared_ptr<SnapshotLink>& link) {

@@ -13,9 +13,11 @@ namespace notes::store {
 // snapshot has), or null when it has none.
 const void* ThreadSnapshot();
 
-// The writes the calling thread committed so far. A snapshot read begun
-// before the latest of them would miss it.
-std::uint64_t ThreadWriteCount();
+// Writes are numbered in the order they commit, process-wide. A snapshot
+// read begun at number N misses a write of this thread numbered above N.
+std::uint64_t LatestWriteNumber();
+std::uint64_t ThreadLatestWriteNumber();
+// Numbers a write the calling thread has just committed.
 void CountThreadWrite();
 
 // Remembers that the calling thread's snapshot claimed the connection of

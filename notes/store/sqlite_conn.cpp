@@ -90,8 +90,13 @@ Stmt Connection::Prepare(const char* sql) {
         }
         it = statements_.emplace(sql, Cached{stmt, sqlite3_stmt_readonly(stmt) != 0}).first;
     }
+    const bool numbers_write = !it->second.readonly && depth_ == 0;
     BeforeStatement(it->second.readonly);
-    return Stmt(it->second.stmt);
+    return Stmt(it->second.stmt, numbers_write);
+}
+
+void Stmt::NumberWrite() {
+    CountThreadWrite();
 }
 
 void Connection::BeforeStatement(bool readonly) {
@@ -99,24 +104,23 @@ void Connection::BeforeStatement(bool readonly) {
         return;  // inside our own write transaction
     }
     if (!readonly) {
-        EndSnapshotRead();
-        // The write follows at once; this thread's other snapshot reads
-        // must see it.
-        CountThreadWrite();
+        EndSnapshotRead();  // the write is numbered when it has run (Stmt)
         return;
+    }
+    // Ended by an error's rollback, or older than a write of this thread
+    // (through this connection or another): the thread must see its writes.
+    if (snapshot_read_ &&
+        (sqlite3_get_autocommit(db_) != 0 || ThreadLatestWriteNumber() > snapshot_begun_after_)) {
+        EndSnapshotRead();
+    }
+    if (snapshot_read_) {
+        return;  // whichever thread asks reads within the open snapshot
     }
     const void* mine = ThreadSnapshot();
-    if (snapshot_read_ && sqlite3_get_autocommit(db_) != 0) {
-        snapshot_read_ = false;  // ended by an error's rollback
-    }
-    if (snapshot_ != nullptr &&
-        (snapshot_ != mine || (snapshot_read_ && snapshot_writes_ != ThreadWriteCount()))) {
-        EndSnapshotRead();
-    }
-    if (mine == nullptr || snapshot_read_ || sqlite3_get_autocommit(db_) == 0) {
+    if (mine == nullptr || sqlite3_get_autocommit(db_) == 0) {
         return;
     }
-    if (snapshot_ == nullptr) {
+    if (snapshot_ != mine) {
         if (!link_) {
             link_ = std::make_shared<SnapshotLink>();
             link_->connection = this;
@@ -125,10 +129,12 @@ void Connection::BeforeStatement(bool readonly) {
         RememberSnapshotClaim(link_);
     }
     // A deferred BEGIN takes no lock; the statement about to run opens the
-    // read and it stays open until EndSnapshotRead.
+    // read and it stays open until EndSnapshotRead. Every write numbered
+    // up to now has committed, so the read will see it.
+    const std::uint64_t begun_after = LatestWriteNumber();
     if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
         snapshot_read_ = true;
-        snapshot_writes_ = ThreadWriteCount();
+        snapshot_begun_after_ = begun_after;
     }
 }
 

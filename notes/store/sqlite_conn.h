@@ -14,11 +14,12 @@
 // SQLite takes and drops its file locks for every statement. While the
 // thread that prepares a read statement has a read snapshot open, the
 // connection keeps one read transaction open instead, claimed for that
-// thread until its snapshot ends. The read transaction ends before any
-// write statement or write transaction on the connection, before a
-// statement of another thread, and before a read of the claiming thread
-// that follows a write of that thread through any connection (read your
-// own writes).
+// thread until its snapshot ends. Reads of other threads through the same
+// connection (a handle the threads share) run within it meanwhile. The
+// read transaction ends before any write statement or write transaction
+// on the connection, and before a read of any thread that wrote, through
+// any connection, since the read began (every thread reads its own
+// writes).
 #pragma once
 
 #include <sqlite3.h>
@@ -49,11 +50,17 @@ STATUS StatusFromSqlite(int rc);
 
 class Stmt {
   public:
-    explicit Stmt(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    // `numbers_write`: a write outside a transaction, numbered once it has
+    // run (read_snapshot.h).
+    explicit Stmt(sqlite3_stmt* stmt, bool numbers_write = false)
+        : stmt_(stmt), numbers_write_(numbers_write) {}
     ~Stmt() {
         if (stmt_ != nullptr) {
             sqlite3_reset(stmt_);
             sqlite3_clear_bindings(stmt_);
+        }
+        if (numbers_write_) {
+            NumberWrite();
         }
     }
     Stmt(const Stmt&) = delete;
@@ -97,7 +104,10 @@ class Stmt {
     bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
   private:
+    static void NumberWrite();
+
     sqlite3_stmt* stmt_;
+    bool numbers_write_;
 };
 
 // What a thread's read snapshot keeps of a connection it claimed: the
@@ -151,11 +161,11 @@ class Connection {
     int depth_ = 0;
     bool failed_ = false;
     // The snapshot that claimed this connection (null: none), whether its
-    // read transaction is open, and the claiming thread's write count when
-    // it began.
+    // read transaction is open, and the number of the latest write when it
+    // began (read_snapshot.h).
     const void* snapshot_ = nullptr;
     bool snapshot_read_ = false;
-    std::uint64_t snapshot_writes_ = 0;
+    std::uint64_t snapshot_begun_after_ = 0;
     std::shared_ptr<SnapshotLink> link_;
 };
 

@@ -1,7 +1,7 @@
 // Read snapshots: one state of a database for a thread's reads, ended by
-// the thread's own writes (on any handle), by another thread's write on a
-// shared handle, and at the end of the outermost scope; a handle closed
-// inside a snapshot goes back to the database cache.
+// the writes of any thread that reads through it afterwards and at the end
+// of the outermost scope; a handle closed inside a snapshot goes back to
+// the database cache.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,19 +89,36 @@ TEST_F(ReadSnapshotTest, OthersWritesAreSeenAfterTheScopeOwnWritesAtOnce) {
     EXPECT_EQ(Read(db_.get(), id_), "mine again");
 }
 
-TEST_F(ReadSnapshotTest, AnotherThreadOnASharedHandleEndsTheRead) {
+// A handle the threads share: another thread reads within the snapshot
+// until it writes (through that handle or its own); then it, and the
+// snapshot's own thread, read what it wrote.
+TEST_F(ReadSnapshotTest, AThreadOnASharedHandleReadsItsOwnWrites) {
     ReadSnapshot snapshot;
     EXPECT_EQ(Read(db_.get(), id_), "old");
-    STATUS status = NOERROR;
-    std::string seen;
-    std::thread other([&] {
-        status = Write(db_.get(), id_, "shared");
-        seen = Read(db_.get(), id_);
-    });
-    other.join();
-    EXPECT_EQ(status, NOERROR);
-    EXPECT_EQ(seen, "shared");
-    EXPECT_EQ(Read(db_.get(), id_), "shared");
+    struct Case {
+        const char* value;
+        bool through_shared;
+    };
+    for (const Case& c : {Case{"via its own handle", false}, Case{"via the shared one", true}}) {
+        STATUS status = NOERROR;
+        std::string seen;
+        std::thread other([&] {
+            if (c.through_shared) {
+                status = Write(db_.get(), id_, c.value);
+            } else {
+                DatabaseGuard own;
+                status = NSFDbOpen("test.nsf", own.out());
+                if (status == NOERROR) {
+                    status = Write(own.get(), id_, c.value);
+                }
+            }
+            seen = Read(db_.get(), id_);
+        });
+        other.join();
+        EXPECT_EQ(status, NOERROR) << c.value;
+        EXPECT_EQ(seen, c.value);
+        EXPECT_EQ(Read(db_.get(), id_), c.value);
+    }
 }
 
 TEST_F(ReadSnapshotTest, AHandleClosedInsideGoesBackToTheCache) {
