@@ -3,9 +3,9 @@
 
 Feeds the spool of a server made as `zodo init --sample` makes it in
 batches, waits for each batch to be delivered, and prints after each the
-server's resident memory and mail.box's size, then the stubs and live
-notes left in mail.box. A server that keeps something for every message
-shows as a line that keeps climbing.
+server's resident memory and the size of mail.box and of its WAL journal,
+then the stubs and live notes left in mail.box. A server that keeps
+something for every message shows as a line that keeps climbing.
 
     python3 bench/server_memory.py --zodo build/host/zodo [--batches 8] [--per-batch 500]
 """
@@ -72,8 +72,11 @@ def main():
                 for name in os.listdir(outbound):
                     if name.startswith("m"):
                         os.unlink(os.path.join(outbound, name))
-                print("after %7d messages: server %6d KB resident, mail.box %6d KB" %
-                      (sent, resident_kb(proc.pid), os.path.getsize(mailbox) // 1024))
+                wal = mailbox + "-wal"
+                print("after %7d messages: server %6d KB resident, mail.box %6d KB "
+                      "(journal %d KB)" %
+                      (sent, resident_kb(proc.pid), os.path.getsize(mailbox) // 1024,
+                       os.path.getsize(wal) // 1024 if os.path.exists(wal) else 0))
                 sys.stdout.flush()
         finally:
             proc.terminate()
