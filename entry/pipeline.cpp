@@ -292,6 +292,10 @@ namespace {
 // A note that finds no cache passes uncounted and unobserved.
 void RunHook(notes::NOTEHANDLE note, PipelineObserver* observer) {
     const auto started = std::chrono::steady_clock::now();
+    // The hook's reads of the configuration database, the directory, the
+    // user view and notes.ini see one state of each and take their file
+    // locks once instead of once per statement.
+    notes::ReadSnapshot snapshot;
     // What the configuration search appends from here on is this pass's.
     const notes::WORD applied_before =
         notes::NSFItemGetTextListEntries(note, "MAIL_SIG_CONFIGAPPLIED");
@@ -307,10 +311,6 @@ void RunHook(notes::NOTEHANDLE note, PipelineObserver* observer) {
     const char* reason = "internal error (console log)";
     bool marked = false;  // this pass wrote the processed marker
     try {
-        // The hook's reads of the configuration database, the directory
-        // and the user view see one state of each and take their file
-        // locks once instead of once per statement.
-        notes::ReadSnapshot snapshot;
         notes::DatabaseGuard db;
         const notes::STATUS s = OpenZodoDatabase(db);
         if (s != notes::NOERROR) {

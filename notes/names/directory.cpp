@@ -12,6 +12,7 @@
 #include "notes/names/distinguished_name.h"
 #include "notes/store/database.h"
 #include "notes/store/note.h"
+#include "notes/store/read_snapshot.h"
 #include "platform/nif.h"
 #include "platform/nsf_db.h"
 #include "platform/nsf_item.h"
@@ -124,6 +125,32 @@ STATUS CreateDirectoryViews(DBHANDLE db) {
     return NOERROR;
 }
 
+namespace {
+
+// Within a read snapshot (platform/nsf_db.h) the file is looked at once,
+// by the first look-up: the scope's look-ups all use the same directory.
+struct SeenInScope {
+    std::uint64_t serial = 0;
+    std::filesystem::path file;
+    struct stat info {};
+};
+thread_local SeenInScope t_seen;
+
+int StatOncePerScope(const std::filesystem::path& file, struct stat* info) {
+    const std::uint64_t serial = store::ThreadSnapshotSerial();
+    if (serial != 0 && t_seen.serial == serial && t_seen.file == file) {
+        *info = t_seen.info;
+        return 0;
+    }
+    const int rc = ::stat(file.c_str(), info);
+    if (rc == 0) {
+        t_seen = {serial, file, *info};
+    }
+    return rc;
+}
+
+}  // namespace
+
 STATUS OpenDirectory(std::shared_ptr<const OpenedDirectory>* directory) {
     if (directory == nullptr) {
         return ERR_BAD_PARAM;
@@ -132,7 +159,7 @@ STATUS OpenDirectory(std::shared_ptr<const OpenedDirectory>* directory) {
     const std::filesystem::path file = server::DataDirectory() / kDirectoryPath;
     struct stat info {};
     std::lock_guard lock(cache.mutex);
-    if (::stat(file.c_str(), &info) != 0) {
+    if (StatOncePerScope(file, &info) != 0) {
         cache.directory.reset();
         return ERR_NOEXIST;
     }

@@ -1,5 +1,6 @@
 #include "notes/store/db_pool.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,23 @@ using Closing = std::vector<std::unique_ptr<Database>>;
 // other statics) close their connections instead of returning them.
 std::atomic<bool> g_pool_gone{false};
 
+// This process's id, kept so that every take and return does not ask the
+// system; a forked child learns its own (the handler is registered before
+// the id is first kept).
+std::atomic<pid_t> g_pid{0};
+
+pid_t CurrentPid() {
+    static const int follows_fork =
+        ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(::getpid()); });
+    static_cast<void>(follows_fork);
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 // A forked child must not use or close its parent's connections: SQLite
 // connections do not survive fork, and closing one could delete the WAL the
 // parent still writes. The child leaves the inherited ones alone and keeps
@@ -33,7 +51,7 @@ class Pool {
         }
     }
 
-    bool Owned() const { return ::getpid() == owner_; }
+    bool Owned() const { return CurrentPid() == owner_; }
 
     std::unique_ptr<Database> Take(const std::filesystem::path& file, std::uint64_t device,
                                    std::uint64_t inode, Closing* stale) {
@@ -95,7 +113,7 @@ class Pool {
     }
 
   private:
-    const pid_t owner_ = ::getpid();
+    const pid_t owner_ = CurrentPid();
     std::mutex mutex_;
     std::list<std::unique_ptr<Database>> idle_;  // front: returned longest ago
     std::size_t reused_ = 0;

@@ -12,9 +12,11 @@ namespace notes::store {
 namespace {
 
 std::atomic<std::uint64_t> g_writes{0};
+std::atomic<std::uint64_t> g_scopes{0};
 
 struct ThreadState {
     int depth = 0;
+    std::uint64_t serial = 0;
     std::uint64_t latest_write = 0;
     std::vector<std::weak_ptr<SnapshotLink>> claimed;
 };
@@ -25,6 +27,10 @@ thread_local ThreadState t_state;
 
 const void* ThreadSnapshot() {
     return t_state.depth > 0 ? &t_state : nullptr;
+}
+
+std::uint64_t ThreadSnapshotSerial() {
+    return t_state.depth > 0 ? t_state.serial : 0;
 }
 
 std::uint64_t LatestWriteNumber() {
@@ -48,7 +54,9 @@ void RememberSnapshotClaim(const std::shared_ptr<SnapshotLink>& link) {
 namespace notes {
 
 ReadSnapshot::ReadSnapshot() {
-    ++store::t_state.depth;
+    if (store::t_state.depth++ == 0) {
+        store::t_state.serial = store::g_scopes.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 }
 
 ReadSnapshot::~ReadSnapshot() {

@@ -13,6 +13,11 @@ namespace notes::store {
 // snapshot has), or null when it has none.
 const void* ThreadSnapshot();
 
+// Which scope of the calling thread is open: a number no earlier scope of
+// any thread had, or 0 when none is open. What a thread learns of a file
+// once within a scope (its identity) may be kept for that scope.
+std::uint64_t ThreadSnapshotSerial();
+
 // Writes are numbered in the order they commit, process-wide. A snapshot
 // read begun at number N misses a write of this thread numbered above N.
 std::uint64_t LatestWriteNumber();

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ini.h"
+#include "platform/nsf_db.h"
 #include "platform/status.h"
 #include "tests/support/scratch_dir.h"
 
@@ -108,6 +111,37 @@ TEST_F(IniTest, EditsAreSeenWithoutRestart) {
     EXPECT_FALSE(OSGetEnvironmentString("LKLocalMem", buffer, sizeof buffer));
     std::filesystem::remove(dir_.path() / "notes.ini");
     EXPECT_FALSE(OSGetEnvironmentString("LKLocalMem", buffer, sizeof buffer));
+}
+
+// Within a read snapshot (a message) the file is looked at once; the
+// thread's own writes are seen at once, other edits after the scope.
+TEST_F(IniTest, AReadSnapshotSeesOneFileAndItsOwnWrites) {
+    const auto file = dir_.path() / "notes.ini";
+    const auto settled = [&] {
+        std::filesystem::last_write_time(
+            file, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10));
+    };
+    char buffer[16];
+    WriteIni("Alpha=1\n");
+    settled();
+    {
+        ReadSnapshot snapshot;
+        ASSERT_TRUE(OSGetEnvironmentString("Alpha", buffer, sizeof buffer));
+        EXPECT_STREQ(buffer, "1");
+        WriteIni("Alpha=22\n");
+        settled();
+        ASSERT_TRUE(OSGetEnvironmentString("Alpha", buffer, sizeof buffer));
+        EXPECT_STREQ(buffer, "1");
+        ASSERT_EQ(OSSetEnvironmentVariable("Beta", "x"), NOERROR);
+        ASSERT_TRUE(OSGetEnvironmentString("Beta", buffer, sizeof buffer));
+        EXPECT_STREQ(buffer, "x");
+        ASSERT_TRUE(OSGetEnvironmentString("Alpha", buffer, sizeof buffer));
+        EXPECT_STREQ(buffer, "22");
+    }
+    WriteIni("Alpha=333\n");
+    settled();
+    ASSERT_TRUE(OSGetEnvironmentString("Alpha", buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "333");
 }
 
 TEST_F(IniTest, SetReplacesAppendsAndRemoves) {
