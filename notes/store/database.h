@@ -11,6 +11,8 @@
 //   objects(id, class, privileges, data)
 //   design_names(class, name, note)        each alias of a design's $TITLE
 //   view_entries(view, sk, note, key, cols)  the views' indexes
+//   notes_stubs                mailboxes only: an index of the deletion
+//                              stubs by time, for their purge
 // Times are stored as Julian day * 8640000 + hundredths.
 #pragma once
 
@@ -48,6 +50,8 @@ struct Database {
     // while it waits in the database cache.
     std::int64_t design_generation = -1;
     std::vector<std::shared_ptr<const ViewDesign>> views;
+    // A mailbox's index of deletion stubs is known to exist (note.cpp).
+    bool stub_index = false;
 };
 
 std::shared_ptr<Database> FindDatabase(DBHANDLE db);

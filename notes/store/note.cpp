@@ -506,12 +506,23 @@ constexpr std::int64_t kMailboxStubKeptHundredths = 60 * 60 * 100;
 constexpr int kMailboxStubsPurgedAtOnce = 1000;
 
 // Removes old stubs of a mailbox, inside the deletion's transaction. The
-// newest note (a stub or not) stays, so the database's modified time never
-// goes back.
-STATUS PurgeMailboxStubs(store::Connection& conn, const TIMEDATE& now) {
+// stub just made is the newest note and stays, so the database's modified
+// time never goes back. The stubs are found through an index of their
+// own, made on the first purge of each connection (a mailbox of an older
+// build has none): without it each deletion would read every note.
+STATUS PurgeMailboxStubs(store::Database& database, const TIMEDATE& now) {
+    store::Connection& conn = database.conn;
+    if (!database.stub_index) {
+        store::Stmt index = conn.Prepare(
+            "CREATE INDEX IF NOT EXISTS notes_stubs ON notes(modified) WHERE deleted = 1");
+        if (!index.ok() || index.Step() != SQLITE_DONE) {
+            return ERR_DB_IO;
+        }
+        database.stub_index = true;
+    }
     store::Stmt purge = conn.Prepare(
         "DELETE FROM notes WHERE id IN (SELECT id FROM notes WHERE deleted = 1 AND modified < ?1 "
-        "AND modified < (SELECT MAX(modified) FROM notes) LIMIT ?2)");
+        "LIMIT ?2)");
     if (!purge.ok()) {
         return ERR_DB_IO;
     }
@@ -580,7 +591,7 @@ STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD flags) {
     if (note_class == NOTE_CLASS_VIEW && store::BumpDesignGeneration(*database) != NOERROR) {
         return fail(ERR_DB_IO);
     }
-    if (database->is_mailbox && PurgeMailboxStubs(conn, now) != NOERROR) {
+    if (database->is_mailbox && PurgeMailboxStubs(*database, now) != NOERROR) {
         return fail(ERR_DB_IO);
     }
     return conn.Commit();
