@@ -125,32 +125,6 @@ STATUS CreateDirectoryViews(DBHANDLE db) {
     return NOERROR;
 }
 
-namespace {
-
-// Within a read snapshot (platform/nsf_db.h) the file is looked at once,
-// by the first look-up: the scope's look-ups all use the same directory.
-struct SeenInScope {
-    std::uint64_t serial = 0;
-    std::filesystem::path file;
-    struct stat info {};
-};
-thread_local SeenInScope t_seen;
-
-int StatOncePerScope(const std::filesystem::path& file, struct stat* info) {
-    const std::uint64_t serial = store::ThreadSnapshotSerial();
-    if (serial != 0 && t_seen.serial == serial && t_seen.file == file) {
-        *info = t_seen.info;
-        return 0;
-    }
-    const int rc = ::stat(file.c_str(), info);
-    if (rc == 0) {
-        t_seen = {serial, file, *info};
-    }
-    return rc;
-}
-
-}  // namespace
-
 STATUS OpenDirectory(std::shared_ptr<const OpenedDirectory>* directory) {
     if (directory == nullptr) {
         return ERR_BAD_PARAM;
@@ -159,7 +133,9 @@ STATUS OpenDirectory(std::shared_ptr<const OpenedDirectory>* directory) {
     const std::filesystem::path file = server::DataDirectory() / kDirectoryPath;
     struct stat info {};
     std::lock_guard lock(cache.mutex);
-    if (StatOncePerScope(file, &info) != 0) {
+    // Within a read snapshot (platform/nsf_db.h) the file is looked at
+    // once: the scope's look-ups all use the same directory.
+    if (store::StatOncePerSnapshot(file.string(), &info) != 0) {
         cache.directory.reset();
         return ERR_NOEXIST;
     }

@@ -84,10 +84,12 @@ std::string IniPath() {
     return (server::DataDirectory() / "notes.ini").string();
 }
 
+// Within a read snapshot (platform/nsf_db.h) the file is looked at once:
+// a message sees one notes.ini, as it sees one state of each database.
 FileIdentity Identify(const std::string& path) {
     FileIdentity id;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (store::StatOncePerSnapshot(path, &st) != 0) {
         return id;
     }
     id.exists = true;
@@ -96,26 +98,6 @@ FileIdentity Identify(const std::string& path) {
     id.size = st.st_size;
     id.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     return id;
-}
-
-// Within a read snapshot (platform/nsf_db.h) the file is looked at once:
-// a message sees one notes.ini, as it sees one state of each database.
-// This thread's own writes of the file forget what was seen.
-struct SeenInScope {
-    std::uint64_t serial = 0;
-    std::string path;
-    FileIdentity identity;
-};
-thread_local SeenInScope t_seen;
-
-FileIdentity IdentifyOncePerScope(const std::string& path) {
-    const std::uint64_t serial = store::ThreadSnapshotSerial();
-    if (serial != 0 && t_seen.serial == serial && t_seen.path == path) {
-        return t_seen.identity;
-    }
-    const FileIdentity identity = Identify(path);
-    t_seen = {serial, path, identity};
-    return identity;
 }
 
 std::string ReadCapped(const std::string& path) {
@@ -194,7 +176,7 @@ std::optional<std::string> Lookup(const char* name) {
         return std::nullopt;
     }
     const std::string path = IniPath();
-    const FileIdentity identity = IdentifyOncePerScope(path);
+    const FileIdentity identity = Identify(path);
     const std::string key = UpperAscii(name);
     {
         std::shared_lock lock(cache_mutex);
@@ -311,8 +293,8 @@ STATUS OSSetEnvironmentVariable(const char* name, const char* value) {
     const std::string key = UpperAscii(codec::TrimBlanks(name_view));
 
     std::lock_guard writer(write_mutex);
-    t_seen = {};
     const std::string path = IniPath();
+    store::ForgetSnapshotStat(path);  // this thread reads its own write
     std::vector<std::string> lines = SplitLines(ReadCapped(path));
     bool replaced = false;
     std::vector<std::string> out;

@@ -12,13 +12,17 @@ namespace notes::store {
 namespace {
 
 std::atomic<std::uint64_t> g_writes{0};
-std::atomic<std::uint64_t> g_scopes{0};
+
+struct SeenFile {
+    std::string path;
+    struct stat info {};
+};
 
 struct ThreadState {
     int depth = 0;
-    std::uint64_t serial = 0;
     std::uint64_t latest_write = 0;
     std::vector<std::weak_ptr<SnapshotLink>> claimed;
+    std::vector<SeenFile> seen;  // this scope's files (a handful)
 };
 
 thread_local ThreadState t_state;
@@ -27,10 +31,6 @@ thread_local ThreadState t_state;
 
 const void* ThreadSnapshot() {
     return t_state.depth > 0 ? &t_state : nullptr;
-}
-
-std::uint64_t ThreadSnapshotSerial() {
-    return t_state.depth > 0 ? t_state.serial : 0;
 }
 
 std::uint64_t LatestWriteNumber() {
@@ -45,6 +45,27 @@ void CountThreadWrite() {
     t_state.latest_write = g_writes.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
+int StatOncePerSnapshot(const std::string& path, struct stat* info) {
+    ThreadState& state = t_state;
+    if (state.depth > 0) {
+        for (const SeenFile& seen : state.seen) {
+            if (seen.path == path) {
+                *info = seen.info;
+                return 0;
+            }
+        }
+    }
+    const int rc = ::stat(path.c_str(), info);
+    if (rc == 0 && state.depth > 0) {
+        state.seen.push_back({path, *info});
+    }
+    return rc;
+}
+
+void ForgetSnapshotStat(const std::string& path) {
+    std::erase_if(t_state.seen, [&](const SeenFile& seen) { return seen.path == path; });
+}
+
 void RememberSnapshotClaim(const std::shared_ptr<SnapshotLink>& link) {
     t_state.claimed.push_back(link);
 }
@@ -54,9 +75,7 @@ void RememberSnapshotClaim(const std::shared_ptr<SnapshotLink>& link) {
 namespace notes {
 
 ReadSnapshot::ReadSnapshot() {
-    if (store::t_state.depth++ == 0) {
-        store::t_state.serial = store::g_scopes.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
+    ++store::t_state.depth;
 }
 
 ReadSnapshot::~ReadSnapshot() {
@@ -67,6 +86,7 @@ ReadSnapshot::~ReadSnapshot() {
     // The claims go first: a connection the loop below waits for may be
     // claimed again by nobody but this thread, and this thread has no
     // snapshot open any more.
+    state.seen.clear();
     std::vector<std::weak_ptr<store::SnapshotLink>> claimed;
     claimed.swap(state.claimed);
     for (const auto& weak : claimed) {

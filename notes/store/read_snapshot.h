@@ -1,9 +1,12 @@
 // The calling thread's read snapshot (platform/nsf_db.h ReadSnapshot), as
-// the connections see it (sqlite_conn.h).
+// the connections (sqlite_conn.h) and the readers of files see it.
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdint>
+
 #include <memory>
+#include <string>
 
 #include "notes/store/sqlite_conn.h"
 
@@ -13,10 +16,12 @@ namespace notes::store {
 // snapshot has), or null when it has none.
 const void* ThreadSnapshot();
 
-// Which scope of the calling thread is open: a number no earlier scope of
-// any thread had, or 0 when none is open. What a thread learns of a file
-// once within a scope (its identity) may be kept for that scope.
-std::uint64_t ThreadSnapshotSerial();
+// stat(2) of `path`, asked of the system once per scope of the calling
+// thread (every call outside a scope asks): what the scope's work learns
+// of a file it keeps for the scope. Only successful answers are kept.
+// ForgetSnapshotStat drops what is kept of `path` (the thread wrote it).
+int StatOncePerSnapshot(const std::string& path, struct stat* info);
+void ForgetSnapshotStat(const std::string& path);
 
 // Writes are numbered in the order they commit, process-wide. A snapshot
 // read begun at number N misses a write of this thread numbered above N.
