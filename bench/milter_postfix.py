@@ -24,7 +24,6 @@ prints figures.
 import argparse
 import concurrent.futures
 import os
-import re
 import smtplib
 import statistics
 import sys
@@ -33,19 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "scripts"))
 import postfix_fixture  # noqa: E402
-
-
-def load_messages():
-    root = os.path.join(HERE, "..")
-    paths = [os.path.join(root, "examples", "mail", "plain.eml"),
-             os.path.join(root, "examples", "mail", "reply.eml"),
-             os.path.join(root, "tests", "data", "mail", "06_mixed_attachment.eml"),
-             os.path.join(root, "tests", "data", "mail", "37_smime_signed_openssl.eml")]
-    out = []
-    for p in paths:
-        with open(p, "rb") as f:
-            out.append(re.sub(rb"\r?\n", b"\r\n", f.read()))
-    return out
+from sample_mail import load_messages  # noqa: E402
 
 
 def percentile(values, p):
@@ -89,7 +76,7 @@ def main():
     if why:
         print("cannot run:", why)
         return 1
-    messages = load_messages()
+    messages = load_messages(["tests/data/mail/37_smime_signed_openssl.eml"])
     figures = {"milter": {"lat": [], "time": 0.0, "n": 0},
                "plain": {"lat": [], "time": 0.0, "n": 0}}
     with postfix_fixture.Setup(args.zodo, unix_socket=args.unix) as setup:

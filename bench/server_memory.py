@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from threads import load_messages  # noqa: E402
+from sample_mail import load_messages  # noqa: E402
 
 
 def resident_kb(pid):

@@ -23,7 +23,6 @@ p99 latency, and the machine's load average. Not a test: it prints figures.
 
 import argparse
 import os
-import re
 import shutil
 import socket
 import statistics
@@ -34,19 +33,7 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.join(HERE, "..")
-
-
-def load_messages():
-    paths = [os.path.join(ROOT, "examples", "mail", "plain.eml"),
-             os.path.join(ROOT, "examples", "mail", "reply.eml"),
-             os.path.join(ROOT, "tests", "data", "mail", "06_mixed_attachment.eml")]
-    out = []
-    for p in paths:
-        with open(p, "rb") as f:
-            out.append(re.sub(rb"\r?\n", b"\r\n", f.read()))
-    return out
+from sample_mail import load_messages
 
 
 def cpu_seconds(pid):
