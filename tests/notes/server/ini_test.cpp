@@ -116,32 +116,30 @@ TEST_F(IniTest, EditsAreSeenWithoutRestart) {
 // Within a read snapshot (a message) the file is looked at once; the
 // thread's own writes are seen at once, other edits after the scope.
 TEST_F(IniTest, AReadSnapshotSeesOneFileAndItsOwnWrites) {
-    const auto file = dir_.path() / "notes.ini";
-    const auto settled = [&] {
+    // Written long enough ago that a parse of it is trusted.
+    const auto write_settled = [&](const std::string& text) {
+        WriteIni(text);
         std::filesystem::last_write_time(
-            file, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10));
+            dir_.path() / "notes.ini",
+            std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10));
     };
-    char buffer[16];
-    WriteIni("Alpha=1\n");
-    settled();
+    const auto value = [](const char* name) {
+        char buffer[16];
+        return OSGetEnvironmentString(name, buffer, sizeof buffer) ? std::string(buffer)
+                                                                   : std::string("(absent)");
+    };
+    write_settled("Alpha=1\n");
     {
         ReadSnapshot snapshot;
-        ASSERT_TRUE(OSGetEnvironmentString("Alpha", buffer, sizeof buffer));
-        EXPECT_STREQ(buffer, "1");
-        WriteIni("Alpha=22\n");
-        settled();
-        ASSERT_TRUE(OSGetEnvironmentString("Alpha", buffer, sizeof buffer));
-        EXPECT_STREQ(buffer, "1");
+        EXPECT_EQ(value("Alpha"), "1");
+        write_settled("Alpha=22\n");
+        EXPECT_EQ(value("Alpha"), "1");
         ASSERT_EQ(OSSetEnvironmentVariable("Beta", "x"), NOERROR);
-        ASSERT_TRUE(OSGetEnvironmentString("Beta", buffer, sizeof buffer));
-        EXPECT_STREQ(buffer, "x");
-        ASSERT_TRUE(OSGetEnvironmentString("Alpha", buffer, sizeof buffer));
-        EXPECT_STREQ(buffer, "22");
+        EXPECT_EQ(value("Beta"), "x");
+        EXPECT_EQ(value("Alpha"), "22");
     }
-    WriteIni("Alpha=333\n");
-    settled();
-    ASSERT_TRUE(OSGetEnvironmentString("Alpha", buffer, sizeof buffer));
-    EXPECT_STREQ(buffer, "333");
+    write_settled("Alpha=333\n");
+    EXPECT_EQ(value("Alpha"), "333");
 }
 
 TEST_F(IniTest, SetReplacesAppendsAndRemoves) {
