@@ -306,45 +306,35 @@ bool ParameterValue(const icu::UnicodeString& fieldValue, const icu::UnicodeStri
 
 namespace {
 
-// What the Content-Type of a header says; the header's text is the key.
+// What the Content-Type of a header says (kept per header text by
+// RememberedForHeader).
 struct ContentTypeFacts {
-    icu::UnicodeString header;
     bool declared = false;    // HasContentType
     icu::UnicodeString type;  // ContentTypeOf
 };
 
-bool DeclaresContentType(const icu::UnicodeString& header) {
+// A type is declared when it reads "a/b" without blanks; anything else
+// (no field, "text", "text/ html") counts as none: text/plain.
+ContentTypeFacts FactsOf(const icu::UnicodeString& header) {
+    ContentTypeFacts facts;
+    facts.type = icu::UnicodeString(u"text/plain");
     icu::UnicodeString value;
     if (!FieldValue(header, u"Content-Type", value)) {
-        return false;
+        return facts;
     }
-    std::int32_t end = value.indexOf(u';');
-    const icu::UnicodeString type =
-        Trimmed(icu::UnicodeString(value, 0, end < 0 ? value.length() : end));
+    const std::int32_t end = value.indexOf(u';');
+    icu::UnicodeString type = Trimmed(icu::UnicodeString(value, 0, end < 0 ? value.length() : end));
     const std::int32_t slash = type.indexOf(u'/');
     if (slash <= 0 || slash + 1 >= type.length()) {
-        return false;
+        return facts;
     }
     for (std::int32_t i = 0; i < type.length(); ++i) {
         if (IsSpace(type.charAt(i))) {
-            return false;
+            return facts;
         }
     }
-    return true;
-}
-
-ContentTypeFacts FactsOf(const icu::UnicodeString& header) {
-    ContentTypeFacts facts;
-    facts.declared = DeclaresContentType(header);
-    if (!facts.declared) {
-        facts.type = icu::UnicodeString(u"text/plain");
-        return facts;
-    }
-    icu::UnicodeString value;
-    FieldValue(header, u"Content-Type", value);
-    const std::int32_t end = value.indexOf(u';');
-    facts.type = Trimmed(icu::UnicodeString(value, 0, end < 0 ? value.length() : end));
-    facts.type.toLower();
+    facts.declared = true;
+    facts.type = type.toLower();
     return facts;
 }
 
