@@ -32,8 +32,6 @@ std::string RawHeader(MimeParts& parts, std::size_t i) {
                        header.wHeadersLen);
 }
 
-// Text as mail carries it: every line break CR LF (RFC 2045 canonical
-// form), whatever the part's own bytes or the signature's source used.
 // Room for `length` units in `text` (empty), so that appending up to it
 // does not copy the text again and again as it grows.
 void Reserve(icu::UnicodeString& text, std::int32_t length) {
@@ -67,6 +65,8 @@ std::int32_t BodyEndTag(const icu::UnicodeString& text) {
     return -1;
 }
 
+// Text as mail carries it: every line break CR LF (RFC 2045 canonical
+// form), whatever the part's own bytes or the signature's source used.
 icu::UnicodeString CanonicalLineBreaks(const icu::UnicodeString& text) {
     const std::int32_t length = text.length();
     const char16_t* in = text.getBuffer();
