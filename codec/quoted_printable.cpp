@@ -1,8 +1,14 @@
 #include "codec/quoted_printable.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace codec {
 
@@ -44,6 +50,79 @@ constexpr std::array<bool, 256> kPrintable = [] {
     return printable;
 }();
 constexpr ByteCode kLeadingDot = {{'=', '2', 'E', 0}, 3};
+
+// The bytes that stand for themselves in a line, blanks among them (a
+// blank that ends a line does not).
+constexpr std::array<bool, 256> kLiteral = [] {
+    std::array<bool, 256> literal = kPrintable;
+    literal[' '] = literal['\t'] = true;
+    return literal;
+}();
+
+constexpr bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The end of the run of bytes from `from` that stand for themselves in a
+// line, `limit` at most. Sixteen bytes a step where there is SSE2: most
+// of a mail's text is such runs.
+std::size_t LiteralRunEnd(std::string_view text, std::size_t from, std::size_t limit) {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i above = _mm_set1_epi8(0x7F);
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i tab = _mm_set1_epi8('\t');
+    for (; from + 16 <= limit; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        // Signed compares: bytes of 0x80 and above are below 0x1F.
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+        const __m128i literal = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, equals), printable),
+                                             _mm_cmpeq_epi8(v, tab));
+        const auto stop = static_cast<unsigned>(_mm_movemask_epi8(literal)) ^ 0xFFFFU;
+        if (stop != 0) {
+            return from + static_cast<std::size_t>(std::countr_zero(stop));
+        }
+    }
+#endif
+    while (from < limit && kLiteral[static_cast<unsigned char>(text[from])]) {
+        ++from;
+    }
+    return from;
+}
+
+// Whether a line of `text` ends at `at`: the text's end or a CR LF.
+bool EndsLine(std::string_view text, std::size_t at) {
+    return at == text.size() || (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
+}
+
+// Output gathered in a small block and appended to the string a block at
+// a time: the string grows with what is written instead of being made at
+// the worst case's size (three times the text) and cleared first.
+class BlockWriter {
+  public:
+    explicit BlockWriter(std::string& out) : out_(out) {}
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // `length` is at most a line's worth.
+    void Put(const char* bytes, std::size_t length) {
+        if (kBlock - used_ < length) {
+            Flush();
+        }
+        std::memcpy(block_ + used_, bytes, length);
+        used_ += length;
+    }
+    void Flush() {
+        out_.append(block_, used_);
+        used_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 4096;
+    std::string& out_;
+    char block_[kBlock];
+    std::size_t used_ = 0;
+};
 
 // Decodes into a buffer sized for the worst case and cuts it to what was
 // written: no growth and no per-byte bookkeeping of the string.
@@ -119,60 +198,49 @@ int HexDigitValue(char c) {
 }
 
 std::string QuotedPrintableEncode(std::string_view text) {
-    // Written into a buffer sized for the worst case (every byte escaped, a
-    // soft break every 25 of them) and cut to what was written: no growth
-    // and no per-byte bookkeeping of the string. Four spare bytes for the
-    // four-byte copies.
     const std::size_t n = text.size();
-    std::string out(3 * n + 3 * (n / 24 + 1) + 4, '\0');
-    char* const begin = out.data();
-    char* p = begin;
+    std::string out;
+    // Mail text is mostly ASCII: its bytes and a soft break a line or so.
+    out.reserve(n + n / 32 + 16);
+    BlockWriter writer(out);
     std::size_t line = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    while (i < n) {
         // A run of bytes that stand for themselves, as far as the line
-        // holds them, in one copy. A blank joins the run only when a byte
-        // of the run follows it: it does not end a line.
-        std::size_t run = i;
-        const std::size_t room = kMaxLine - 1 - line;
-        while (run < n && run - i < room &&
-               (kPrintable[static_cast<unsigned char>(text[run])] ||
-                ((text[run] == ' ' || text[run] == '\t') && run + 1 < n &&
-                 kPrintable[static_cast<unsigned char>(text[run + 1])]))) {
-            ++run;
+        // holds them, in one copy; a blank that would end a line is left
+        // out of it, since transports may strip a blank there.
+        const std::size_t limit = std::min(n, i + (kMaxLine - 1 - line));
+        std::size_t run = LiteralRunEnd(text, i, limit);
+        if (run > i && IsBlank(text[run - 1]) && EndsLine(text, run)) {
+            --run;
         }
         if (run > i) {
-            std::memcpy(p, text.data() + i, run - i);
-            p += run - i;
+            writer.Put(text.data() + i, run - i);
             line += run - i;
-            i = run - 1;
+            i = run;
             continue;
         }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\r' && i + 1 < n && text[i + 1] == '\n') {
-            std::memcpy(p, "\r\n", 2);
-            p += 2;
+            writer.Put("\r\n", 2);
             line = 0;
-            ++i;
+            i += 2;
             continue;
         }
         ByteCode code = kByteCodes[c];
-        if ((c == ' ' || c == '\t') &&
-            !(i + 1 == n || (text[i + 1] == '\r' && i + 2 < n && text[i + 2] == '\n'))) {
-            // A blank stays itself unless it ends a line, where transports
-            // may strip it.
+        if (IsBlank(text[i]) && !EndsLine(text, i + 1)) {
             code = {{static_cast<char>(c), 0, 0, 0}, 1};
         }
         // Room for the piece and, should more follow, a soft break's "=".
         if (line + code.length > kMaxLine - 1) {
-            std::memcpy(p, "=\r\n", 3);
-            p += 3;
+            writer.Put("=\r\n", 3);
             line = 0;
         }
-        std::memcpy(p, code.text, 4);
-        p += code.length;
+        writer.Put(code.text, code.length);
         line += code.length;
+        ++i;
     }
-    out.resize(static_cast<std::size_t>(p - begin));
+    writer.Flush();
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/note_text.h"
 #include "base/unicode_conversion.h"
+#include "codec/line_breaks.h"
 #include "mime/header_fields.h"
 #include "mime/mime_structure.h"
 #include "mime/signature_placement.h"
@@ -72,16 +73,12 @@ icu::UnicodeString CanonicalLineBreaks(const icu::UnicodeString& text) {
     const char16_t* in = text.getBuffer();
     // Mail read from a message is nearly always canonical already: then the
     // text is shared, not copied.
-    bool canonical = true;
-    for (std::int32_t i = 0; i < length && canonical; ++i) {
-        if (in[i] == u'\r') {
-            canonical = i + 1 < length && in[i + 1] == u'\n';
-            ++i;
-        } else if (in[i] == u'\n') {
-            canonical = false;
-        }
+    const std::u16string_view all(in, static_cast<std::size_t>(length));
+    std::size_t at = codec::FindLineBreak(all, 0);
+    while (at < all.size() && all[at] == u'\r' && at + 1 < all.size() && all[at + 1] == u'\n') {
+        at = codec::FindLineBreak(all, at + 2);
     }
-    if (canonical) {
+    if (at == all.size()) {
         return text;
     }
     icu::UnicodeString out;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/line_breaks.h"
+
 namespace zodo {
 namespace {
 
@@ -67,21 +69,17 @@ struct Line {
 
 std::vector<Line> SplitLines(const icu::UnicodeString& text) {
     std::vector<Line> lines;
-    const std::int32_t length = text.length();
-    const char16_t* units = text.getBuffer();
-    std::int32_t start = 0;
-    for (std::int32_t i = 0; i < length; ++i) {
-        const char16_t c = units[i];
-        if (c == u'\r' || c == u'\n') {
-            lines.push_back({start, i});
-            if (c == u'\r' && i + 1 < length && units[i + 1] == u'\n') {
-                ++i;
-            }
-            start = i + 1;
+    const std::u16string_view all(text.getBuffer(), static_cast<std::size_t>(text.length()));
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = codec::FindLineBreak(all, start);
+        lines.push_back({static_cast<std::int32_t>(start), static_cast<std::int32_t>(end)});
+        if (end == all.size()) {
+            return lines;
         }
+        const bool crlf = all[end] == u'\r' && end + 1 < all.size() && all[end + 1] == u'\n';
+        start = end + (crlf ? 2 : 1);
     }
-    lines.push_back({start, length});
-    return lines;
 }
 
 // The line without its leading and trailing blanks.
@@ -106,9 +104,9 @@ bool IsQuoted(const icu::UnicodeString& text, Line line) {
 }
 
 bool StartsWith(const icu::UnicodeString& text, std::int32_t at, std::int32_t end,
-                const char16_t* word) {
-    const icu::UnicodeString w(word);
-    return end - at >= w.length() && text.compare(at, w.length(), w) == 0;
+                std::u16string_view word) {
+    return static_cast<std::size_t>(end - at) >= word.size() &&
+           std::u16string_view(text.getBuffer() + at, word.size()) == word;
 }
 
 bool Contains(const icu::UnicodeString& text, Line line, const char16_t* word) {
@@ -140,10 +138,11 @@ bool OpensWithLabel(const icu::UnicodeString& text, Line line, const char16_t* w
     if (line.start < line.end && text.charAt(line.start) == u'*') {
         ++line.start;
     }
-    if (!StartsWith(text, line.start, line.end, word)) {
+    const std::u16string_view w(word);
+    if (!StartsWith(text, line.start, line.end, w)) {
         return false;
     }
-    std::int32_t at = line.start + icu::UnicodeString(word).length();
+    std::int32_t at = line.start + static_cast<std::int32_t>(w.size());
     while (at < line.end && IsBlank(text.charAt(at))) {
         ++at;
     }

@@ -8,6 +8,7 @@
 
 #include "codec/base64.h"
 #include "codec/civil_date.h"
+#include "codec/line_breaks.h"
 #include "codec/little_endian.h"
 #include "codec/lmbcs.h"
 #include "codec/quoted_printable.h"
@@ -143,6 +144,28 @@ TEST(QuotedPrintable, LongLinesGetSoftBreaksNeverInsideAnEscape) {
         start = end + 2;
     }
     EXPECT_EQ(QuotedPrintableDecode(encoded), text);
+}
+
+// Runs of plain bytes are taken many bytes at a time: a byte that must be
+// escaped, or a blank that ends a line, is found at every place of a run.
+TEST(QuotedPrintable, EveryStopInALongRunIsSeen) {
+    for (const std::string stop : {"=", "\xC3\xA9", "\x7F", "\x1F", "\n", " \r\n", "\t\r\n"}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string text = std::string(at, 'a') + stop + std::string(90, 'b') + " ";
+            const std::string encoded = QuotedPrintableEncode(text);
+            EXPECT_EQ(QuotedPrintableDecode(encoded), text) << at;
+            for (std::size_t line = 0, end; line < encoded.size(); line = end + 2) {
+                end = std::min(encoded.find("\r\n", line), encoded.size());
+                EXPECT_LE(end - line, 76u) << at;
+                EXPECT_TRUE(end == line || (encoded[end - 1] != ' ' && encoded[end - 1] != '\t'))
+                    << "a blank ends a line, stop at " << at;
+                for (std::size_t k = line; k < end; ++k) {
+                    const auto c = static_cast<unsigned char>(encoded[k]);
+                    EXPECT_TRUE(c == '\t' || (c >= 32 && c <= 126)) << "raw byte at " << k;
+                }
+            }
+        }
+    }
 }
 
 TEST(QuotedPrintable, QEncodingTurnsUnderscoresIntoSpaces) {
@@ -286,6 +309,29 @@ TEST(LittleEndian, ReadsWritesAndAppends) {
 }
 
 // ---- trimming ----
+
+// Line breaks are looked for several units at a time: each is found at
+// every place, and units that only share a byte with CR or LF are not.
+TEST(LineBreaks, FindsTheFirstCrOrLfAtEveryPlace) {
+    const std::u16string lookalikes = u"\u0D0A\u0A0D\u0D00\u000B\u000C\u010A\u200D\u0009";
+    for (const char16_t brk : {u'\r', u'\n'}) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::u16string text;
+            while (text.size() < at) {
+                text += lookalikes[text.size() % lookalikes.size()];
+            }
+            EXPECT_EQ(FindLineBreak(text, 0), text.size()) << "none in " << at << " units";
+            text += brk;
+            text += u"x\r\n";
+            EXPECT_EQ(FindLineBreak(text, 0), at);
+            for (std::size_t from = 0; from <= at; ++from) {
+                EXPECT_EQ(FindLineBreak(text, from), at) << from;
+            }
+            EXPECT_EQ(FindLineBreak(text, at + 1), at + 2);
+        }
+    }
+    EXPECT_EQ(FindLineBreak(u"", 0), 0u);
+}
 
 TEST(TextTrim, BlanksAndWhiteSpace) {
     EXPECT_EQ(TrimBlanks(" \tAnn Lee \t"), "Ann Lee");
