@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/charset_converter.h"
+#include "base/charset_fast_path.h"
 #include "base/log.h"
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"
@@ -209,10 +210,16 @@ bool Translate(icu::UnicodeString& text, const icu::UnicodeString& header) {
     }
 }
 
-bool EncodeText(const icu::UnicodeString& text, const char* charset, const char* encoding,
-                bool strict, std::string& result) {
+namespace {
+
+// `text` in `charset`, through ICU's converter unless the text needs none.
+bool ToCharset(const icu::UnicodeString& text, const char* charset, bool strict,
+               std::string& bytes) {
+    if (EncodeWithoutConverter(charset, text, strict, bytes)) {
+        return true;
+    }
     UErrorCode error = U_ZERO_ERROR;
-    ConverterPtr converter = OpenConverter(OrDefault(charset, "US-ASCII"), &error);
+    ConverterPtr converter = OpenConverter(charset, &error);
     if (!converter) {
         LogLine(1, "ConvertToCharset-Failed to Open Converter:%d", 0, 0, static_cast<int>(error));
         return false;
@@ -222,7 +229,6 @@ bool EncodeText(const icu::UnicodeString& text, const char* charset, const char*
         ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
                               &error);
     }
-    std::string bytes;
     error = FromUnicode(converter.get(), text, bytes);
     if (U_FAILURE(error)) {
         if (strict) {
@@ -232,6 +238,17 @@ bool EncodeText(const icu::UnicodeString& text, const char* charset, const char*
             LogLine(1, "ConvertToCharset-Failed to convert to the charset:%d", 0, 0,
                     static_cast<int>(error));
         }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EncodeText(const icu::UnicodeString& text, const char* charset, const char* encoding,
+                bool strict, std::string& result) {
+    std::string bytes;
+    if (!ToCharset(text, OrDefault(charset, "US-ASCII"), strict, bytes)) {
         return false;
     }
     if (Contains(encoding, "quoted-printable")) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/charset_converter.h"
+#include "base/charset_fast_path.h"
 
 #include "base/log.h"
 #include "base/translate.h"
@@ -77,6 +78,9 @@ bool IsSevenBit(std::string_view bytes) {
 // Reads `bytes` in `charset`, failing on any byte sequence it does not
 // define instead of substituting U+FFFD.
 TextDecoding ReadStrictly(const char* charset, std::string_view bytes, icu::UnicodeString& out) {
+    if (DecodeWithoutConverter(charset, bytes, out)) {
+        return TextDecoding::kOk;
+    }
     UErrorCode error = U_ZERO_ERROR;
     ConverterPtr converter = OpenConverter(charset, &error);
     if (!converter) {
