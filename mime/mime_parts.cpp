@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -66,9 +67,18 @@ bool IsUserContent(const icu::UnicodeString& header, const char16_t* type) {
            !RememberedForHeader<NamesAFile>(header);
 }
 
+// Eight bytes a step: a part's text is read through here whole.
 bool IsSevenBit(std::string_view bytes) {
-    for (const char c : bytes) {
-        if ((static_cast<unsigned char>(c) & 0x80) != 0) {
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            return false;
+        }
+    }
+    for (; i < bytes.size(); ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0x80) != 0) {
             return false;
         }
     }
@@ -416,20 +426,43 @@ bool DecodeMimeContent(const icu::UnicodeString& header, const char* bytes, std:
                           nullptr) == TextDecoding::kOk;
 }
 
-icu::UnicodeString TransferEncodingOf(const icu::UnicodeString& header) {
+namespace {
+
+// Read once per header text (RememberedForHeader): a message's checks ask
+// each header for these again and again.
+icu::UnicodeString ReadTransferEncoding(const icu::UnicodeString& header) {
     icu::UnicodeString encoding;
     FieldValue(header, u"Content-Transfer-Encoding", encoding);
     encoding.toLower();
     return encoding;
 }
 
-icu::UnicodeString CharsetOf(const icu::UnicodeString& header) {
+icu::UnicodeString ReadContentTypeParameter(const icu::UnicodeString& header,
+                                            const char16_t* name) {
     icu::UnicodeString value;
-    icu::UnicodeString charset;
+    icu::UnicodeString parameter;
     if (FieldValue(header, u"Content-Type", value)) {
-        ParameterValue(value, u"charset", charset);
+        ParameterValue(value, name, parameter);
     }
-    return charset;
+    return parameter;
+}
+
+icu::UnicodeString ReadCharset(const icu::UnicodeString& header) {
+    return ReadContentTypeParameter(header, u"charset");
+}
+
+icu::UnicodeString ReadBoundary(const icu::UnicodeString& header) {
+    return ReadContentTypeParameter(header, u"boundary");
+}
+
+}  // namespace
+
+icu::UnicodeString TransferEncodingOf(const icu::UnicodeString& header) {
+    return RememberedForHeader<ReadTransferEncoding>(header);
+}
+
+icu::UnicodeString CharsetOf(const icu::UnicodeString& header) {
+    return RememberedForHeader<ReadCharset>(header);
 }
 
 std::size_t MimeParts::FindTypeIndex(const icu::UnicodeString& text) {
@@ -675,12 +708,7 @@ std::size_t ClosingPartOf(MimeParts& parts, std::size_t prolog) {
 }
 
 icu::UnicodeString BoundaryOf(const icu::UnicodeString& header) {
-    icu::UnicodeString value;
-    icu::UnicodeString boundary;
-    if (FieldValue(header, u"Content-Type", value)) {
-        ParameterValue(value, u"boundary", boundary);
-    }
-    return boundary;
+    return RememberedForHeader<ReadBoundary>(header);
 }
 
 bool IsUserText(const icu::UnicodeString& header) {
