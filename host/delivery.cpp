@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -161,10 +162,11 @@ Delivery DepositWithRetries(const NoteFiller& fill, const std::string& item_name
 
 // The whole text of an item (LMBCS), "" when absent.
 std::string ItemText(notes::NOTEHANDLE note, const char* item) {
-    std::vector<char> text(notes::MAXWORD);
-    const notes::WORD n =
-        notes::NSFItemGetText(note, item, text.data(), static_cast<notes::WORD>(text.size()));
-    return std::string(text.data(), n);
+    // Not cleared first: the call writes what it returns, and clearing
+    // 64 KB twice a message cost more than the rest of reading the item.
+    const auto text = std::make_unique_for_overwrite<char[]>(notes::MAXWORD);
+    const notes::WORD n = notes::NSFItemGetText(note, item, text.get(), notes::MAXWORD);
+    return std::string(text.get(), n);
 }
 
 // Longer addresses than SMTP allows (and than ReadRecipients reads back

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,8 @@ bool IsLead(char16_t c) {
 bool IsTrail(char16_t c) {
     return (c & 0xFC00) == 0xDC00;
 }
+
+}  // namespace
 
 // All markers in one pass over the text. Every check of the search reports
 // the place where its first string (its trigger) starts: a separator where
@@ -282,6 +285,8 @@ class MarkerScanner {
     std::vector<std::size_t> other_;
 };
 
+namespace {
+
 void AddForwardStrings(MarkerScanner& scanner, const char16_t* prefix) {
     for (const char16_t* phrase : kForwardPhrases) {
         scanner.AddSeparator(std::u16string(prefix) + phrase);
@@ -354,6 +359,26 @@ MarkerScanner BuiltInScanner() {
     return scanner;
 }
 
+// The built-in markers and the administrator's, ready for the one-pass
+// search.
+std::shared_ptr<const MarkerScanner> PrepareScanner(const ReplyMarkerLists& lists) {
+    static const MarkerScanner kBuiltIn = BuiltInScanner();
+    auto scanner = std::make_shared<MarkerScanner>(kBuiltIn);
+    if (lists.iphoneReplyStrings.empty() && lists.forwardReplyStrings.empty()) {
+        return scanner;
+    }
+    AddAdministratorHeaders(*scanner, lists, ReplyHeaderMode::kHtml);
+    AddAdministratorHeaders(*scanner, lists, ReplyHeaderMode::kPlain);
+    for (const icu::UnicodeString& marker : lists.forwardReplyStrings) {
+        if (!marker.isEmpty()) {
+            scanner->AddSeparator(
+                std::u16string(marker.getBuffer(), static_cast<std::size_t>(marker.length())));
+        }
+    }
+    scanner->Index();
+    return scanner;
+}
+
 }  // namespace
 
 std::span<const ReplyHeaderGroup> BuiltInReplyHeaderGroups() {
@@ -370,6 +395,7 @@ ReplyMarkerLists ReadReplyMarkerLists(const MetadataListReader& read) {
         lists.forwardReplyStrings = read(kForwardReplyStringKey);
         lists.iphoneReplyStrings = read(kForwardReplyStringIPhoneKey);
     }
+    lists.scanner = PrepareScanner(lists);
     return lists;
 }
 
@@ -528,26 +554,16 @@ std::int32_t FindReplyMarker(const ReplyMarkerLists& lists, const icu::UnicodeSt
     if (IsDebugLogOn()) {
         return FindReplyMarkerOneByOne(lists, form, text);
     }
-    static const MarkerScanner kBuiltIn = BuiltInScanner();
     const bool memo = IsMemoForm(form);
     if (lists.iphoneReplyStrings.empty() && lists.forwardReplyStrings.empty()) {
         LogLine(0, "CheckIphoneReplyString-pStringArrayNULL", 0, 0);
         LogLine(0, "CheckIphoneReplyString-pStringArrayNULL", 0, 0);
-        std::int32_t position = kBuiltIn.Scan(text, memo);
-        CheckQuoteHeaders(text, position);
-        return position;
     }
-    MarkerScanner scanner = kBuiltIn;
-    AddAdministratorHeaders(scanner, lists, ReplyHeaderMode::kHtml);
-    AddAdministratorHeaders(scanner, lists, ReplyHeaderMode::kPlain);
-    for (const icu::UnicodeString& marker : lists.forwardReplyStrings) {
-        if (!marker.isEmpty()) {
-            scanner.AddSeparator(
-                std::u16string(marker.getBuffer(), static_cast<std::size_t>(marker.length())));
-        }
-    }
-    scanner.Index();
-    std::int32_t position = scanner.Scan(text, memo);
+    // Lists read by ReadReplyMarkerLists come prepared; others (made by
+    // hand) are prepared for this search.
+    const std::shared_ptr<const MarkerScanner> scanner =
+        lists.scanner != nullptr ? lists.scanner : PrepareScanner(lists);
+    std::int32_t position = scanner->Scan(text, memo);
     CheckQuoteHeaders(text, position);
     return position;
 }

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -64,6 +65,9 @@ std::span<const ReplyHeaderGroup> BuiltInReplyHeaderGroups();
 // order. Static storage.
 std::span<const char16_t* const> ForwardPhrases();
 
+// The markers made ready for the one-pass search (reply_markers.cpp).
+class MarkerScanner;
+
 // The administrator's separators, from the configuration database's
 // metadata lists. Empty lists (the default) add nothing.
 struct ReplyMarkerLists {
@@ -73,6 +77,10 @@ struct ReplyMarkerLists {
     // start "|" middle "|" end. Empty means the list could not be read or
     // holds nothing (logged as such when searched).
     std::vector<icu::UnicodeString> iphoneReplyStrings;
+    // These lists and the built-in markers prepared for the search, once
+    // by ReadReplyMarkerLists rather than for every text searched; null
+    // in lists made otherwise (prepared for each search then).
+    std::shared_ptr<const MarkerScanner> scanner;
 };
 
 inline constexpr const char* kForwardReplyStringKey = "ForwardReplyString";
