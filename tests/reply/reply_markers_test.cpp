@@ -398,6 +398,14 @@ TEST(FindReplyMarker, AdministratorMarkers) {
          u"<div><br>Op"},
     };
     ExpectCases(cases, lists, u"Memo");
+    // Read as the server reads them, the lists come prepared for the
+    // search once: the answers are the same.
+    const ReplyMarkerLists read = zodo::ReadReplyMarkerLists([&](const char* key) {
+        return std::string_view(key) == zodo::kForwardReplyStringKey ? lists.forwardReplyStrings
+                                                                     : lists.iphoneReplyStrings;
+    });
+    ASSERT_NE(read.scanner, nullptr);
+    ExpectCases(cases, read, u"Memo");
 
     // Without the lists the Dutch header is no marker (the others are
     // built in).
