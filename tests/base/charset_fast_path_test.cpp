@@ -67,7 +67,9 @@ TEST(CharsetFastPath, ReadsAsTheConverterDoes) {
         Long("\xE2\x82"),                                   // cut short
         Long("\x80"),                                       // a lone continuation
         Long("\xFF"),
-        Long("caf\xE9"),  // Latin-1
+        Long("caf\xE9"),                                   // Latin-1
+        "\xEF\xBB\xBF" + Long("after a byte order mark"),  // kept as U+FEFF
+        Long("") + "\xF0\x9F\x98",                         // cut short at the end
     };
     for (const char* charset : {"UTF-8", "utf8", "us-ascii", "ISO-8859-1", "windows-1252"}) {
         for (const std::string& bytes : inputs) {
