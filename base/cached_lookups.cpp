@@ -8,14 +8,21 @@ namespace zodo {
 
 namespace {
 
-// Keys compare without regard to case. They are nearly always ASCII, whose
-// upper case needs no case-mapping tables (and no locale: a Turkish "i"
-// must not make a key of its own); any other key is mapped by ICU.
+// The marks an expanded tag carries around its values (noncharacters) and
+// U+FFFD: characters without case.
+bool IsCaselessMark(char16_t c) {
+    return (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFFFD;
+}
+
+// Keys compare without regard to case. They are nearly always ASCII and
+// the expansion's marks, whose upper case needs no case-mapping tables
+// (and no locale: a Turkish "i" must not make a key of its own); any other
+// key is mapped by ICU.
 void UpperCaseKey(icu::UnicodeString& key) {
     const std::int32_t length = key.length();
     const char16_t* read = key.getBuffer();
     for (std::int32_t i = 0; i < length; ++i) {
-        if (read[i] >= 0x80) {
+        if (read[i] >= 0x80 && !IsCaselessMark(read[i])) {
             key.toUpper();
             return;
         }

@@ -227,6 +227,17 @@ TEST(CachedLookupsTest, HoldsFortyNineEntriesAndIgnoresCase) {
     ASSERT_TRUE(cache.GetCacheValue(u"KEY7", value));
     EXPECT_EQ(value, icu::UnicodeString(u"v"));
     EXPECT_FALSE(cache.GetCacheValue(u"one more", value));
+
+    // Case is ignored beside the marks an expanded tag carries around its
+    // values, and in letters beyond ASCII.
+    CachedLookups marked;
+    ASSERT_TRUE(marked.AddToCache(u"(!dblookup key=\uFDD1ann\uFDD2 !)", u"marked"));
+    ASSERT_TRUE(marked.AddToCache(u"(!field name=Caf\u00E9 !)", u"accented"));
+    ASSERT_TRUE(marked.GetCacheValue(u"(!DBLOOKUP KEY=\uFDD1ANN\uFDD2 !)", value));
+    EXPECT_EQ(value, icu::UnicodeString(u"marked"));
+    EXPECT_FALSE(marked.GetCacheValue(u"(!dblookup key=\uFDD1bob\uFDD2 !)", value));
+    ASSERT_TRUE(marked.GetCacheValue(u"(!FIELD NAME=CAF\u00C9 !)", value));
+    EXPECT_EQ(value, icu::UnicodeString(u"accented"));
 }
 
 // What `zodo expand` tells the administrator: each tag that failed or found
