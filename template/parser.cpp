@@ -277,7 +277,10 @@ bool ExpandTags(CachedLookups* cache, notes::NOTEHANDLE note, icu::UnicodeString
             }
         }
         text.replace(start, end - start, replacement);
-        if (!GETTAGS(text, start, end)) {
+        // No tag opened after the one replaced; one may open in its
+        // replacement (a template's) or across the replacement's last
+        // character and the next.
+        if (!GETTAGS(text, start, end, start + replacement.length() + 1)) {
             complete = true;
             break;
         }

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -119,8 +120,8 @@ const char* CommandWord(int command) {
     return kCommandTable[static_cast<size_t>(command)].word8;
 }
 
-bool GETTAGS(const icu::UnicodeString& text, int32_t& start, int32_t& end) {
-    int32_t open = text.lastIndexOf(u"(!", 2, 0);
+bool GETTAGS(const icu::UnicodeString& text, int32_t& start, int32_t& end, int32_t before) {
+    const int32_t open = text.lastIndexOf(u"(!", 2, 0, std::min(before, text.length()));
     if (open < 0) {
         return false;
     }

@@ -27,6 +27,8 @@
 
 #include <unicode/unistr.h>
 
+#include <cstdint>
+
 #include "base/output_format.h"
 
 namespace zodo {
@@ -55,9 +57,13 @@ constexpr int kRecognisedCommands = 14;
 // The command word of a row ("!dblookup"), for log lines.
 const char* CommandWord(int command);
 
-// Finds the tag to expand next. True with [start, end) when `text` holds a
-// complete tag.
-bool GETTAGS(const icu::UnicodeString& text, int32_t& start, int32_t& end);
+// Finds the tag to expand next (the last one to open). True with
+// [start, end) when `text` holds a complete tag. A caller that knows no
+// tag opens at or after `before` - 1 (it just replaced the last tag with
+// text ending there) passes it, so that a long text is not searched from
+// its end for each tag.
+bool GETTAGS(const icu::UnicodeString& text, int32_t& start, int32_t& end,
+             int32_t before = INT32_MAX);
 
 // The command number a tag names, or kCmdNone.
 int GETCOMMAND(const icu::UnicodeString& tag);

@@ -33,6 +33,29 @@ TEST(GetTags, FindsTheLastOpeningAndTheFirstCloseAfterIt) {
     }
 }
 
+// After a replacement the search may stop where the replacement ends: an
+// opening must fit before `before`, one that reaches it is still found.
+TEST(GetTags, AnOpeningMustEndBeforeTheLimit) {
+    struct Case {
+        int32_t before;
+        bool found;
+        int32_t start;
+    } cases[] = {
+        {100, true, 6},  // beyond the text: the whole text
+        {8, true, 6},    // "(!" at 6 ends at 8
+        {7, true, 0},    // ... not before 7: the one at 0
+        {1, false, 0},
+    };
+    const icu::UnicodeString text(u"(!a !)(!b !)");
+    for (const auto& c : cases) {
+        int32_t start = -1, end = -1;
+        EXPECT_EQ(GETTAGS(text, start, end, c.before), c.found) << c.before;
+        if (c.found) {
+            EXPECT_EQ(start, c.start) << c.before;
+        }
+    }
+}
+
 TEST(GetCommand, TakesTheFirstTableRowFoundAnywhereInTheTag) {
     struct Case {
         const char16_t* tag;
