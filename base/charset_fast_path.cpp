@@ -148,7 +148,7 @@ bool EncodeWithoutConverter(std::string_view charset, const icu::UnicodeString& 
         out = std::move(bytes);
         return true;
     }
-    if (!IsUtf8(charset)) {
+    if (!IsUtf8(charset) || length > INT32_MAX / 3) {
         return false;
     }
     // Up to three bytes a unit (a pair of surrogates takes four for two).

@@ -362,11 +362,11 @@ MarkerScanner BuiltInScanner() {
 // The built-in markers and the administrator's, ready for the one-pass
 // search.
 std::shared_ptr<const MarkerScanner> PrepareScanner(const ReplyMarkerLists& lists) {
-    static const MarkerScanner kBuiltIn = BuiltInScanner();
-    auto scanner = std::make_shared<MarkerScanner>(kBuiltIn);
+    static const auto kBuiltIn = std::make_shared<const MarkerScanner>(BuiltInScanner());
     if (lists.iphoneReplyStrings.empty() && lists.forwardReplyStrings.empty()) {
-        return scanner;
+        return kBuiltIn;
     }
+    auto scanner = std::make_shared<MarkerScanner>(*kBuiltIn);
     AddAdministratorHeaders(*scanner, lists, ReplyHeaderMode::kHtml);
     AddAdministratorHeaders(*scanner, lists, ReplyHeaderMode::kPlain);
     for (const icu::UnicodeString& marker : lists.forwardReplyStrings) {
