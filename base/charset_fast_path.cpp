@@ -133,35 +133,38 @@ bool DecodeWithoutConverter(std::string_view charset, std::string_view bytes,
     return true;
 }
 
-bool EncodeWithoutConverter(std::string_view charset, const icu::UnicodeString& text, bool strict,
+bool AppendWithoutConverter(std::string_view charset, std::u16string_view text, bool strict,
                             std::string& out) {
-    if (!IsAsciiCompatible(charset)) {
+    if (!IsAsciiCompatible(charset) || text.size() > INT32_MAX / 3) {
         return false;
     }
-    const std::int32_t length = text.length();
-    const char16_t* units = text.getBuffer();
-    if (units == nullptr) {
-        return false;
-    }
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    if (NarrowSevenBit(units, length, bytes.data())) {
-        out = std::move(bytes);
+    const auto length = static_cast<std::int32_t>(text.size());
+    const std::size_t before = out.size();
+    out.resize(before + text.size());
+    if (NarrowSevenBit(text.data(), length, out.data() + before)) {
         return true;
     }
-    if (!IsUtf8(charset) || length > INT32_MAX / 3) {
+    out.resize(before);
+    if (!IsUtf8(charset)) {
         return false;
     }
-    // Up to three bytes a unit (a pair of surrogates takes four for two).
-    bytes.assign(static_cast<std::size_t>(length) * 3, '\0');
+    // Measured first, then written: a large text is not given room for
+    // three bytes a unit.
+    const UChar32 substitute = strict ? U_SENTINEL : 0xFFFD;
     UErrorCode error = U_ZERO_ERROR;
-    std::int32_t written = 0;
-    u_strToUTF8WithSub(bytes.data(), static_cast<std::int32_t>(bytes.size()), &written, units,
-                       length, strict ? U_SENTINEL : 0xFFFD, nullptr, &error);
-    if (U_FAILURE(error)) {
+    std::int32_t needed = 0;
+    u_strToUTF8WithSub(nullptr, 0, &needed, text.data(), length, substitute, nullptr, &error);
+    if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) {
         return false;
     }
-    bytes.resize(static_cast<std::size_t>(written));
-    out = std::move(bytes);
+    out.resize(before + static_cast<std::size_t>(needed));
+    error = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data() + before, needed, &needed, text.data(), length, substitute,
+                       nullptr, &error);
+    if (U_FAILURE(error)) {
+        out.resize(before);
+        return false;
+    }
     return true;
 }
 

@@ -34,11 +34,13 @@ bool IsUtf8(std::string_view charset);
 bool DecodeWithoutConverter(std::string_view charset, std::string_view bytes,
                             icu::UnicodeString& out);
 
-// `text` written in `charset`: true with `out` set when done here (text in
-// 7 bits for an ASCII-compatible charset; any text for UTF-8, where an
-// unpaired surrogate fails when `strict` and becomes U+FFFD otherwise, as
-// the converter does); false when the converter must do it.
-bool EncodeWithoutConverter(std::string_view charset, const icu::UnicodeString& text, bool strict,
+// `text` written in `charset` and appended to `out`: true when done here
+// (text in 7 bits for an ASCII-compatible charset; any text for UTF-8,
+// where an unpaired surrogate fails when `strict` and becomes U+FFFD
+// otherwise, as the converter does); false, `out` as it was, when the
+// converter must do it. These charsets keep no state from one text to the
+// next: a text written in pieces gives the bytes of the whole.
+bool AppendWithoutConverter(std::string_view charset, std::u16string_view text, bool strict,
                             std::string& out);
 
 }  // namespace zodo

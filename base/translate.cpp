@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -212,10 +213,55 @@ bool Translate(icu::UnicodeString& text, const icu::UnicodeString& header) {
 
 namespace {
 
-// `text` in `charset`, through ICU's converter unless the text needs none.
-bool ToCharset(const icu::UnicodeString& text, const char* charset, bool strict,
+// The pieces through `converter` (its callbacks as set), one conversion
+// from the first to the last: a stateful charset's shifts and a UTF-16
+// byte order mark come out as for the joined text. A block at a time, so
+// that the output grows with what is written.
+UErrorCode FromUnicode(UConverter* converter, std::span<const std::u16string_view> pieces,
+                       std::string& out) {
+    ucnv_resetFromUnicode(converter);
+    out.clear();
+    // As for one empty string: nothing, not even a byte order mark.
+    if (std::all_of(pieces.begin(), pieces.end(),
+                    [](std::u16string_view piece) { return piece.empty(); })) {
+        return U_ZERO_ERROR;
+    }
+    char block[16384];
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const UChar* source = pieces[k].data();
+        const UChar* const limit = source + pieces[k].size();
+        const bool last = k + 1 == pieces.size();
+        for (;;) {
+            char* target = block;
+            UErrorCode error = U_ZERO_ERROR;
+            ucnv_fromUnicode(converter, &target, block + sizeof block, &source, limit, nullptr,
+                             last, &error);
+            out.append(block, static_cast<std::size_t>(target - block));
+            if (error == U_BUFFER_OVERFLOW_ERROR) {
+                continue;
+            }
+            if (U_FAILURE(error)) {
+                out.clear();
+                return error;
+            }
+            break;
+        }
+    }
+    return U_ZERO_ERROR;
+}
+
+// The pieces in `charset`, through ICU's converter unless they need none.
+bool ToCharset(std::span<const std::u16string_view> pieces, const char* charset, bool strict,
                std::string& bytes) {
-    if (EncodeWithoutConverter(charset, text, strict, bytes)) {
+    bytes.clear();
+    bool done = true;
+    for (const std::u16string_view piece : pieces) {
+        if (!AppendWithoutConverter(charset, piece, strict, bytes)) {
+            done = false;
+            break;
+        }
+    }
+    if (done) {
         return true;
     }
     UErrorCode error = U_ZERO_ERROR;
@@ -229,7 +275,7 @@ bool ToCharset(const icu::UnicodeString& text, const char* charset, bool strict,
         ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
                               &error);
     }
-    error = FromUnicode(converter.get(), text, bytes);
+    error = FromUnicode(converter.get(), pieces, bytes);
     if (U_FAILURE(error)) {
         if (strict) {
             LogLine(0, "ConvertToCharset-Failed to convert to the charset(withcheck):%d", 0, 0,
@@ -247,6 +293,12 @@ bool ToCharset(const icu::UnicodeString& text, const char* charset, bool strict,
 
 bool EncodeText(const icu::UnicodeString& text, const char* charset, const char* encoding,
                 bool strict, std::string& result) {
+    const std::u16string_view whole(text.getBuffer(), static_cast<std::size_t>(text.length()));
+    return EncodeText(std::span(&whole, 1), charset, encoding, strict, result);
+}
+
+bool EncodeText(std::span<const std::u16string_view> text, const char* charset,
+                const char* encoding, bool strict, std::string& result) {
     std::string bytes;
     if (!ToCharset(text, OrDefault(charset, "US-ASCII"), strict, bytes)) {
         return false;

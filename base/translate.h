@@ -23,7 +23,9 @@
 #include <unicode/unistr.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace zodo::Translate {
 
@@ -60,6 +62,10 @@ bool ConvertToCharset(const icu::UnicodeString& text, const char* charset, const
 // failures are ConvertToCharset's, except the size check.
 bool EncodeText(const icu::UnicodeString& text, const char* charset, const char* encoding,
                 bool strict, std::string& result);
+// The same for a text given as pieces in order: the bytes of the joined
+// text (a stateful charset's state runs on from one piece to the next).
+bool EncodeText(std::span<const std::u16string_view> text, const char* charset,
+                const char* encoding, bool strict, std::string& result);
 
 // UTF-8 bytes -> `out`. False when the converter fails or memory runs out.
 bool ConvertFromUTF8(icu::UnicodeString& out, const char* bytes, size_t length);

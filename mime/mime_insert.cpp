@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "base/note_text.h"
 #include "base/unicode_conversion.h"
-#include "codec/line_breaks.h"
 #include "mime/header_fields.h"
 #include "mime/mime_structure.h"
 #include "mime/signature_placement.h"
@@ -31,13 +30,6 @@ std::string RawHeader(MimeParts& parts, std::size_t i) {
     const notes::MIME_PART header = part->Header();
     return std::string(reinterpret_cast<const char*>(part->Data()) + header.wBoundaryLen,
                        header.wHeadersLen);
-}
-
-// Room for `length` units in `text` (empty), so that appending up to it
-// does not copy the text again and again as it grows.
-void Reserve(icu::UnicodeString& text, std::int32_t length) {
-    text.getBuffer(length);
-    text.releaseBuffer(0);
 }
 
 // The first "</body>" of `text` in any letter case, -1 when none. Compared
@@ -64,42 +56,6 @@ std::int32_t BodyEndTag(const icu::UnicodeString& text) {
         }
     }
     return -1;
-}
-
-// Text as mail carries it: every line break CR LF (RFC 2045 canonical
-// form), whatever the part's own bytes or the signature's source used.
-icu::UnicodeString CanonicalLineBreaks(const icu::UnicodeString& text) {
-    const std::int32_t length = text.length();
-    const char16_t* in = text.getBuffer();
-    // Mail read from a message is nearly always canonical already: then the
-    // text is shared, not copied.
-    const std::u16string_view all(in, static_cast<std::size_t>(length));
-    std::size_t at = codec::FindLineBreak(all, 0);
-    while (at < all.size() && all[at] == u'\r' && at + 1 < all.size() && all[at + 1] == u'\n') {
-        at = codec::FindLineBreak(all, at + 2);
-    }
-    if (at == all.size()) {
-        return text;
-    }
-    icu::UnicodeString out;
-    Reserve(out, length + length / 16 + 2);
-    // Runs between line breaks are copied whole: a part of a megabyte is
-    // one pass, not a character at a time.
-    std::int32_t run = 0;
-    for (std::int32_t i = 0; i < length; ++i) {
-        const char16_t c = in[i];
-        if (c != u'\r' && c != u'\n') {
-            continue;
-        }
-        out.append(text, run, i - run);
-        out.append(u"\r\n", 2);
-        if (c == u'\r' && i + 1 < length && in[i + 1] == u'\n') {
-            ++i;
-        }
-        run = i + 1;
-    }
-    out.append(text, run, length - run);
-    return out;
 }
 
 bool EndsWithLineBreak(const icu::UnicodeString& text) {
@@ -136,15 +92,15 @@ icu::UnicodeString HtmlBlock(const icu::UnicodeString& signature) {
 }
 
 // `text` with `block` inserted at `at` (plain text: on lines of its own).
-icu::UnicodeString InsertAt(const icu::UnicodeString& text, std::int32_t at,
-                            const icu::UnicodeString& block, bool html) {
-    icu::UnicodeString out;
-    Reserve(out, text.length() + block.length() + 2);
-    out.append(text, 0, at);
-    if (!html && !EndsWithLineBreak(out)) {
-        out.append(u"\r\n", 2);
+void InsertAt(MergedText& out, const icu::UnicodeString& text, std::int32_t at,
+              const icu::UnicodeString& block, bool html) {
+    out.Reset(text);
+    out.AppendText(0, at);
+    if (!html && at > 0 && text.charAt(at - 1) != u'\n' && text.charAt(at - 1) != u'\r') {
+        out.Append(u"\r\n");
     }
-    return out.append(block).append(text, at, text.length() - at);
+    out.Append(block);
+    out.AppendText(at, text.length() - at);
 }
 
 bool IsQuotedLine(const icu::UnicodeString& text, std::int32_t start) {
@@ -277,27 +233,38 @@ bool ReplaceHeaderAndContent(MimeParts& parts, std::size_t index, const std::str
 
 }  // namespace
 
-void InsertBeforeBodyEnd(icu::UnicodeString& out, const icu::UnicodeString& signature,
+void InsertBeforeBodyEnd(MergedText& out, const icu::UnicodeString& signature,
                          const icu::UnicodeString& text, const icu::UnicodeString& tail) {
     const std::int32_t at = BodyEndTag(text);
-    out.remove();
-    Reserve(out, text.length() + tail.length() + signature.length());
+    out.Reset(text);
     if (at >= 0) {
-        out.append(text, 0, at).append(signature).append(text, at, text.length() - at).append(tail);
+        out.AppendText(0, at);
+        out.Append(signature);
+        out.AppendText(at, text.length() - at);
+        out.Append(tail);
     } else {
-        out.append(text).append(tail).append(signature);
+        out.AppendText();
+        out.Append(tail);
+        out.Append(signature);
     }
 }
 
-bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
-               icu::UnicodeString& out, const icu::UnicodeString& signature, std::uint32_t mode,
-               bool insertAsHeader, bool insertAsFooter, bool notLast, bool html) {
+void InsertBeforeBodyEnd(icu::UnicodeString& out, const icu::UnicodeString& signature,
+                         const icu::UnicodeString& text, const icu::UnicodeString& tail) {
+    MergedText merged;
+    InsertBeforeBodyEnd(merged, signature, text, tail);
+    out = merged.Joined();
+}
+
+bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index, MergedText& out,
+               const icu::UnicodeString& signature, std::uint32_t mode, bool insertAsHeader,
+               bool insertAsFooter, bool notLast, bool html) {
     icu::UnicodeString text;
     if (!parts.GetData(index, text)) {
         return false;
     }
     parts.ApplyModifier(text);
-    out.remove();
+    out.Reset(text);
     // The signature stands on lines of its own in plain text, as a block of
     // its own in HTML.
     const icu::UnicodeString block = html ? HtmlBlock(signature) : PlainBlock(signature);
@@ -310,7 +277,8 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
         return true;
     }
     if (insertAsHeader) {
-        out = block + text;
+        out.Append(block);
+        out.AppendText();
         LogLine(0, "MimeParts::MergeData:Inserted as header - returning", 0, 0);
         RecordPlacement(context, text, SignaturePlacement::kTop, kMarkerNotSearched);
         return true;
@@ -320,7 +288,6 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
         context.markers != nullptr ? *context.markers : kNoLists, context.mail, text);
     if (marker != kNoReplyMarker) {
         if (mode == 1) {
-            out = text;
             parts.SetReplyNoCopy();
             LogLine(0, "MimeParts::MergeData:Found a reply but New Only signature", 0, 0);
             RecordPlacement(context, text, SignaturePlacement::kNotPlaced, marker,
@@ -329,7 +296,7 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
         }
         const std::int32_t at =
             html ? HtmlInsertionPoint(text, marker) : PlainInsertionPoint(text, marker);
-        out = InsertAt(text, at, block, html);
+        InsertAt(out, text, at, block, html);
         RecordPlacement(context, text, SignaturePlacement::kAboveReplyMarker, marker);
         return true;
     }
@@ -338,7 +305,6 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
         return false;
     }
     if (mode == 2) {
-        out = text;
         parts.SetReplyNoCopy();
         LogLine(0, "MimeParts::MergeData:Not a reply but reply only sub signature", 0, 0);
         RecordPlacement(context, text, SignaturePlacement::kNotPlaced, marker,
@@ -352,8 +318,9 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
 
 bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& context,
                      MimeStructureInfo& /*info*/, ConfigurationCollection& collection,
-                     const icu::UnicodeString& mergedText, bool html) {
-    const icu::UnicodeString merged = CanonicalLineBreaks(mergedText);
+                     const MergedText& mergedText, bool html) {
+    const MergedText canonical = mergedText.WithCanonicalLineBreaks();
+    const std::vector<std::u16string_view> merged = canonical.Pieces();
     icu::UnicodeString oldHeader;
     parts.GetHeader(index, oldHeader);
     // The part's own charset (as its bytes were read) and transfer encoding.
@@ -444,7 +411,7 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
             continue;
         }
         ++seen;
-        icu::UnicodeString merged;
+        MergedText merged;
         if (MergeData(parts, context, i, merged, signature, options.insert_mode,
                       options.insert_as_header, options.insert_as_footer, seen != total, html)) {
             const bool written = RewriteTextPart(parts, i, context, info, collection, merged, html);

@@ -33,6 +33,7 @@
 
 #include "base/configuration_collection.h"
 #include "base/pipeline_observer.h"
+#include "mime/merged_text.h"
 #include "mime/mime_parts.h"
 #include "platform/types.h"
 #include "reply/reply_markers.h"
@@ -59,13 +60,17 @@ void CopyHTMLField(MimeParts& parts, const MergeContext& context, MimeStructureI
 // Merges `signature` into part `index`'s text; true when `out` is to be
 // written to the part. `mode`: 0 any mail, 1 new mail only, 2 replies only.
 // `notLast`: a later part of the same kind follows.
-bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
-               icu::UnicodeString& out, const icu::UnicodeString& signature, std::uint32_t mode,
-               bool insertAsHeader, bool insertAsFooter, bool notLast, bool html);
+bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index, MergedText& out,
+               const icu::UnicodeString& signature, std::uint32_t mode, bool insertAsHeader,
+               bool insertAsFooter, bool notLast, bool html);
 
 // `text` and `tail` with `signature` before the text's first "</body>"
-// (any letter case), or after the tail when the text has none. Made in one
-// string of the final length: the text may be the whole of a large part.
+// (any letter case), or after the tail when the text has none. As pieces:
+// the text may be the whole of a large part.
+void InsertBeforeBodyEnd(MergedText& out, const icu::UnicodeString& signature,
+                         const icu::UnicodeString& text,
+                         const icu::UnicodeString& tail = icu::UnicodeString());
+// The same joined into one string.
 void InsertBeforeBodyEnd(icu::UnicodeString& out, const icu::UnicodeString& signature,
                          const icu::UnicodeString& text,
                          const icu::UnicodeString& tail = icu::UnicodeString());
@@ -73,7 +78,7 @@ void InsertBeforeBodyEnd(icu::UnicodeString& out, const icu::UnicodeString& sign
 // Encodes `merged` and replaces part `index`'s header and content with it.
 bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& context,
                      MimeStructureInfo& info, ConfigurationCollection& collection,
-                     const icu::UnicodeString& merged, bool html);
+                     const MergedText& merged, bool html);
 
 // Turns the message's user plain-text part (info.PlainIndex) into an HTML
 // part: the text entity-escaped, line breaks as "<br>", inside

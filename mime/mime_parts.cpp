@@ -16,6 +16,7 @@
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"
 #include "mime/header_fields.h"
+#include "mime/text_encoding.h"
 #include "platform/console.h"
 #include "platform/nsf_item.h"
 #include "platform/osmem.h"
@@ -65,24 +66,6 @@ bool NamesAFile(const icu::UnicodeString& header) {
 bool IsUserContent(const icu::UnicodeString& header, const char16_t* type) {
     return ContentTypeOf(header) == icu::UnicodeString(type) &&
            !RememberedForHeader<NamesAFile>(header);
-}
-
-// Eight bytes a step: a part's text is read through here whole.
-bool IsSevenBit(std::string_view bytes) {
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, sizeof word);
-        if ((word & 0x8080808080808080ULL) != 0) {
-            return false;
-        }
-    }
-    for (; i < bytes.size(); ++i) {
-        if ((static_cast<unsigned char>(bytes[i]) & 0x80) != 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Reads `bytes` in `charset`, failing on any byte sequence it does not

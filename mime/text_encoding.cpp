@@ -1,5 +1,9 @@
 #include "mime/text_encoding.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "base/note_text.h"
 #include "base/translate.h"
 
@@ -12,29 +16,52 @@ bool CarriesBytes(const icu::UnicodeString& encoding) {
     return encoding == u"base64" || encoding == u"quoted-printable";
 }
 
+// Line by line through memchr: a part's bytes are checked whole.
 bool FitsLines(std::string_view bytes) {
-    std::size_t line = 0;
-    for (const char c : bytes) {
-        line = (c == '\n') ? 0 : line + 1;
-        if (line > kMaxLineBytes) {
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(at, '\n', end - at));
+        const char* const line_end = lf != nullptr ? lf : end;
+        if (line_end - at > static_cast<std::ptrdiff_t>(kMaxLineBytes)) {
             return false;
         }
+        at = line_end + 1;
     }
     return true;
 }
 
 }  // namespace
 
-bool IsSevenBitMailText(std::string_view bytes) {
-    for (const char c : bytes) {
-        if ((static_cast<unsigned char>(c) & 0x80) != 0) {
+// Eight bytes a step: a part's bytes are checked whole.
+bool IsSevenBit(std::string_view bytes) {
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) {
             return false;
         }
     }
-    return FitsLines(bytes);
+    for (; i < bytes.size(); ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0x80) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsSevenBitMailText(std::string_view bytes) {
+    return IsSevenBit(bytes) && FitsLines(bytes);
 }
 
 bool EncodeMimeText(const icu::UnicodeString& text, const icu::UnicodeString& charset,
+                    icu::UnicodeString& encoding, bool strict, std::string& out) {
+    const std::u16string_view whole(text.getBuffer(), static_cast<std::size_t>(text.length()));
+    return EncodeMimeText(std::span(&whole, 1), charset, encoding, strict, out);
+}
+
+bool EncodeMimeText(std::span<const std::u16string_view> text, const icu::UnicodeString& charset,
                     icu::UnicodeString& encoding, bool strict, std::string& out) {
     encoding.toLower();
     const std::string charset8 = ToUtf8(charset);

@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ namespace zodo {
 
 // Room kept free in a text part's item beyond the part's bytes.
 inline constexpr std::size_t kTextItemReserve = 24;
+
+// Whether every byte is below 128.
+bool IsSevenBit(std::string_view bytes);
 
 // Whether every byte is below 128 and no line is longer than 998 bytes.
 bool IsSevenBitMailText(std::string_view bytes);
@@ -28,6 +32,10 @@ bool IsSevenBitMailText(std::string_view bytes);
 // holds the encoded bytes and `encoding` the encoding they need declared.
 // False when the charset cannot be opened or cannot hold the text.
 bool EncodeMimeText(const icu::UnicodeString& text, const icu::UnicodeString& charset,
+                    icu::UnicodeString& encoding, bool strict, std::string& out);
+// The same for a text given as pieces in order (MergedText): their bytes
+// are those of the joined text.
+bool EncodeMimeText(std::span<const std::u16string_view> pieces, const icu::UnicodeString& charset,
                     icu::UnicodeString& encoding, bool strict, std::string& out);
 
 }  // namespace zodo

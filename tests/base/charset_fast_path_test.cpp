@@ -50,6 +50,22 @@ std::optional<std::string> ConverterWrites(const char* charset, const icu::Unico
     return bytes;
 }
 
+// AppendWithoutConverter on a string that already holds something: it is
+// appended to, and left as it was when the call declines.
+bool Encode(const char* charset, const icu::UnicodeString& text, bool strict, std::string& out) {
+    const std::string before = "before|";
+    out = before;
+    const bool done = AppendWithoutConverter(
+        charset, std::u16string_view(text.getBuffer(), static_cast<std::size_t>(text.length())),
+        strict, out);
+    EXPECT_EQ(out.substr(0, before.size()), before) << charset;
+    if (!done) {
+        EXPECT_EQ(out, before) << charset;
+    }
+    out.erase(0, before.size());
+    return done;
+}
+
 // Long enough that the many-at-a-time loops and their tails both run.
 std::string Long(const std::string& middle) {
     return std::string(37, 'a') + middle + std::string(21, 'z');
@@ -108,7 +124,7 @@ TEST(CharsetFastPath, WritesAsTheConverterDoes) {
             for (const icu::UnicodeString& text : inputs) {
                 std::string fast;
                 const std::optional<std::string> slow = ConverterWrites(charset, text, strict);
-                const bool done = EncodeWithoutConverter(charset, text, strict, fast);
+                const bool done = Encode(charset, text, strict, fast);
                 if (done) {
                     ASSERT_TRUE(slow.has_value())
                         << charset << ": wrote what the converter refuses";
@@ -120,8 +136,8 @@ TEST(CharsetFastPath, WritesAsTheConverterDoes) {
         }
     }
     std::string out;
-    EXPECT_FALSE(EncodeWithoutConverter("UTF-16", u"plain", true, out));
-    EXPECT_FALSE(EncodeWithoutConverter("ISO-8859-1", u"\u20AC", true, out));
+    EXPECT_FALSE(Encode("UTF-16", u"plain", true, out));
+    EXPECT_FALSE(Encode("ISO-8859-1", u"\u20AC", true, out));
 }
 
 TEST(CharsetFastPath, EveryNamedCharsetOpens) {

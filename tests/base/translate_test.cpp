@@ -54,6 +54,30 @@ TEST(ConvertToCharset, StrictFailsWhereSubstitutionWouldApply) {
     EXPECT_EQ(Encode(u"plain", nullptr, nullptr, true), "plain");
 }
 
+// A text given in pieces is written as the joined text would be, in
+// stateful charsets too (one byte order mark, one shift back to ASCII).
+TEST(EncodeText, PiecesGiveTheBytesOfTheJoinedText) {
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE3\x81\x8A\xE4\xB8\x96\xE8\xA9\xB1\r\nplain line\r\n"
+        "\xE2\x82\xAC 10\r\n");
+    const std::u16string_view all(text.getBuffer(), static_cast<std::size_t>(text.length()));
+    const std::vector<std::u16string_view> pieces = {all.substr(0, 3), all.substr(3, 4),
+                                                     all.substr(7, 0), all.substr(7)};
+    for (const char* charset :
+         {"UTF-8", "UTF-16", "ISO-2022-JP", "Shift_JIS", "UTF-7", "GB18030", "windows-1252"}) {
+        for (const char* encoding : {"", "quoted-printable", "base64"}) {
+            for (const bool strict : {true, false}) {
+                std::string whole, joined;
+                const bool ok = T::EncodeText(text, charset, encoding, strict, whole);
+                EXPECT_EQ(T::EncodeText(pieces, charset, encoding, strict, joined), ok)
+                    << charset << " " << encoding;
+                EXPECT_EQ(joined, whole) << charset << " " << encoding;
+            }
+        }
+    }
+}
+
 TEST(ConvertToCharset, TransferEncodingIsFoundCaseSensitively) {
     const icu::UnicodeString text(u"caf\u00e9");
     EXPECT_EQ(Encode(text, "UTF-8", "base64"), "Y2Fmw6k=");
