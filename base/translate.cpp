@@ -254,6 +254,13 @@ UErrorCode FromUnicode(UConverter* converter, std::span<const std::u16string_vie
 bool ToCharset(std::span<const std::u16string_view> pieces, const char* charset, bool strict,
                std::string& bytes) {
     bytes.clear();
+    // A byte a unit where no converter is needed mostly: one allocation
+    // rather than doubling after the first large piece.
+    std::size_t units = 0;
+    for (const std::u16string_view piece : pieces) {
+        units += piece.size();
+    }
+    bytes.reserve(units);
     bool done = true;
     for (const std::u16string_view piece : pieces) {
         if (!AppendWithoutConverter(charset, piece, strict, bytes)) {
