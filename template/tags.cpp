@@ -146,19 +146,38 @@ int GETCOMMAND(const icu::UnicodeString& tag) {
 
 namespace {
 
+// The tag without trailing NULs, and lower-cased keeping indexes. A
+// command asks its tag for one parameter after another: the last tag's
+// forms are kept (per thread) instead of being made for each.
+struct TagForms {
+    icu::UnicodeString tag;
+    icu::UnicodeString original;
+    icu::UnicodeString lower;
+};
+
+const TagForms& FormsOf(const icu::UnicodeString& tag) {
+    thread_local TagForms last;
+    if (last.tag != tag) {
+        last.tag = tag;
+        last.original = tag;
+        StripTrailingNuls(last.original);
+        last.lower = LowerKeepingIndexes(last.original);
+    }
+    return last;
+}
+
 // The parameter's text as it stands in the tag (references included).
 bool FindNamedParam(const icu::UnicodeString& name, const icu::UnicodeString& tag,
                     icu::UnicodeString& value) {
     icu::UnicodeString lower_name = LowerKeepingIndexes(name);
     StripTrailingNuls(lower_name);
-    icu::UnicodeString original(tag);
-    StripTrailingNuls(original);
-    icu::UnicodeString lower_tag = LowerKeepingIndexes(original);
-    const std::string name8 = Native(name);
+    const TagForms& forms = FormsOf(tag);
+    const icu::UnicodeString& original = forms.original;
+    const icu::UnicodeString& lower_tag = forms.lower;
 
     int32_t at = lower_name.isEmpty() ? -1 : lower_tag.indexOf(lower_name);
     if (at < 0) {
-        LogLine(0, "GETNAMEDPARAM-Param Not Found pParam=%s.", 0, 0, name8.c_str());
+        LogLine(0, "GETNAMEDPARAM-Param Not Found pParam=%s.", 0, 0, Native(name).c_str());
         return false;
     }
     const int32_t start = at + lower_name.length();
@@ -176,11 +195,12 @@ bool FindNamedParam(const icu::UnicodeString& name, const icu::UnicodeString& ta
             from = quote + 1;
         }
         if (quote < 0) {
-            LogLine(0, "GETNAMEDPARAM-Param pParam=%s. NO END QUOTE", 0, 0, name8.c_str());
+            LogLine(0, "GETNAMEDPARAM-Param pParam=%s. NO END QUOTE", 0, 0, Native(name).c_str());
             return false;
         }
         if (quote == start + 1) {
-            LogLine(0, "GETNAMEDPARAM-Param pParam=%s. IS EMPTY STRING", 0, 0, name8.c_str());
+            LogLine(0, "GETNAMEDPARAM-Param pParam=%s. IS EMPTY STRING", 0, 0,
+                    Native(name).c_str());
             return false;
         }
         value.setTo(original, start + 1, quote - start - 1);
@@ -196,7 +216,7 @@ bool FindNamedParam(const icu::UnicodeString& name, const icu::UnicodeString& ta
         }
     }
     if (stop < 0) {
-        LogLine(0, "GETNAMEDPARAM-Param pParam=%s. IS EMPTY STRING(2)", 0, 0, name8.c_str());
+        LogLine(0, "GETNAMEDPARAM-Param pParam=%s. IS EMPTY STRING(2)", 0, 0, Native(name).c_str());
         return false;
     }
     value.setTo(original, start, stop - start);
