@@ -87,13 +87,18 @@ STATUS WriteDesignNames(Database& db, const Note& note) {
 
 }  // namespace
 
+// Item names compare in ASCII letter case only (what std::tolower does in
+// the C locale the process keeps), without a library call per byte: every
+// item read looks through a note's names.
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
+    const auto fold = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    };
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (a[i] != b[i] && fold(a[i]) != fold(b[i])) {
             return false;
         }
     }
