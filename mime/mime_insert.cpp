@@ -316,20 +316,31 @@ bool MergeData(MimeParts& parts, const MergeContext& context, std::size_t index,
     return true;
 }
 
-bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& context,
-                     MimeStructureInfo& /*info*/, ConfigurationCollection& collection,
-                     const MergedText& mergedText, bool html) {
+namespace {
+
+// `mergedText` in the part's own charset and transfer encoding where they
+// carry it, else in the configuration's, else in UTF-8 and base64 (the
+// ones used are left in `charset` and `encoding`). The merged text and the
+// part's decoded text are let go once it is encoded: a large part's text
+// in UTF-16 is twice its size, and the part's new content is made next.
+bool EncodeMergedText(MimeParts& parts, std::size_t index, const MergeContext& context,
+                      ConfigurationCollection& collection, MergedText& mergedText,
+                      icu::UnicodeString& charset, icu::UnicodeString& encoding,
+                      std::string& encoded) {
     const MergedText canonical = mergedText.WithCanonicalLineBreaks();
+    mergedText.Reset(icu::UnicodeString());
     const std::vector<std::u16string_view> merged = canonical.Pieces();
     icu::UnicodeString oldHeader;
     parts.GetHeader(index, oldHeader);
     // The part's own charset (as its bytes were read) and transfer encoding.
-    icu::UnicodeString unused;
-    std::string own;
-    parts.GetText(index, unused, &own);
-    icu::UnicodeString charset = icu::UnicodeString::fromUTF8(own);
-    icu::UnicodeString encoding = TransferEncodingOf(oldHeader);
-    std::string encoded;
+    {
+        icu::UnicodeString unused;
+        std::string own;
+        parts.GetText(index, unused, &own);
+        charset = icu::UnicodeString::fromUTF8(own);
+    }
+    parts.ForgetText(index);
+    encoding = TransferEncodingOf(oldHeader);
     // The part keeps its own charset and transfer encoding when they carry
     // the signature too: the user's text is then not re-encoded for
     // nothing (an ASCII signature into a 7bit us-ascii part stays 7bit).
@@ -368,9 +379,24 @@ bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& co
         if (!EncodeMimeText(merged, charset, encoding, false, encoded)) {
             LogLine(1, "Failed to convert the email for signature '%s' to UTF-8 and base64", 0, 0,
                     name.c_str());
-            parts.SetError();
             return false;
         }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& context,
+                     MimeStructureInfo& /*info*/, ConfigurationCollection& collection,
+                     MergedText& mergedText, bool html) {
+    icu::UnicodeString charset;
+    icu::UnicodeString encoding;
+    std::string encoded;
+    if (!EncodeMergedText(parts, index, context, collection, mergedText, charset, encoding,
+                          encoded)) {
+        parts.SetError();
+        return false;
     }
     const std::string header =
         RewriteTextHeader(RawHeader(parts, index), html ? "text/html" : "text/plain",

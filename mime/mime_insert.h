@@ -76,9 +76,10 @@ void InsertBeforeBodyEnd(icu::UnicodeString& out, const icu::UnicodeString& sign
                          const icu::UnicodeString& tail = icu::UnicodeString());
 
 // Encodes `merged` and replaces part `index`'s header and content with it.
+// `merged` is emptied on the way, and the part's decoded text forgotten.
 bool RewriteTextPart(MimeParts& parts, std::size_t index, const MergeContext& context,
                      MimeStructureInfo& info, ConfigurationCollection& collection,
-                     const MergedText& merged, bool html);
+                     MergedText& merged, bool html);
 
 // Turns the message's user plain-text part (info.PlainIndex) into an HTML
 // part: the text entity-escaped, line breaks as "<br>", inside

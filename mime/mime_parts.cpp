@@ -338,6 +338,12 @@ TextDecoding MimeParts::GetText(std::size_t i, icu::UnicodeString& out, std::str
     return decoded.verdict;
 }
 
+void MimeParts::ForgetText(std::size_t i) {
+    if (MIMESTRUCT* part = GetMimeStruct(i)) {
+        part->decoded.reset();
+    }
+}
+
 void MimeParts::RefuseText(std::size_t i, const char* reason) {
     LogLine(0, "MimeParts::part %lu cannot take a signature: %s", 0, 0,
             static_cast<unsigned long>(i), reason);

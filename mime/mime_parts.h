@@ -201,6 +201,9 @@ class MimeParts {
     // The same with the decoding's verdict and the charset the bytes were
     // read in (`charset`, may be null).
     TextDecoding GetText(std::size_t i, icu::UnicodeString& out, std::string* charset);
+    // Drops the decoded text kept for part `i` (a large part's text in
+    // UTF-16 is twice its size), once it is no longer needed.
+    void ForgetText(std::size_t i);
 
     // The first part whose lower-cased header contains `text` (lower case,
     // one blank after the colon: "content-type: multipart/mixed"); 0 if
