@@ -15,6 +15,7 @@
 #include "base/unicode_conversion.h"
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"
+#include "codec/seven_bit.h"
 #include "mime/header_fields.h"
 #include "mime/text_encoding.h"
 #include "platform/console.h"
@@ -373,7 +374,7 @@ TextDecoding DecodeMimeText(const icu::UnicodeString& header, std::string_view b
         // Undeclared 8-bit text: UTF-8 is the one charset whose bytes show
         // themselves; any other guess could turn the text into other
         // characters.
-        name = IsSevenBit(bytes) ? "us-ascii" : "UTF-8";
+        name = codec::IsSevenBit(bytes) ? "us-ascii" : "UTF-8";
     } else {
         CharsetOf(header).toUTF8String(name);
     }

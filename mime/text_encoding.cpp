@@ -6,6 +6,7 @@
 
 #include "base/note_text.h"
 #include "base/translate.h"
+#include "codec/seven_bit.h"
 
 namespace zodo {
 namespace {
@@ -33,26 +34,8 @@ bool FitsLines(std::string_view bytes) {
 
 }  // namespace
 
-// Eight bytes a step: a part's bytes are checked whole.
-bool IsSevenBit(std::string_view bytes) {
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, sizeof word);
-        if ((word & 0x8080808080808080ULL) != 0) {
-            return false;
-        }
-    }
-    for (; i < bytes.size(); ++i) {
-        if ((static_cast<unsigned char>(bytes[i]) & 0x80) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool IsSevenBitMailText(std::string_view bytes) {
-    return IsSevenBit(bytes) && FitsLines(bytes);
+    return codec::IsSevenBit(bytes) && FitsLines(bytes);
 }
 
 bool EncodeMimeText(const icu::UnicodeString& text, const icu::UnicodeString& charset,

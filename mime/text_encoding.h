@@ -20,9 +20,6 @@ namespace zodo {
 // Room kept free in a text part's item beyond the part's bytes.
 inline constexpr std::size_t kTextItemReserve = 24;
 
-// Whether every byte is below 128.
-bool IsSevenBit(std::string_view bytes);
-
 // Whether every byte is below 128 and no line is longer than 998 bytes.
 bool IsSevenBitMailText(std::string_view bytes);
 

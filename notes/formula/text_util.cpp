@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codec/seven_bit.h"
+
 namespace notes::formula {
 
 std::u32string ToCodePoints(std::string_view s) {
@@ -97,18 +99,9 @@ std::size_t CharCount(std::string_view s) {
 
 namespace {
 
-bool IsAscii(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 template <typename F>
 std::string MapEach(std::string_view s, F f) {
-    if (IsAscii(s)) {
+    if (codec::IsSevenBit(s)) {
         std::string out(s);
         for (char& c : out) {
             c = static_cast<char>(f(static_cast<UChar32>(static_cast<unsigned char>(c))));
@@ -126,7 +119,7 @@ std::string MapEach(std::string_view s, F f) {
 
 // Outside ASCII the full Unicode mappings apply ("ß" upper-cases to "SS").
 std::string ToUpper(std::string_view s) {
-    if (IsAscii(s)) {
+    if (codec::IsSevenBit(s)) {
         return MapEach(s, u_toupper);
     }
     icu::UnicodeString u =
@@ -137,7 +130,7 @@ std::string ToUpper(std::string_view s) {
 }
 
 std::string ToLower(std::string_view s) {
-    if (IsAscii(s)) {
+    if (codec::IsSevenBit(s)) {
         return MapEach(s, u_tolower);
     }
     icu::UnicodeString u =
@@ -167,7 +160,7 @@ int CompareText(std::string_view a, std::string_view b, bool ignore_case) {
         const int r = a.compare(b);
         return r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
-    if (IsAscii(a) && IsAscii(b)) {
+    if (codec::IsSevenBit(a) && codec::IsSevenBit(b)) {
         const std::size_t n = std::min(a.size(), b.size());
         for (std::size_t i = 0; i < n; ++i) {
             char x = a[i], y = b[i];

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/seven_bit.h"
 #include "notes/core/fail.h"
 #include "notes/mime/header_syntax.h"
 #include "notes/mime/parser.h"
@@ -30,15 +31,6 @@ namespace notes::mime {
 namespace {
 
 using store::json::Json;
-
-bool IsAscii(std::string_view text) {
-    for (char c : text) {
-        if (BYTE(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The parts of a "message": the parser's parts with the top-level fields
 // moved back into the first part's headers, where a signature's reader
@@ -64,15 +56,14 @@ bool BodyPart(const std::string& content_type, const std::string& body, Part* pa
     }
     const std::string* charset = type.Param("charset");
     if (charset != nullptr && !EqualsIgnoreCase(*charset, "UTF-8") &&
-        !(EqualsIgnoreCase(*charset, "us-ascii") && IsAscii(body))) {
+        !(EqualsIgnoreCase(*charset, "us-ascii") && codec::IsSevenBit(body))) {
         return Fail(error,
                     "contenttype: the body is UTF-8; write another charset as a \"message\"");
     }
     const std::string full = charset == nullptr ? content_type + "; charset=UTF-8" : content_type;
     part->type = MIME_PART_BODY;
-    part->headers = "Content-Type: " + full +
-                    "\r\nContent-Transfer-Encoding: " + (IsAscii(body) ? "7bit" : "8bit") +
-                    "\r\n\r\n";
+    part->headers = "Content-Type: " + full + "\r\nContent-Transfer-Encoding: " +
+                    (codec::IsSevenBit(body) ? "7bit" : "8bit") + "\r\n\r\n";
     part->content = NormaliseLineEndings(body);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "codec/seven_bit.h"
 #include "mime/text_encoding.h"
 
 namespace zodo {
@@ -50,7 +51,7 @@ TEST(IsSevenBitMailText, EveryByteAndEveryLine) {
         std::string text(19, 'x');
         text[at % text.size()] = '\xC3';
         EXPECT_FALSE(IsSevenBitMailText(text)) << at;
-        EXPECT_FALSE(IsSevenBit(text)) << at;
+        EXPECT_FALSE(codec::IsSevenBit(text)) << at;
     }
 }
 
