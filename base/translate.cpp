@@ -28,21 +28,46 @@ bool Contains(const icu::UnicodeString& text, const char16_t* word) {
     return text.indexOf(icu::UnicodeString(word)) >= 0;
 }
 
-// `text` -> bytes with `converter` (its callbacks as set). Sized by ICU's
-// bound for the charset, so it never overflows.
-UErrorCode FromUnicode(UConverter* converter, const icu::UnicodeString& text, std::string& out) {
-    const int32_t length = text.length();
-    out.assign(
-        static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(length, ucnv_getMaxCharSize(converter))),
-        '\0');
-    UErrorCode error = U_ZERO_ERROR;
-    const int32_t n = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
-                                      text.getBuffer(), length, &error);
-    if (error == U_STRING_NOT_TERMINATED_WARNING) {
-        error = U_ZERO_ERROR;
+// The pieces through `converter` (its callbacks as set), one conversion
+// from the first to the last: a stateful charset's shifts and a UTF-16
+// byte order mark come out as for the joined text. A block at a time, so
+// that the output grows with what is written.
+UErrorCode FromUnicode(UConverter* converter, std::span<const std::u16string_view> pieces,
+                       std::string& out) {
+    ucnv_resetFromUnicode(converter);
+    out.clear();
+    // As for one empty string: nothing, not even a byte order mark.
+    if (std::all_of(pieces.begin(), pieces.end(),
+                    [](std::u16string_view piece) { return piece.empty(); })) {
+        return U_ZERO_ERROR;
     }
-    out.resize(U_SUCCESS(error) ? static_cast<size_t>(n) : 0);
-    return error;
+    char block[16384];
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const UChar* source = pieces[k].data();
+        const UChar* const limit = source + pieces[k].size();
+        const bool last = k + 1 == pieces.size();
+        for (;;) {
+            char* target = block;
+            UErrorCode error = U_ZERO_ERROR;
+            ucnv_fromUnicode(converter, &target, block + sizeof block, &source, limit, nullptr,
+                             last, &error);
+            out.append(block, static_cast<std::size_t>(target - block));
+            if (error == U_BUFFER_OVERFLOW_ERROR) {
+                continue;
+            }
+            if (U_FAILURE(error)) {
+                out.clear();
+                return error;
+            }
+            break;
+        }
+    }
+    return U_ZERO_ERROR;
+}
+
+UErrorCode FromUnicode(UConverter* converter, const icu::UnicodeString& text, std::string& out) {
+    const std::u16string_view whole(text.getBuffer(), static_cast<std::size_t>(text.length()));
+    return FromUnicode(converter, std::span(&whole, 1), out);
 }
 
 UErrorCode ToUnicode(UConverter* converter, const char* bytes, size_t length,
@@ -212,43 +237,6 @@ bool Translate(icu::UnicodeString& text, const icu::UnicodeString& header) {
 }
 
 namespace {
-
-// The pieces through `converter` (its callbacks as set), one conversion
-// from the first to the last: a stateful charset's shifts and a UTF-16
-// byte order mark come out as for the joined text. A block at a time, so
-// that the output grows with what is written.
-UErrorCode FromUnicode(UConverter* converter, std::span<const std::u16string_view> pieces,
-                       std::string& out) {
-    ucnv_resetFromUnicode(converter);
-    out.clear();
-    // As for one empty string: nothing, not even a byte order mark.
-    if (std::all_of(pieces.begin(), pieces.end(),
-                    [](std::u16string_view piece) { return piece.empty(); })) {
-        return U_ZERO_ERROR;
-    }
-    char block[16384];
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const UChar* source = pieces[k].data();
-        const UChar* const limit = source + pieces[k].size();
-        const bool last = k + 1 == pieces.size();
-        for (;;) {
-            char* target = block;
-            UErrorCode error = U_ZERO_ERROR;
-            ucnv_fromUnicode(converter, &target, block + sizeof block, &source, limit, nullptr,
-                             last, &error);
-            out.append(block, static_cast<std::size_t>(target - block));
-            if (error == U_BUFFER_OVERFLOW_ERROR) {
-                continue;
-            }
-            if (U_FAILURE(error)) {
-                out.clear();
-                return error;
-            }
-            break;
-        }
-    }
-    return U_ZERO_ERROR;
-}
 
 // The pieces in `charset`, through ICU's converter unless they need none.
 bool ToCharset(std::span<const std::u16string_view> pieces, const char* charset, bool strict,
