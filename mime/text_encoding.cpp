@@ -6,6 +6,7 @@
 
 #include "base/note_text.h"
 #include "base/translate.h"
+#include "codec/quoted_printable.h"
 #include "codec/seven_bit.h"
 
 namespace zodo {
@@ -57,11 +58,10 @@ bool EncodeMimeText(std::span<const std::u16string_view> text, const icu::Unicod
         const bool eightBitAllowed = encoding == u"8bit" || encoding == u"binary";
         const bool fits = eightBitAllowed ? FitsLines(bytes) : IsSevenBitMailText(bytes);
         if (!fits) {
+            // The bytes are the text's already: only the transfer encoding
+            // changes.
             encoding = u"quoted-printable";
-            bytes.clear();
-            if (!Translate::EncodeText(text, charset8.c_str(), "quoted-printable", strict, bytes)) {
-                return false;
-            }
+            bytes = codec::QuotedPrintableEncode(bytes);
         }
     }
     out = std::move(bytes);
