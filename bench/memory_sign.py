@@ -31,6 +31,8 @@ import sys
 import tempfile
 import time
 
+from sample_mail import init_sample_server
+
 SENDER = "Ann Lee <ann.lee@acme.example>"
 TIME = "/usr/bin/time"  # GNU time (Debian package `time`)
 
@@ -116,8 +118,7 @@ def main():
     out_dir = os.path.join(work, "signed")
     if os.path.exists(data_dir):
         shutil.rmtree(data_dir)
-    subprocess.run([zodo, "init", "--sample", data_dir], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    init_sample_server(zodo, data_dir)
     cases = [("tiny", header("text/plain; charset=us-ascii") + "Hello.\r\n")]
     cases += [("attachment", make_attachment(size, rnd)), ("text", make_text(size, rnd)),
               ("html", make_html(size, rnd))]

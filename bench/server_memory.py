@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sample_mail import load_messages  # noqa: E402
+from sample_mail import init_sample_server, load_messages  # noqa: E402
 
 
 def resident_kb(pid):
@@ -43,8 +43,7 @@ def main():
     work = tempfile.mkdtemp(prefix="zodo-memory-")
     try:
         data = os.path.join(work, "server")
-        subprocess.run([zodo, "init", "--sample", data], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        init_sample_server(zodo, data)
         inbound = os.path.join(data, "inbound")
         outbound = os.path.join(data, "outbound")
         mailbox = os.path.join(data, "mail.box")

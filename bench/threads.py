@@ -33,7 +33,7 @@ import tempfile
 import threading
 import time
 
-from sample_mail import load_messages
+from sample_mail import init_sample_server, load_messages
 
 
 def cpu_seconds(pid):
@@ -250,8 +250,7 @@ def main():
     work = tempfile.mkdtemp(prefix="zodo-threads-")
     try:
         data = os.path.join(work, "server")
-        subprocess.run([zodo, "init", "--sample", data], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        init_sample_server(zodo, data)
         results = {}
         for r in range(args.rounds):
             for kind in ("server", "milter"):

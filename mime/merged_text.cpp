@@ -81,22 +81,6 @@ std::vector<std::u16string_view> MergedText::Pieces() const {
     return views;
 }
 
-std::int32_t MergedText::length() const {
-    std::int32_t total = 0;
-    for (const Piece& piece : pieces_) {
-        total += piece.length;
-    }
-    return total;
-}
-
-bool MergedText::EndsWithLineBreak() const {
-    if (pieces_.empty()) {
-        return true;
-    }
-    const std::u16string_view last = View(pieces_.back());
-    return last.back() == u'\n' || last.back() == u'\r';
-}
-
 icu::UnicodeString MergedText::Joined() const {
     icu::UnicodeString joined;
     for (const std::u16string_view piece : Pieces()) {

@@ -26,8 +26,6 @@ class MergedText {
 
     // The pieces in order; valid until this object is changed or moved.
     std::vector<std::u16string_view> Pieces() const;
-    std::int32_t length() const;
-    bool EndsWithLineBreak() const;
     icu::UnicodeString Joined() const;
 
     // The same text with every line break CR LF (RFC 2045's canonical

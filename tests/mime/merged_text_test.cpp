@@ -22,10 +22,6 @@ TEST(MergedText, PiecesJoinToTheText) {
     EXPECT_EQ(merged.Joined(),
               icu::UnicodeString(u"Hello,\r\nthe answer.\r\n-- \r\nAnn\r\n> quoted\r\n"));
     EXPECT_EQ(merged.Pieces().size(), 3u);
-    EXPECT_EQ(merged.length(), merged.Joined().length());
-    EXPECT_TRUE(merged.EndsWithLineBreak());
-    merged.Append(u"x");
-    EXPECT_FALSE(merged.EndsWithLineBreak());
 }
 
 // Random pieces of texts made of letters, CR and LF, cut anywhere (also
